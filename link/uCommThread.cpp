@@ -1,0 +1,194 @@
+#include "uCommThread.h"
+
+#include "uExceptions1V0.h"
+#include "uHexRecord.h"
+#include "uSettings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Count of worker threads still alive, so that a program end or a test can
+// wait for the last one instead of leaving it behind.
+std::mutex LiveLock;
+std::condition_variable LiveChanged;
+int LiveWorkers = 0;
+
+}  // namespace
+
+TCommThread::TCommThread(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort)
+    : FCmd(iCmd), FhWindow(hWindow), FsPort(sPort)
+{
+}
+
+TCommThread* TCommThread::Start(TCommThread* pWorker)
+{
+    {
+        std::lock_guard<std::mutex> guard(LiveLock);
+        ++LiveWorkers;
+    }
+    std::thread([pWorker] { pWorker->ThreadMain(); }).detach();
+    return pWorker;
+}
+
+void TCommThread::ThreadMain()
+{
+    Execute();
+    delete this;
+    {
+        std::lock_guard<std::mutex> guard(LiveLock);
+        --LiveWorkers;
+    }
+    LiveChanged.notify_all();
+}
+
+bool TCommThread::WaitForWorkers(int iTimeoutMs)
+{
+    std::unique_lock<std::mutex> guard(LiveLock);
+    return LiveChanged.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [] { return LiveWorkers == 0; });
+}
+
+void TCommThread::Post(uint32_t nCode, int32_t iValue) { FhWindow.Sink->Post(nCode, iValue); }
+
+void TCommThread::Pause(int iMs) { FhWindow.Clock->Sleep(iMs); }
+
+void TCommThread::Execute()
+{
+    uint32_t code = ntDone;
+    int32_t value = FCmd;
+    try {
+        FhPort = FhWindow.OpenPort(FsPort, BaudRate);
+        if (!FhPort)
+            throw EKvt(erPortNotReady);
+        try {
+            ResetProgress();
+            SendCommand(false, cmdEmpty);
+            Pause(WakePauseMs);
+            SendCommand(false, cmdEmpty);
+            Pause(WakePauseMs);
+            Work();
+        } catch (...) {
+            CloseComPort(FhPort);
+            throw;
+        }
+        CloseComPort(FhPort);
+    } catch (const EKvt& e) {
+        code = e.iException == erNoAnswer ? ntCommRetry : ntError;
+        value = e.iException == erNoAnswer ? FCmd : e.iException;
+    } catch (...) {
+        code = ntError;
+        value = 0;
+    }
+    // The port is closed before the final notification, so the receiver may
+    // start the next run on the same port at once.
+    Post(code, value);
+}
+
+void TCommThread::SetProgress(int32_t iDone, int32_t iTotal)
+{
+    int32_t percent = 0;
+    if (iTotal != 0)
+        percent = static_cast<int32_t>(static_cast<int64_t>(iDone) * 99 / iTotal);
+    percent = std::clamp(percent, 0, 99);
+    if (percent != FnProgres) {
+        FnProgres = percent;
+        Post(ntProgress, percent);
+    }
+}
+
+void TCommThread::ThrowIfCancelled() const
+{
+    if (CancelRequested.load())
+        throw EKvt(erCancelled);
+}
+
+bool TCommThread::ExchangeFrame(bool bAnswerExpected)
+{
+    if (!FhPort->ClearCommError())
+        throw EKvt(erPortIo, "ClearCommError");
+    if (!FhPort->PurgeComm())
+        throw EKvt(erPortIo, "PurgeComm");
+    uint32_t written = 0;
+    if (!FhPort->WriteFile(FTxBuffer, FrameBytes, written))
+        throw EKvt(erPortIo, "WriteFile");
+    if (written < FrameBytes)
+        return false;
+    if (!bAnswerExpected)
+        return true;
+    uint32_t got = 0;
+    if (!FhPort->ReadFile(FRxBuffer, FrameBytes, got))
+        throw EKvt(erPortIo, "ReadFile");
+    if (got < FrameBytes)
+        return false;
+    return FrameCrcOk(FRxBuffer);
+}
+
+bool TCommThread::SendCommand(bool bAnswerExpected, uint8_t bCommand, uint8_t b1, uint8_t b2, uint8_t b3,
+                              uint8_t b4, uint8_t b5, uint8_t b6)
+{
+    TFrame frame = BuildFrame(bCommand, {b1, b2, b3, b4, b5, b6});
+    std::memcpy(FTxBuffer, frame.data(), FrameBytes);
+    for (int attempt = 1;; ++attempt) {
+        ThrowIfCancelled();
+        if (ExchangeFrame(bAnswerExpected))
+            return true;
+        if (attempt == AttemptCount)
+            throw EKvt(erNoAnswer);
+        Pause(RetryPauseMs);
+    }
+}
+
+bool TCommThread::ExchangeLine(const std::string& sLine, uint8_t nAnswerBytes)
+{
+    FRxCnt = 0;
+    if (!FhPort->ClearCommError())
+        throw EKvt(erPortIo, "ClearCommError");
+    if (!FhPort->PurgeComm())
+        throw EKvt(erPortIo, "PurgeComm");
+    uint32_t written = 0;
+    auto txCnt = static_cast<uint32_t>(sLine.size());
+    if (!FhPort->WriteFile(reinterpret_cast<const uint8_t*>(sLine.data()), txCnt, written))
+        throw EKvt(erPortIo, "WriteFile");
+    if (written < txCnt)
+        throw EKvt(erPortIo, "WriteFile <> txCnt");
+    if (nAnswerBytes == 0)
+        return true;
+    const int rxCnt = HexLineLength(nAnswerBytes);
+    uint32_t got = 0;
+    if (!FhPort->ReadFile(FRxBuffer, static_cast<uint32_t>(rxCnt), got))
+        throw EKvt(erPortIo, "ReadFile");
+    FRxCnt = rxCnt;
+    if (got < static_cast<uint32_t>(rxCnt))
+        return false;
+    const char* text = reinterpret_cast<const char*>(FRxBuffer) + 1;
+    uint8_t digit = 0;
+    for (int i = 0; i < rxCnt - 1; ++i)
+        if (!HexDigitValue(text[i], digit))
+            return false;
+    return HexTextChecksum(text, nAnswerBytes + 5) == 0;
+}
+
+bool TCommThread::SendLine(const std::string& sLine, uint8_t nAnswerBytes, bool bRaiseOnFailure)
+{
+    for (int attempt = 1;; ++attempt) {
+        ThrowIfCancelled();
+        if (ExchangeLine(sLine, nAnswerBytes))
+            return true;
+        if (attempt == AttemptCount) {
+            if (bRaiseOnFailure)
+                throw EKvt(erNoAnswer);
+            return false;
+        }
+        Pause(RetryPauseMs);
+    }
+}
+
+std::string TCommThread::AnswerText() const
+{
+    return std::string(reinterpret_cast<const char*>(FRxBuffer), static_cast<size_t>(FRxCnt));
+}

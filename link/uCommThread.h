@@ -1,0 +1,80 @@
+// The worker of one run: owns the serial port from open to close, wakes the
+// logger, runs Work and turns the outcome into exactly one final notification.
+#pragma once
+
+#include "uClock.h"
+#include "uFrames.h"
+#include "uNotify.h"
+#include "uSerialPort.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+constexpr int BaudRate = 9600;
+constexpr int AttemptCount = 5;
+constexpr int RetryPauseMs = 100;
+constexpr int WakePauseMs = 100;
+constexpr int BufferBytes = 1001;
+
+// What a run is connected to: where it reports, how it pauses, how it opens
+// its port. The front ends pass the real ones; tests pass the simulator.
+struct TLinkContext {
+    TNotifySink* Sink = nullptr;
+    TClock* Clock = &SystemClock();
+    TPortOpener OpenPort = &OpenComPort;
+};
+
+class TCommThread {
+public:
+    TCommThread(const TCommThread&) = delete;
+    TCommThread& operator=(const TCommThread&) = delete;
+    virtual ~TCommThread() = default;
+
+    // Starts the thread of a fully constructed worker. From then on the worker
+    // owns itself and is deleted when Execute returns; the caller keeps the
+    // pointer only as a marker that a run is active.
+    static TCommThread* Start(TCommThread* pWorker);
+
+    // Blocks until no worker thread is left, or iTimeoutMs have passed;
+    // true when none is left.
+    static bool WaitForWorkers(int iTimeoutMs);
+
+protected:
+    TCommThread(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort);
+
+    virtual void Execute();
+    virtual void Work() = 0;
+
+    void Post(uint32_t nCode, int32_t iValue);
+    void Pause(int iMs);
+
+    void SetProgress(int32_t iDone, int32_t iTotal);
+    void ResetProgress() { FnProgres = 0; }
+
+    bool ExchangeFrame(bool bAnswerExpected);
+    bool SendCommand(bool bAnswerExpected, uint8_t bCommand, uint8_t b1 = 0, uint8_t b2 = 0, uint8_t b3 = 0,
+                     uint8_t b4 = 0, uint8_t b5 = 0, uint8_t b6 = 0);
+
+    bool ExchangeLine(const std::string& sLine, uint8_t nAnswerBytes);
+    bool SendLine(const std::string& sLine, uint8_t nAnswerBytes, bool bRaiseOnFailure);
+    std::string AnswerText() const;
+
+    int32_t FCmd;
+    uint8_t FTxBuffer[BufferBytes]{};
+    uint8_t FRxBuffer[BufferBytes]{};
+    int32_t FRxCnt = 0;
+    TLinkContext FhWindow;
+    std::string FsPort;
+    std::unique_ptr<TSerialPort> FhPort;
+    int32_t FnProgres = 0;
+
+private:
+    void ThrowIfCancelled() const;
+    void ThreadMain();
+};
+
+// How a front end creates the worker of a run without naming its class.
+using TCommThreadClass = TCommThread* (*)(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort);
+inline std::atomic<TCommThreadClass> CommThreadClass{nullptr};

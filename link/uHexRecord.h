@@ -1,0 +1,39 @@
+// Intel HEX records in binary and in text form. The process-wide HexRecord
+// and HexLine are the worker's buffers (one run at a time); the simulator and
+// the tests use the pure overloads that take their own buffers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr int HexMaxDataBytes = 64;
+constexpr int HexRecordBytes = 4 + HexMaxDataBytes + 1;  // count, address, type, data, checksum
+
+// Byte 0 count, 1 address high, 2 address low, 3 type, 4.. data, then checksum.
+using THexRecord = std::array<uint8_t, HexRecordBytes>;
+
+extern THexRecord HexRecord;
+extern std::string HexLine;
+
+inline int HexLineLength(int nCount) { return 2 * nCount + 11; }
+
+bool HexDigitValue(char ch, uint8_t& bValue);  // "0".."9", "A".."F" only
+char HexDigitChar(uint8_t bNibble);            // upper-case digit of the low nibble
+
+bool BuildHexLine(const THexRecord& aRecord, std::string& sLine);
+bool ParseHexLine(std::string_view sLine, THexRecord& aRecord);
+bool BuildHexLine();  // HexRecord -> HexLine
+bool ParseHexLine();  // HexLine -> HexRecord
+
+// (-sum) mod 256 of nPairs digit pairs; 0 when the pairs, checksum included, add up.
+uint8_t HexTextChecksum(const char* pText, int nPairs);
+
+// Fills a record of count, address, type and data bytes (checksum left alone).
+void SetHexRecord(THexRecord& aRecord, uint8_t nCount, uint16_t wAddress, uint8_t bType, const uint8_t* pData);
+
+inline uint16_t HexRecordAddress(const THexRecord& aRecord)
+{
+    return static_cast<uint16_t>(aRecord[1] << 8 | aRecord[2]);
+}

@@ -1,0 +1,86 @@
+#include "uNotify.h"
+
+#include <chrono>
+
+namespace {
+
+struct TCodeName {
+    int64_t Code;
+    const char* Name;
+};
+
+constexpr TCodeName NotificationNames[] = {
+    {ntDone, "ntDone"},
+    {ntProgress, "ntProgress"},
+    {ntError, "ntError"},
+    {ntProgramErrorLine, "ntProgramErrorLine"},
+    {ntConversionErrorLine, "ntConversionErrorLine"},
+    {ntCommRetry, "ntCommRetry"},
+    {ntSdTx, "ntSdTx"},
+    {ntSdRx, "ntSdRx"},
+    {ntClass, "ntClass"},
+    {ntBlVersion, "ntBlVersion"},
+    {ntPlatform, "ntPlatform"},
+    {ntPrint, "ntPrint"},
+    {ntInfo, "ntInfo"},
+    {ntUpdateClass, "ntUpdateClass"},
+    {ntUpdate, "ntUpdate"},
+    {ntCheck, "ntCheck"},
+    {ntUpdateInfo, "ntUpdateInfo"},
+    {ntFormat, "ntFormat"},
+    {ntSerial, "ntSerial"},
+    {ntVectorTable, "ntVectorTable"},
+};
+
+constexpr TCodeName ErrorNames[] = {
+    {erPortNotReady, "erPortNotReady"},
+    {erPortIo, "erPortIo"},
+    {erCancelled, "erCancelled"},
+    {erNoAnswer, "erNoAnswer"},
+    {erNoUpdate, "erNoUpdate"},
+    {erLoggerNotReady, "erLoggerNotReady"},
+    {erLastLine, "erLastLine"},
+    {erConversion, "erConversion"},
+    {erProgramming, "erProgramming"},
+    {erUpdateFailed, "erUpdateFailed"},
+    {erInvalidAnswer, "erInvalidAnswer"},
+    {erNoMatchingImage, "erNoMatchingImage"},
+    {erSdAnswer, "erSdAnswer"},
+    {erFormatFailed, "erFormatFailed"},
+    {erInfoOnly, "erInfoOnly"},
+    {erInvalidSn, "erInvalidSn"},
+};
+
+template <size_t N>
+std::string Lookup(const TCodeName (&aTable)[N], int64_t iCode)
+{
+    for (const auto& row : aTable)
+        if (row.Code == iCode)
+            return row.Name;
+    return "[" + std::to_string(iCode) + "]";
+}
+
+}  // namespace
+
+std::string NotificationName(uint32_t nCode) { return Lookup(NotificationNames, nCode); }
+
+std::string ErrorName(int32_t iCode) { return Lookup(ErrorNames, iCode); }
+
+void TNotifyQueue::Post(uint32_t nCode, int32_t iValue)
+{
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FPairs.push_back({nCode, iValue});
+    }
+    FArrived.notify_one();
+}
+
+std::optional<TNotifyPair> TNotifyQueue::Take(int iTimeoutMs)
+{
+    std::unique_lock<std::mutex> guard(FLock);
+    if (!FArrived.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [this] { return !FPairs.empty(); }))
+        return std::nullopt;
+    TNotifyPair pair = FPairs.front();
+    FPairs.pop_front();
+    return pair;
+}

@@ -1,0 +1,89 @@
+// Notification and error codes of a run, and the channel from the worker to
+// whoever shows the run (window, command line, tests).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+enum TNotification : uint32_t {
+    ntDone = 0,
+    ntProgress = 1,
+    ntError = 10,
+    ntProgramErrorLine = 11,
+    ntConversionErrorLine = 12,
+    ntCommRetry = 13,
+    ntSdTx = 14,
+    ntSdRx = 15,
+    ntClass = 20,
+    ntBlVersion = 21,
+    ntPlatform = 22,
+    ntPrint = 23,
+    ntInfo = 24,
+    ntUpdateClass = 25,
+    ntUpdate = 26,
+    ntCheck = 27,
+    ntUpdateInfo = 28,
+    ntFormat = 31,
+    ntSerial = 32,
+    ntVectorTable = 40,
+};
+
+enum TErrorCode : int32_t {
+    erPortNotReady = 10,
+    erPortIo = 11,
+    erCancelled = 20,
+    erNoAnswer = 30,
+    erNoUpdate = 40,
+    erLoggerNotReady = 41,
+    erLastLine = 42,
+    erConversion = 43,
+    erProgramming = 44,
+    erUpdateFailed = 45,
+    erInvalidAnswer = 46,
+    erNoMatchingImage = 47,
+    erSdAnswer = 48,
+    erFormatFailed = 60,
+    erInfoOnly = 70,
+    erInvalidSn = 71,
+};
+
+// "ntDone", "erPortIo", ... ; an unknown code gives its number in brackets.
+std::string NotificationName(uint32_t nCode);
+std::string ErrorName(int32_t iCode);
+
+// True for the three codes that end a run.
+inline bool IsFinalNotification(uint32_t nCode)
+{
+    return nCode == ntDone || nCode == ntError || nCode == ntCommRetry;
+}
+
+struct TNotifyPair {
+    uint32_t Code;
+    int32_t Value;
+    bool operator==(const TNotifyPair&) const = default;
+};
+
+// Where a worker posts. Post must never block the worker for longer than it
+// takes to queue the pair, and must keep the posting order.
+class TNotifySink {
+public:
+    virtual ~TNotifySink() = default;
+    virtual void Post(uint32_t nCode, int32_t iValue) = 0;
+};
+
+// A sink that queues pairs for a thread that takes them one at a time.
+class TNotifyQueue : public TNotifySink {
+public:
+    void Post(uint32_t nCode, int32_t iValue) override;
+    // Waits at most iTimeoutMs for the next pair; empty on time-out.
+    std::optional<TNotifyPair> Take(int iTimeoutMs);
+
+private:
+    std::mutex FLock;
+    std::condition_variable FArrived;
+    std::deque<TNotifyPair> FPairs;
+};

@@ -1,0 +1,47 @@
+// The update of a KVT500 logger: identify, choose the image, program it with
+// echo verification and confirm it, and format the measurement memory when
+// asked to.
+#pragma once
+
+#include "uCommThread.h"
+#include "uKvtData.h"
+
+#include <cstdint>
+#include <string>
+
+struct TDeviceIdentity {
+    uint16_t DeviceClass = 0;
+    uint16_t VersionWord = 0;
+    uint16_t PlatformCode = 0;
+    uint16_t PrintCode = 0;
+    uint16_t InfoWord = 0;
+    uint16_t UpdateClass = 0xFFFF;
+};
+
+constexpr int BootSwitchPauseMs = 1;
+constexpr int ProgramEndPauseMs = 500;
+constexpr int ApplicationStartPauseMs = 2000;
+constexpr int FormatCommandPauseMs = 10;
+constexpr int FormatPollPauseMs = 100;
+constexpr int FormatPollCount = 20;
+
+class TKVT500CommThread : public TCommThread {
+public:
+    // The CommThreadClass of this tool: creates and starts one worker.
+    static TCommThread* Create(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort);
+
+protected:
+    using TCommThread::TCommThread;
+    void Work() override;
+
+private:
+    TDeviceIdentity Identify();
+    void IdentifyBootloader(TDeviceIdentity& id);
+    void HexQuery(uint8_t bCode, uint16_t wAddress, uint8_t nAnswerBytes);
+    int SelectImage(const TDeviceIdentity& id, TBl3FileHeader& header);
+    void SendBootloaderCommand(uint8_t bCode, uint8_t nAnswerBytes);
+    void Program(const TDeviceIdentity& id, const TBl3FileHeader& header, int iLast);
+    void SendDataLine(const std::string& sLine, int iIndex);
+    void FormatMeasurementMemory();
+    void WaitForBlockReady();
+};

@@ -15,9 +15,10 @@ namespace {
 
 using TSteady = std::chrono::steady_clock;
 
+// Rounded up, so that a wait never ends before its deadline.
 int MsLeft(TSteady::time_point tDeadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - TSteady::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(tDeadline - TSteady::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -129,7 +130,9 @@ bool Configure(int fd, int iBaud)
     tio.c_oflag = 0;
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 0;
+    // VMIN 1 with a non-blocking descriptor: "no data" is EAGAIN, so a read of
+    // 0 bytes can only mean that the device hung up. The waiting is poll()'s.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
         return false;

@@ -1,0 +1,186 @@
+// The logger simulator where its own fault would hide a fault of the tool,
+// and one whole exchange through a real pseudo-terminal.
+#include "uFrames.h"
+#include "uHexRecord.h"
+#include "uKVT500CommThread.h"
+#include "uKvtProtocol.h"
+#include "uLoggerModel.h"
+#include "TestSupport.h"
+#include "uSettings.h"
+#include "uFWVersions.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Frame(uint8_t b0, uint8_t b1 = 0, uint8_t b2 = 0, uint8_t b3 = 0, uint8_t b4 = 0, uint8_t b5 = 0,
+                  uint8_t b6 = 0)
+{
+    TFrame f = BuildFrame(b0, {b1, b2, b3, b4, b5, b6});
+    return std::string(f.begin(), f.end());
+}
+
+std::string Record(uint8_t bCode, uint16_t wAddress)
+{
+    THexRecord r{};
+    SetHexRecord(r, 1, wAddress, HexTypeBootloader, &bCode);
+    std::string line;
+    BuildHexLine(r, line);
+    return line;
+}
+
+class Simulator : public ::testing::Test {
+protected:
+    std::string Send(TLoggerModel& model, const std::string& sBytes)
+    {
+        std::string out;
+        model.Receive(reinterpret_cast<const uint8_t*>(sBytes.data()), sBytes.size(), FNow, out);
+        FNow += 10;
+        return out;
+    }
+    uint16_t ClassOf(const std::string& sAnswer)
+    {
+        return sAnswer.size() == 8 ? MakeWord16(sAnswer[2], sAnswer[3]) : 0;
+    }
+    int64_t FNow = 0;
+};
+
+TEST_F(Simulator, StoredClassIsReadInBlocksOrBytesByGeneration)
+{
+    for (int generation : {2, 3}) {
+        TLoggerConfig c;
+        c.StartInBootloader = true;
+        c.Generation = generation;
+        TLoggerModel model(c);  // platform 12: segment 1 at 0x1800
+        THexRecord r{};
+        std::string atBlock = Send(model, Record(blReadBlock, 0x0060));
+        std::string atByte = Send(model, Record(blReadBlock, 0x1800));
+        ASSERT_TRUE(ParseHexLine(generation == 3 ? atBlock : atByte, r)) << generation;
+        EXPECT_EQ(r[4] | r[5] << 8, 26119) << generation;
+        ASSERT_TRUE(ParseHexLine(generation == 3 ? atByte : atBlock, r)) << generation;
+        EXPECT_NE(r[4] | r[5] << 8, 26119) << generation;
+    }
+}
+
+TEST_F(Simulator, GuardBytesAreChecked)
+{
+    TLoggerModel model(TLoggerConfig{});
+    Send(model, Frame(cmdBoot, BootEnterBootloader, GuardByte2, GuardByte1));  // swapped: ignored
+    FNow += 1000;
+    EXPECT_EQ(ClassOf(Send(model, Frame(cmdInfo))), 26119);
+    // A wrong guard on a block command: no answer, nothing formatted.
+    EXPECT_EQ(Send(model, Frame(cmdMemory, MemoryFormatBlock, 0, 5, 0, GuardByte1, GuardByte2)), "");
+    EXPECT_TRUE(model.FormattedBlocks().empty());
+    Send(model, Frame(cmdBoot, BootEnterBootloader, GuardByte1, GuardByte2));
+    EXPECT_EQ(Send(model, Frame(cmdInfo)), "") << "still starting";
+    FNow += 1000;
+    EXPECT_EQ(ClassOf(Send(model, Frame(cmdInfo))), 0xC802);
+}
+
+TEST_F(Simulator, EchoOnlyWhileProgrammingAndOnlyForIntactLines)
+{
+    TLoggerConfig c;
+    c.StartInBootloader = true;
+    TLoggerModel model(c);
+    SelectedImage = 5;
+    const std::string line(GetSelectedLine(0));
+    SelectedImage = -1;
+    EXPECT_EQ(Send(model, line), "") << "no echo before the programming start";
+    EXPECT_EQ(Send(model, Record(blProgramStart, 0)).size(), 13u);
+    EXPECT_EQ(Send(model, line), line);
+    std::string broken = line;
+    broken[20] = broken[20] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(Send(model, broken), "") << "a line with a wrong checksum gets no answer";
+    EXPECT_EQ(model.ProgramLog(), std::vector<std::string>{line});
+}
+
+TEST_F(Simulator, ReadyBitAfterTheConfiguredPoll)
+{
+    TLoggerConfig c;
+    c.ReadyAtPoll = 3;
+    TLoggerModel model(c);
+    Send(model, Frame(cmdMemory, MemoryFormatStart));
+    Send(model, Frame(cmdMemory, MemoryFormatBlock, 0, 0xFF, 0x03, GuardByte2, GuardByte1));
+    std::vector<bool> ready;
+    for (int i = 0; i < 4; ++i)
+        ready.push_back(Send(model, Frame(cmdMemory, MemoryPoll))[1] & MemoryReadyBit);
+    EXPECT_EQ(ready, (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(model.FormattedBlocks(), std::vector<int>{1023});
+}
+
+TEST_F(Simulator, RestartAfterProgrammingEnd)
+{
+    TLoggerConfig c;
+    c.StartInBootloader = true;
+    c.ClassAfterUpdate = 26120;
+    c.RestartDelayMs = 1500;
+    TLoggerModel model(c);
+    Send(model, Record(blProgramStart, 0));
+    EXPECT_EQ(Send(model, Record(blProgramEnd, 0)), "") << "nothing is read after the end record";
+    EXPECT_EQ(Send(model, Frame(cmdInfo)), "");
+    FNow += 1500;
+    EXPECT_EQ(ClassOf(Send(model, Frame(cmdInfo))), 26120);
+}
+
+// kvt500-sim on a pseudo-terminal, driven by the tool's own port layer.
+class SimulatorProgram {
+public:
+    explicit SimulatorProgram(const std::string& sArgs)
+    {
+        std::string command = std::string("exec ") + KVT500_SIM_PATH + " " + sArgs;
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        FPid = fork();
+        if (FPid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* f = fdopen(out[0], "r");
+        char buf[256] = {};
+        if (f && fgets(buf, sizeof buf, f))
+            Path = std::string(buf, strcspn(buf, "\n"));
+        if (f)
+            fclose(f);
+    }
+    ~SimulatorProgram()
+    {
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+    std::string Path;
+
+private:
+    pid_t FPid = -1;
+};
+
+TEST(SimulatorOnPty, WholeUpdateThroughTheLinuxPortLayer)
+{
+    ResetSettings();
+    ResetImageStore();
+    SimulatorProgram sim("--restart-delay 1000");
+    ASSERT_EQ(sim.Path.rfind("/dev/pts/", 0), 0u) << sim.Path;
+    TRecordingSink sink;
+    TLinkContext context{&sink, &SystemClock(), &OpenComPort};
+    TKVT500CommThread::Create(context, 0, sim.Path);
+    auto pairs = WithoutProgress(sink.Wait(60000));
+    ASSERT_FALSE(pairs.empty());
+    EXPECT_EQ(pairs.back(), (TNotifyPair{ntDone, 0}));
+    EXPECT_EQ(ValuesOf(pairs, ntClass), (std::vector<int32_t>{26119, 0xC802, 26119}));
+    EXPECT_EQ(ValuesOf(pairs, ntPlatform), std::vector<int32_t>{12});
+    EXPECT_EQ(SelectedImage.load(), 5);
+    ResetImageStore();
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// What a worker notification changes for the user: report lines, status
+// text, progress, notices, the alert, and the automatic restarts. Both faces
+// (the window and the command line) implement the view and share this handler.
+#pragma once
+
+#include "uClock.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr const char* ApplicationTitle = "KVT500 Firmware Update v2018-05-09";
+constexpr int CommRetryRestartPauseMs = 1500;
+
+class TWorkerView {
+public:
+    virtual ~TWorkerView() = default;
+    virtual void AddToReport(const std::string& sText) = 0;
+    virtual void SetStatus(const std::string& sText) = 0;
+    virtual void ShowNotice(const std::string& sText) = 0;  // modal; returns when closed
+    virtual void UpdateFinished() = 0;
+    virtual void StartUpdate(int32_t iCmd) = 0;
+    virtual void SetProgressPosition(int iPercent) = 0;
+    virtual int ProgressPosition() const = 0;  // as the bar reports it
+    virtual void SetApplicationTitle(const std::string& sTitle) = 0;
+    virtual void Alert() = 0;                     // one default system beep
+    virtual std::string PortText() const = 0;     // the port box's current text
+};
+
+// printf-style formatting into a std::string.
+std::string Format(const char* sPattern, ...) __attribute__((format(printf, 1, 2)));
+
+class TNotifyHandler {
+public:
+    TNotifyHandler(TWorkerView& view, TClock& clock) : FView(view), FClock(clock) {}
+
+    // Called on the view's thread once per notification, in posting order.
+    // Raises nothing.
+    void WMWorkerNotify(uint32_t nCode, int32_t iValue);
+
+    // The text of an error code as the user sees it.
+    static std::string ErrorText(int32_t iError, const std::string& sPort);
+
+private:
+    void HandleError(int32_t iError);
+    void Say(const std::string& sText, bool bReport, bool bStatus, bool bNotice);
+
+    TWorkerView& FView;
+    TClock& FClock;
+};

@@ -1,0 +1,74 @@
+#include "uPlatform.h"
+
+#include "uSettings.h"
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithIgnoringCase(const std::string& sText, const std::string& sPrefix)
+{
+    if (sText.size() < sPrefix.size())
+        return false;
+    for (size_t i = 0; i < sPrefix.size(); ++i)
+        if (UpperAscii(sText[i]) != UpperAscii(sPrefix[i]))
+            return false;
+    return true;
+}
+
+constexpr size_t MaxParamValueChars = 1000;
+
+}  // namespace
+
+std::string ParamValue(const std::vector<std::string>& args, const std::string& sPrefix, const std::string& sDefault)
+{
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() > sPrefix.size() && StartsWithIgnoringCase(arg, sPrefix))
+            return arg.substr(sPrefix.size(), MaxParamValueChars);
+    }
+    return sDefault;
+}
+
+void ListComPorts(std::vector<std::string>& list, const std::optional<TSerialMap>& map)
+{
+    list.clear();
+    if (!map)
+        return;
+    for (const auto& entry : *map)
+        list.push_back(entry.Name);
+    for (size_t i = list.size(); i-- > 0;) {
+        if (StartsWithIgnoringCase(list[i], "\\device\\vcp"))
+            list[i] = (*map)[i].Data;
+        else
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void ListComPorts(std::vector<std::string>& list) { ListComPorts(list, ReadSerialPortMap()); }
+
+bool IsPortArrivalOrRemoval(const TDeviceEvent& message)
+{
+    if (message.Code != DBT_DEVICEARRIVAL_ && message.Code != DBT_DEVICEREMOVECOMPLETE_)
+        return false;
+    return message.Header != nullptr && message.Header->DeviceType == DBT_DEVTYP_PORT_;
+}
+
+void ApplyStartupSwitches(const std::vector<std::string>& args, bool bInternalMode)
+{
+    if (bInternalMode) {
+        if (ParamValue(args, "cc:") == "-")
+            MatchClass = false;
+        if (ParamValue(args, "cf:") == "-")
+            RequireKvt500 = false;
+        if (ParamValue(args, "cp:") == "-")
+            MatchPlatform = false;
+    }
+    const std::string mf = ParamValue(args, "mf:");
+    if (mf == "+")
+        FormatAfterUpdate = true;
+    else if (mf == "-")
+        FormatAfterUpdate = false;
+    if (bInternalMode)
+        AccessLevel = ParamValue(args, "f:") == "+" ? 2 : 1;
+}

@@ -1,0 +1,67 @@
+// Small helpers around the platform: command-line switches, the list of
+// virtual COM ports, the device-change filter and the internal-mode flag.
+// The rules are pure functions over plain data; where the data comes from is
+// the platform layer's affair (sysfs and udev on Linux, the registry and
+// WM_DEVICECHANGE on Windows).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// ---- command line
+// The value of the first argument (after argument 0) that begins with sPrefix,
+// letters A to Z compared without case and with something after the prefix;
+// at most 1000 characters. sDefault when none does.
+std::string ParamValue(const std::vector<std::string>& args, const std::string& sPrefix,
+                       const std::string& sDefault = std::string());
+
+// ---- serial-port map: device name -> port name, in enumeration order
+struct TSerialMapEntry {
+    std::string Name;  // "\Device\VCP0", "\Device\Serial0", ...
+    std::string Data;  // the port name the user picks
+};
+using TSerialMap = std::vector<TSerialMapEntry>;
+
+// The port names of the virtual-COM-port devices of a map (none without a map).
+void ListComPorts(std::vector<std::string>& list, const std::optional<TSerialMap>& map);
+// The same over the platform's map.
+void ListComPorts(std::vector<std::string>& list);
+
+// The platform's serial-port map; empty when it cannot be read.
+std::optional<TSerialMap> ReadSerialPortMap();
+// Linux: the map built from a sysfs tree ("/sys" normally). A tty that sits on
+// a USB serial converter (usb-serial drivers, cdc_acm) is a "\Device\VCP"
+// entry with its /dev path as data; other serial ttys are "\Device\Serial".
+std::optional<TSerialMap> SerialMapFromSysfs(const std::string& sSysRoot, const std::string& sDevRoot = "/dev");
+
+// ---- device changes
+constexpr uint32_t DBT_DEVICEARRIVAL_ = 0x8000;
+constexpr uint32_t DBT_DEVICEREMOVECOMPLETE_ = 0x8004;
+constexpr uint32_t DBT_DEVNODES_CHANGED_ = 0x0007;
+constexpr uint32_t DBT_DEVTYP_PORT_ = 3;
+
+struct TDevBroadcastHdr {
+    uint32_t Size = sizeof(TDevBroadcastHdr);
+    uint32_t DeviceType = 0;
+    uint32_t Reserved = 0;
+};
+
+struct TDeviceEvent {
+    uint32_t Code = 0;
+    const TDevBroadcastHdr* Header = nullptr;  // only for arrival and removal
+};
+
+bool IsPortArrivalOrRemoval(const TDeviceEvent& message);
+
+// ---- internal mode
+constexpr int InternalModeValue = 8209;
+// True when the per-user setting "intern" of organisation "Veloran",
+// application "Kvt" holds the integer 8209.
+bool IsInternalMode();
+
+// ---- start-up switches, shared by the window and the command line
+// Applies "cc:", "cf:", "cp:" (internal mode only), "mf:" (every mode) and
+// "f:" (internal mode only) to the process-wide settings.
+void ApplyStartupSwitches(const std::vector<std::string>& args, bool bInternalMode);

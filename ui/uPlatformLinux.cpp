@@ -1,0 +1,53 @@
+// The serial-port map on Linux, from sysfs.
+#include "uPlatform.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LinkName(const fs::path& link)
+{
+    std::error_code ec;
+    fs::path target = fs::read_symlink(link, ec);
+    return ec ? std::string() : target.filename().string();
+}
+
+// A tty whose device is a port of a USB serial converter: the usb-serial bus
+// (ftdi_sio, cp210x, ch341, pl2303, ...) or a CDC ACM modem.
+bool IsUsbSerial(const fs::path& device)
+{
+    return LinkName(device / "subsystem") == "usb-serial" || LinkName(device / "driver") == "cdc_acm";
+}
+
+}  // namespace
+
+std::optional<TSerialMap> SerialMapFromSysfs(const std::string& sSysRoot, const std::string& sDevRoot)
+{
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(sSysRoot) / "class" / "tty", ec);
+    if (ec)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& entry : it) {
+        // Virtual consoles and pseudo-terminals have no device behind them.
+        if (fs::exists(entry.path() / "device", ec))
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    TSerialMap map;
+    int vcp = 0;
+    int other = 0;
+    for (const auto& name : names) {
+        const fs::path device = fs::path(sSysRoot) / "class" / "tty" / name / "device";
+        const bool usb = IsUsbSerial(device);
+        map.push_back({(usb ? "\\Device\\VCP" + std::to_string(vcp++) : "\\Device\\Serial" + std::to_string(other++)),
+                       sDevRoot + "/" + name});
+    }
+    return map;
+}
+
+std::optional<TSerialMap> ReadSerialPortMap() { return SerialMapFromSysfs("/sys"); }

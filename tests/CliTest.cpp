@@ -1,0 +1,217 @@
+// kvt500-update as a user runs it, against kvt500-sim on a pseudo-terminal.
+#include "uSerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child process with its standard output read line by line.
+class TProcess {
+public:
+    TProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        FPid = fork();
+        if (FPid == 0) {
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            for (const auto& e : env)
+                putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv;
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        FOut = out[0];
+    }
+    ~TProcess()
+    {
+        if (FPid > 0) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+        if (FOut >= 0)
+            close(FOut);
+    }
+    // The next line of standard output; empty at its end or after iTimeoutMs.
+    bool ReadLine(std::string& sLine, int iTimeoutMs = 60000)
+    {
+        for (;;) {
+            size_t nl = FBuffer.find('\n');
+            if (nl != std::string::npos) {
+                sLine = FBuffer.substr(0, nl);
+                FBuffer.erase(0, nl + 1);
+                return true;
+            }
+            pollfd pfd{FOut, POLLIN, 0};
+            if (poll(&pfd, 1, iTimeoutMs) <= 0)
+                return false;
+            char buf[4096];
+            ssize_t n = read(FOut, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            FBuffer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    std::vector<std::string> AllLines()
+    {
+        std::vector<std::string> lines;
+        std::string l;
+        while (ReadLine(l))
+            lines.push_back(l);
+        return lines;
+    }
+    void Signal(int iSignal) { kill(FPid, iSignal); }
+    int Wait()
+    {
+        int status = 0;
+        waitpid(FPid, &status, 0);
+        FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t FPid = -1;
+    int FOut = -1;
+    std::string FBuffer;
+};
+
+// The report text of a line "hh-nn-ss -> text".
+std::string Text(const std::string& sLine)
+{
+    return sLine.size() > 12 && sLine.substr(8, 4) == " -> " ? sLine.substr(12) : "<" + sLine + ">";
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FConfig = fs::path(::testing::TempDir()) / ("kvt500-cli-" + std::to_string(getpid()));
+        fs::create_directories(FConfig / "Veloran");
+    }
+    void TearDown() override { fs::remove_all(FConfig); }
+
+    void StartSimulator(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), KVT500_SIM_PATH);
+        FSim = std::make_unique<TProcess>(args);
+        ASSERT_TRUE(FSim->ReadLine(FPort, 10000));
+    }
+    void InternalMode() { std::ofstream(FConfig / "Veloran" / "Kvt.conf") << "[General]\nintern=8209\n"; }
+    std::unique_ptr<TProcess> Update(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), KVT500_UPDATE_PATH);
+        return std::make_unique<TProcess>(args, std::vector<std::string>{"XDG_CONFIG_HOME=" + FConfig.string()});
+    }
+
+    fs::path FConfig;
+    std::unique_ptr<TProcess> FSim;
+    std::string FPort;
+};
+
+TEST_F(Cli, SuccessfulUpdate)
+{
+    StartSimulator({"--restart-delay", "1000"});
+    auto run = Update({"--port", FPort, "--yes"});
+    std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 0);
+    ASSERT_GT(lines.size(), 20u);
+    EXPECT_EQ(Text(lines.front()), "Start at serial port \"" + FPort + "\"");
+    EXPECT_EQ(Text(lines[1]), "Class 26119 [KVT500]");
+    EXPECT_EQ(Text(lines[3]), "Class 51202 [BL3]");
+    EXPECT_EQ(Text(lines[14]), "Update KVT500 V2.02, A9d, BL3.0");
+    EXPECT_EQ(Text(lines.back()), "Update KVT500 V2.02 succesfully completed.");
+    EXPECT_EQ(Text(lines[lines.size() - 3]), "Vector table is programmed.");
+}
+
+TEST_F(Cli, FailedRunExitsWithItsErrorCode)
+{
+    StartSimulator({"--bootloader", "--generation", "1"});
+    auto run = Update({"--port", FPort, "--yes"});
+    std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 47);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Text(lines.back()), "There is no update available or the logger has another update ID!");
+}
+
+TEST_F(Cli, MissingPortNamesThePort)
+{
+    auto run = Update({"--port", "/dev/kvt500-none", "--yes"});
+    std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 10);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Text(lines.back()), "Aborted because serial port \"/dev/kvt500-none\" is not ready!");
+}
+
+TEST_F(Cli, InfoOnlyInInternalMode)
+{
+    InternalMode();
+    StartSimulator({});
+    auto run = Update({"--port", FPort, "--info-only"});  // internal mode asks nothing
+    std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 70);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Text(lines.back()), "Only read update info!");
+    EXPECT_EQ(Text(lines[lines.size() - 2]), "Check KVT500 V2.02, A9d, BL3.0");
+}
+
+TEST_F(Cli, RefusesWithoutTerminalOrYes)
+{
+    auto run = Update({"--port", "/dev/null"});
+    EXPECT_TRUE(run->AllLines().empty());
+    EXPECT_EQ(run->Wait(), 2);
+    auto usage = Update({"--bogus"});
+    EXPECT_EQ(usage->Wait(), 2);
+    auto file = Update({"--port", "/dev/null", "--file", "x.hex", "--yes"});
+    EXPECT_EQ(file->Wait(), 2) << "--file needs internal mode with f:+";
+}
+
+TEST_F(Cli, CtrlCDuringProgrammingCancelsAndFreesThePort)
+{
+    StartSimulator({"--pace", "57600"});
+    auto run = Update({"--port", FPort, "--yes"});
+    std::string line;
+    while (run->ReadLine(line) && Text(line) != "Progress 5%") {
+    }
+    ASSERT_EQ(Text(line), "Progress 5%");
+    run->Signal(SIGINT);
+    std::vector<std::string> rest = run->AllLines();
+    EXPECT_EQ(run->Wait(), 20);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(Text(rest.back()), "Process cancelled!");
+    EXPECT_TRUE(OpenComPort(FPort, 9600)) << "the port is free again";
+}
+
+TEST_F(Cli, OverviewListsTheImagesNewestFirst)
+{
+    auto run = Update({"--overview"});
+    std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 0);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].substr(0, 8), "Firmware");
+    EXPECT_NE(lines[1].find("09.05.2018 10:18:48"), std::string::npos);
+    EXPECT_NE(lines[5].find("F1612 B"), std::string::npos);
+}
+
+}  // namespace

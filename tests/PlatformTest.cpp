@@ -1,0 +1,124 @@
+// Command-line switches, the port list, the device-change filter and the
+// sysfs scan.
+#include "uPlatform.h"
+#include "uSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TParamCase {
+    std::vector<std::string> Args;
+    const char* Prefix;
+    const char* Default;
+    std::string Expected;
+};
+
+TEST(Platform, ParamValue)
+{
+    const std::string longValue(1200, 'v');
+    const TParamCase cases[] = {
+        {{"prog", "mf:", "mf:+"}, "mf:", "", "+"},
+        {{"prog", "MF:-", "mf:+"}, "mf:", "", "-"},
+        {{"prog", "cf:-"}, "f:", "dflt", "dflt"},
+        {{"prog", "f:" + longValue}, "f:", "", std::string(1000, 'v')},
+        {{"prog"}, "mf:", "x", "x"},
+        {{"mf:+"}, "mf:", "", ""},  // argument 0 is the program
+        {{"prog", "Port:/dev/ttyUSB0"}, "port:", "", "/dev/ttyUSB0"},
+        {{"prog", "\xC4:x"}, "\xE4:", "", ""},  // only A to Z compare without case
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParamValue(c.Args, c.Prefix, c.Default), c.Expected) << c.Prefix;
+}
+
+TEST(Platform, ListComPortsFromAMap)
+{
+    std::vector<std::string> list = {"stale"};
+    ListComPorts(list, TSerialMap{{"\\Device\\Serial0", "COM1"}, {"\\Device\\VCP0", "COM7"}, {"\\DEVICE\\VCP1", "COM9"}});
+    EXPECT_EQ(list, (std::vector<std::string>{"COM7", "COM9"}));
+    ListComPorts(list, TSerialMap{{"\\Device\\Serial0", "COM1"}});
+    EXPECT_TRUE(list.empty());
+    list = {"stale"};
+    ListComPorts(list, std::nullopt);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(Platform, DeviceChangeFilter)
+{
+    TDevBroadcastHdr port;
+    port.DeviceType = DBT_DEVTYP_PORT_;
+    TDevBroadcastHdr volume;
+    volume.DeviceType = 2;
+    EXPECT_TRUE(IsPortArrivalOrRemoval({DBT_DEVICEARRIVAL_, &port}));
+    EXPECT_TRUE(IsPortArrivalOrRemoval({DBT_DEVICEREMOVECOMPLETE_, &port}));
+    EXPECT_FALSE(IsPortArrivalOrRemoval({DBT_DEVICEARRIVAL_, &volume}));
+    EXPECT_FALSE(IsPortArrivalOrRemoval({DBT_DEVNODES_CHANGED_, nullptr}));
+    EXPECT_FALSE(IsPortArrivalOrRemoval({0x8001, &port}));
+}
+
+TEST(Platform, SysfsScan)
+{
+    const fs::path root = fs::path(::testing::TempDir()) / "kvt500-sysfs";
+    fs::remove_all(root);
+    auto tty = [&](const std::string& name, const std::string& subsystem, const std::string& driver) {
+        fs::path dev = root / "devices" / name;
+        fs::create_directories(dev);
+        fs::create_directories(root / "bus" / subsystem);
+        fs::create_directories(root / "drivers" / driver);
+        fs::create_directory_symlink(root / "bus" / subsystem, dev / "subsystem");
+        fs::create_directory_symlink(root / "drivers" / driver, dev / "driver");
+        fs::create_directories(root / "class" / "tty" / name);
+        fs::create_directory_symlink(dev, root / "class" / "tty" / name / "device");
+    };
+    tty("ttyUSB1", "usb-serial", "ftdi_sio");
+    tty("ttyS0", "platform", "serial8250");
+    tty("ttyACM0", "usb", "cdc_acm");
+    tty("ttyUSB0", "usb-serial", "cp210x");
+    fs::create_directories(root / "class" / "tty" / "tty1");  // a console: no device
+
+    auto map = SerialMapFromSysfs(root.string());
+    ASSERT_TRUE(map);
+    std::vector<std::string> list;
+    ListComPorts(list, map);
+    EXPECT_EQ(list, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(map->size(), 4u);
+    EXPECT_FALSE(SerialMapFromSysfs((root / "missing").string()));
+    fs::remove_all(root);
+}
+
+TEST(Platform, StartupSwitches)
+{
+    struct TCase {
+        std::vector<std::string> Args;
+        bool Internal;
+        int Access;
+        bool Class, Require, Platform, Format;
+    };
+    const TCase cases[] = {
+        {{"p"}, false, 0, true, true, true, false},
+        {{"p", "mf:+"}, false, 0, true, true, true, true},
+        {{"p", "MF:+"}, false, 0, true, true, true, true},
+        {{"p", "mf:-", "mf:+"}, false, 0, true, true, true, false},
+        {{"p", "cc:-", "cp:-", "cf:-", "f:+"}, false, 0, true, true, true, false},
+        {{"p", "cc:-", "cp:-", "cf:-", "f:+"}, true, 2, false, false, false, false},
+        {{"p", "f:-"}, true, 1, true, true, true, false},
+        {{"p", "f:x", "cc:x"}, true, 1, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        ResetSettings();
+        ApplyStartupSwitches(c.Args, c.Internal);
+        EXPECT_EQ(AccessLevel.load(), c.Access);
+        EXPECT_EQ(MatchClass.load(), c.Class);
+        EXPECT_EQ(RequireKvt500.load(), c.Require);
+        EXPECT_EQ(MatchPlatform.load(), c.Platform);
+        EXPECT_EQ(FormatAfterUpdate.load(), c.Format);
+    }
+    ResetSettings();
+}
+
+}  // namespace

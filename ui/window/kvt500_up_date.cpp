@@ -1,0 +1,39 @@
+// Program start of the window: the worker class, the three windows in their
+// order, the message loop.
+#include "uInfo.h"
+#include "uKVT500CommThread.h"
+#include "uMain.h"
+#include "uProtocol.h"
+#include "uSettings.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QScreen>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(":/kvt500_up_date.png"));
+    QApplication::setDesktopFileName("kvt500_up_date");
+    CommThreadClass = &TKVT500CommThread::Create;
+
+    TMainWindowEnv env;
+    for (int i = 0; i < argc; ++i)
+        env.Args.emplace_back(argv[i]);
+    env.InternalMode = IsInternalMode();
+    TfrmMain frmMain(env);
+    TfrmInfo frmInfo(&frmMain);
+    frmMain.show();
+    frmMain.move(frmMain.screen()->availableGeometry().center() - frmMain.rect().center());
+    TfrmProtocol frmProtocol(frmMain, AccessLevel.load());
+    frmMain.SetWindows(&frmInfo, &frmProtocol);
+
+    int rc = app.exec();
+    // A run still going when the window closes is told to stop; it closes its
+    // port at its next try, before the process goes.
+    if (frmMain.Busy()) {
+        CancelRequested = true;
+        TCommThread::WaitForWorkers(3000);
+    }
+    return rc;
+}

@@ -1,0 +1,36 @@
+#include "uDialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+bool TQtDialogs::Confirm(QWidget* pParent, const QStringList& lines)
+{
+    QMessageBox box(QMessageBox::Question, "Confirm", lines.join("\n"), QMessageBox::NoButton, pParent);
+    QPushButton* yes = box.addButton("Yes", QMessageBox::YesRole);
+    QPushButton* no = box.addButton("No", QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void TQtDialogs::Notice(QWidget* pParent, const QString& sTitle, const QString& sText)
+{
+    QMessageBox box(QMessageBox::NoIcon, sTitle, sText, QMessageBox::NoButton, pParent);
+    box.addButton("OK", QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void TQtDialogs::Error(QWidget* pParent, const QString& sText)
+{
+    QMessageBox::critical(pParent, "Error", sText);
+}
+
+QString TQtDialogs::OpenFile(QWidget* pParent, const QString& sInitial)
+{
+    // The initial location names the program file; the dialog opens in its folder.
+    QFileInfo info(sInitial);
+    return QFileDialog::getOpenFileName(pParent, QString(), info.isDir() ? sInitial : info.absolutePath());
+}

@@ -1,0 +1,29 @@
+// The modal questions and boxes of the window, behind a small interface so
+// that the window's tests can answer them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class TDialogs {
+public:
+    virtual ~TDialogs() = default;
+    // A Yes/No question titled "Confirm"; true only for Yes.
+    virtual bool Confirm(QWidget* pParent, const QStringList& lines) = 0;
+    // A notice with one OK button, captioned with the application title.
+    virtual void Notice(QWidget* pParent, const QString& sTitle, const QString& sText) = 0;
+    // The platform's default error report.
+    virtual void Error(QWidget* pParent, const QString& sText) = 0;
+    // A file-open dialog without filter; empty when cancelled.
+    virtual QString OpenFile(QWidget* pParent, const QString& sInitial) = 0;
+};
+
+class TQtDialogs : public TDialogs {
+public:
+    bool Confirm(QWidget* pParent, const QStringList& lines) override;
+    void Notice(QWidget* pParent, const QString& sTitle, const QString& sText) override;
+    void Error(QWidget* pParent, const QString& sText) override;
+    QString OpenFile(QWidget* pParent, const QString& sInitial) override;
+};

@@ -1,0 +1,75 @@
+#include "uInfo.h"
+
+#include "uFWVersions.h"
+#include "uNotifyHandler.h"
+
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+TfrmInfo::TfrmInfo(QWidget* pParent) : QDialog(pParent)
+{
+    setObjectName("frmInfo");
+    setWindowTitle("Overview");
+    resize(318, 209);
+    ListView1 = new QTreeWidget(this);
+    ListView1->setObjectName("ListView1");
+    ListView1->setRootIsDecorated(false);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setHeaderLabels({"Firmware", "Version", "Platform", "Print", "Date", "BL"});
+    ListView1->header()->setSectionsClickable(false);
+    ListView1->header()->setStretchLastSection(false);
+    Panel1 = new QWidget(this);
+    Panel1->setFixedHeight(37);
+    Button1 = new QPushButton("OK", Panel1);
+    Button1->setGeometry(13, 7, 98, 24);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ListView1);
+    layout->addWidget(Panel1);
+    Button1->setFocus();
+}
+
+void TfrmInfo::AddFirmwareRow(const TBl3FileHeader& h)
+{
+    auto* row = new QTreeWidgetItem(ListView1);
+    row->setText(0, QString::fromStdString(ClassName(h.kvt_class)));
+    row->setText(1, QString::fromStdString(Format("%d.%.2d", h.kvt_verH, h.kvt_verL)));
+    row->setText(2, QString::fromStdString(PlatformName(h.kvt_platform)));
+    row->setText(3, QString::fromStdString(PrintName(h.kvt_print)));
+    row->setText(4, QString::fromStdString(h.kvt_date));
+    row->setText(5, QString::fromStdString(Format("%d.%d", h.kvt_bl, h.kvt_bl_ver)));
+}
+
+int TfrmInfo::AutoSizeColumns(QTreeWidget& listView)
+{
+    QHeaderView* header = listView.header();
+    int sum = 0;
+    for (int c = 0; c < listView.columnCount(); ++c) {
+        const int caption = header->sectionSizeHint(c);
+        const int cells = static_cast<QAbstractItemView&>(listView).sizeHintForColumn(c);
+        const int width = std::max(caption, cells) + 5;
+        listView.setColumnWidth(c, width);
+        sum += listView.columnWidth(c);
+    }
+    return sum;
+}
+
+void TfrmInfo::Prepare(int ALeft, int ATop, int AHeight)
+{
+    ListView1->clear();
+    if (SelectedImage.load() == 0)
+        AddFirmwareRow(GetImageHeader(0));
+    for (int n = BuiltInImageCount(); n >= 1; --n)
+        AddFirmwareRow(GetImageHeader(n));
+    const int frameExtra = frameGeometry().height() - height();
+    move(ALeft, ATop);
+    resize(AutoSizeColumns(*ListView1) + 30, std::max(AHeight - frameExtra, 100));
+}
+
+int TfrmInfo::Execute(int ALeft, int ATop, int AHeight)
+{
+    Prepare(ALeft, ATop, AHeight);
+    return exec();
+}

@@ -1,0 +1,24 @@
+// The firmware overview: the built-in images, newest first, headed by a
+// loaded firmware file.
+#pragma once
+
+#include "uKvtData.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTreeWidget>
+
+class TfrmInfo : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmInfo(QWidget* pParent = nullptr);
+    int Execute(int ALeft, int ATop, int AHeight);
+    void AddFirmwareRow(const TBl3FileHeader& header);
+    static int AutoSizeColumns(QTreeWidget& listView);
+    // Rows and window placed as Execute does, without showing it modally.
+    void Prepare(int ALeft, int ATop, int AHeight);
+
+    QTreeWidget* ListView1;
+    QWidget* Panel1;
+    QPushButton* Button1;
+};

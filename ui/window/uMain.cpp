@@ -1,0 +1,302 @@
+#include "uMain.h"
+
+#include "uDeviceWatch.h"
+#include "uFWVersions.h"
+#include "uInfo.h"
+#include "uProtocol.h"
+#include "uSettings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMenuBar>
+
+TfrmMain::TfrmMain(TMainWindowEnv env)
+    : QMainWindow(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                               Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                               Qt::WindowCloseButtonHint),
+      FEnv(std::move(env)), FDialogs(FEnv.Dialogs ? *FEnv.Dialogs : FQtDialogs), FHandler(*this, *FEnv.Clock)
+{
+    setObjectName("frmMain");
+    CreateControls();
+    FSink.Attach(this);
+    FormCreate();
+    FDeviceWatch = new TDeviceWatch(this, [this](const TDeviceEvent& e) { WMDeviceChange(e); });
+}
+
+TfrmMain::~TfrmMain()
+{
+    FSink.Detach();
+    if (FWaitCursor)
+        QApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::SetWindows(TfrmInfo* pInfo, TfrmProtocol* pProtocol)
+{
+    FInfo = pInfo;
+    FProtocol = pProtocol;
+}
+
+void TfrmMain::CreateControls()
+{
+    Panel1 = new QWidget(this);
+    Panel1->setFixedSize(444, 201);
+    setCentralWidget(Panel1);
+    Bevel1 = new QFrame(Panel1);
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setGeometry(0, 0, 444, 10);
+    Label1 = new QLabel("Comport:", Panel1);
+    Label1->move(16, 18);
+    cbxPort = new QComboBox(Panel1);
+    cbxPort->setEditable(true);
+    cbxPort->setGeometry(96, 14, 329, 24);
+    ProgressBar1 = new QProgressBar(Panel1);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setGeometry(16, 57, 409, 33);
+    btnProg = new QPushButton("Update", Panel1);
+    btnProg->setGeometry(50, 107, 141, 41);
+    btnFile = new QPushButton("File", Panel1);
+    btnFile->setGeometry(126, 107, 65, 41);
+    btnClose = new QPushButton("Close", Panel1);
+    btnClose->setGeometry(250, 107, 139, 41);
+    btnCancel = new QPushButton("Cancel", Panel1);
+    btnCancel->setGeometry(250, 107, 139, 41);
+    btnCancel->hide();
+    chkReadInfoOnly = new QCheckBox("Read info only", Panel1);
+    chkReadInfoOnly->setGeometry(32, 168, 145, 17);
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setFixedHeight(19);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusText = new QLabel(StatusBar1);
+    StatusBar1->addWidget(StatusText, 1);
+    setStatusBar(StatusBar1);
+    menInfo = menuBar()->addMenu("Info");
+    menInfoFirmware = menInfo->addAction("Firmware");
+    menInfoFile = menInfo->addAction("File version");
+
+    connect(btnProg, &QPushButton::clicked, this, [this] { btnProgClick(); });
+    connect(btnFile, &QPushButton::clicked, this, [this] { btnFileClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
+    connect(menInfoFirmware, &QAction::triggered, this, [this] { menInfoFirmwareClick(); });
+    connect(menInfoFile, &QAction::triggered, this, [this] { menInfoFileClick(); });
+}
+
+void TfrmMain::FormCreate()
+{
+    setWindowTitle(ApplicationTitle);
+    const bool internal = FEnv.InternalMode;
+    chkReadInfoOnly->setChecked(false);
+    chkReadInfoOnly->setVisible(internal);
+    ApplyStartupSwitches(FEnv.Args, internal);
+    if (AccessLevel.load() == 2) {
+        menInfoFile->setVisible(true);
+        btnFile->setVisible(true);
+        btnFile->resize(btnClose->width() / 2, btnFile->height());
+        btnProg->resize(btnClose->width() / 2, btnProg->height());
+        btnFile->move(btnProg->x() + btnProg->width() + 8, btnFile->y());
+    } else {
+        menInfoFile->setVisible(false);
+        btnFile->setVisible(false);
+        btnProg->resize(btnClose->width(), btnProg->height());
+    }
+    setFixedSize(Panel1->width(), menuBar()->sizeHint().height() + Panel1->height() + StatusBar1->height());
+    FillPorts();
+    // For service benches and the demo: a port given as "port:PATH".
+    const std::string port = ParamValue(FEnv.Args, "port:");
+    if (!port.empty())
+        cbxPort->setEditText(QString::fromStdString(port));
+    SetStatus(FormatAfterUpdate.load() ? "F" : "");
+    UpdateFinished();
+}
+
+void TfrmMain::FillPorts()
+{
+    std::vector<std::string> ports;
+    ListComPorts(ports);
+    const QString text = cbxPort->currentText();
+    cbxPort->clear();
+    for (const auto& p : ports)
+        cbxPort->addItem(QString::fromStdString(p));
+    cbxPort->setEditText(text);
+}
+
+// ---------------------------------------------------------------- view
+
+void TfrmMain::AddToReport(const std::string& sText)
+{
+    if (FProtocol)
+        FProtocol->Add(QString::fromStdString(sText));
+}
+
+void TfrmMain::SetStatus(const std::string& sText)
+{
+    StatusText->setText(QString::fromStdString(sText));
+    StatusBar1->setToolTip(QString::fromStdString(sText));
+}
+
+void TfrmMain::ShowNotice(const std::string& sText)
+{
+    FDialogs.Notice(this, windowTitle(), QString::fromStdString(sText));
+}
+
+void TfrmMain::SetBusy(bool bBusy)
+{
+    btnProg->setEnabled(!bBusy);
+    btnFile->setEnabled(!bBusy);
+    btnClose->setVisible(!bBusy);
+    btnCancel->setVisible(bBusy);
+    cbxPort->setEnabled(!bBusy);
+    // Reading a file header while a run uses the file image would change it under the worker.
+    menInfoFile->setEnabled(!bBusy);
+    if (bBusy && !FWaitCursor)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (!bBusy && FWaitCursor)
+        QApplication::restoreOverrideCursor();
+    FWaitCursor = bBusy;
+}
+
+void TfrmMain::UpdateFinished()
+{
+    SetBusy(false);
+    FCommThread = nullptr;
+    SetApplicationTitle(ApplicationTitle);
+}
+
+void TfrmMain::StartUpdate(int32_t iCmd)
+{
+    const std::string text = Format("Start at serial port \"%s\"", PortText().c_str());
+    AddToReport(text);
+    SetStatus(text);
+    ReadInfoOnly = chkReadInfoOnly->isChecked();
+    ProgressBar1->setValue(0);
+    SetBusy(true);
+    CancelRequested = false;
+    TLinkContext context{&FSink, FEnv.Clock, FEnv.OpenPort};
+    FCommThread = CommThreadClass.load()(context, iCmd, FPort);
+}
+
+void TfrmMain::SetProgressPosition(int iPercent) { ProgressBar1->setValue(iPercent); }
+
+int TfrmMain::ProgressPosition() const { return ProgressBar1->value(); }
+
+// The title is what the task bar shows: the percentage while busy.
+void TfrmMain::SetApplicationTitle(const std::string& sTitle) { setWindowTitle(QString::fromStdString(sTitle)); }
+
+void TfrmMain::Alert() { QApplication::beep(); }
+
+std::string TfrmMain::PortText() const { return cbxPort->currentText().toStdString(); }
+
+// ---------------------------------------------------------------- actions
+
+void TfrmMain::btnProgClick()
+{
+    QStringList question;
+    if (FormatAfterUpdate.load())
+        question = {"This update clears all measurements!", "Do you really continue ?"};
+    else if (AccessLevel.load() == 0)
+        question = {"Do you save your measurements ?", "Do you really continue without saving ?"};
+    if (!question.isEmpty() && !FDialogs.Confirm(this, question))
+        return;
+    PrepareUpdate("");
+    StartUpdate(0);
+}
+
+void TfrmMain::btnFileClick()
+{
+    const QString file = FDialogs.OpenFile(this, QString::fromStdString(FEnv.Args.empty() ? "" : FEnv.Args[0]));
+    if (file.isEmpty())
+        return;
+    try {
+        PrepareUpdate(file.toStdString());
+    } catch (const std::exception& e) {
+        FDialogs.Error(this, QString::fromStdString(e.what()));
+        return;
+    }
+    StartUpdate(0);
+}
+
+void TfrmMain::btnCancelClick() { CancelRequested = true; }
+
+void TfrmMain::PrepareUpdate(const std::string& sFileName)
+{
+    if (FProtocol)
+        FProtocol->Clear();
+    // A header that cannot be read leaves the built-in images selected, as before.
+    LoadFileImage(sFileName);
+    FPort = PortText();
+}
+
+void TfrmMain::menInfoFirmwareClick()
+{
+    if (FInfo)
+        FInfo->Execute(frameGeometry().left(), frameGeometry().top(), frameGeometry().height());
+}
+
+void TfrmMain::menInfoFileClick()
+{
+    if (Busy())
+        return;
+    const QString file = FDialogs.OpenFile(this, QString::fromStdString(FEnv.Args.empty() ? "" : FEnv.Args[0]));
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return;
+    try {
+        LoadFileImageHeader(file.toStdString());
+    } catch (const std::exception& e) {
+        FDialogs.Error(this, QString::fromStdString(e.what()));
+        return;
+    }
+    menInfoFirmwareClick();
+}
+
+// ---------------------------------------------------------------- events
+
+bool TfrmMain::event(QEvent* e)
+{
+    if (e->type() == TNotifyEvent::EventType()) {
+        auto* n = static_cast<TNotifyEvent*>(e);
+        FHandler.WMWorkerNotify(n->Code, n->Value);
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e)
+{
+    if (Busy() && !FDialogs.Confirm(this, {"The update is not finished!", "Do you really close the program ?"})) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    if (FProtocol)
+        FProtocol->close();
+}
+
+void TfrmMain::moveEvent(QMoveEvent* e)
+{
+    QMainWindow::moveEvent(e);
+    DockReport();
+}
+
+void TfrmMain::DockReport()
+{
+    if (!FProtocol)
+        return;
+    const QRect outer = frameGeometry();
+    const QPoint corner(outer.left(), outer.top() + outer.height());
+    if (FProtocol->pos() != corner)
+        FProtocol->move(corner);
+}
+
+void TfrmMain::WMDeviceChange(const TDeviceEvent& message)
+{
+    if (!IsPortArrivalOrRemoval(message))
+        return;
+    FillPorts();
+    if (QApplication::activeWindow() == this && cbxPort->isEnabled()) {
+        cbxPort->hidePopup();
+        cbxPort->repaint();
+        cbxPort->showPopup();
+    }
+}

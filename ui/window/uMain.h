@@ -1,0 +1,108 @@
+// The main window: port selection, Update, File, Cancel and Close, progress,
+// status line and the Info menu. It implements the view of the notification
+// handler, so a run looks the same here as on the command line.
+#pragma once
+
+#include "uCommThread.h"
+#include "uDialogs.h"
+#include "uNotifyHandler.h"
+#include "uPlatform.h"
+#include "uQtSink.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TfrmInfo;
+class TfrmProtocol;
+class TDeviceWatch;
+
+// What the window is connected to; tests replace the clock, the port and the dialogs.
+struct TMainWindowEnv {
+    std::vector<std::string> Args;
+    bool InternalMode = false;
+    TClock* Clock = &SystemClock();
+    TPortOpener OpenPort = &OpenComPort;
+    TDialogs* Dialogs = nullptr;  // null: the real message boxes
+};
+
+class TfrmMain : public QMainWindow, public TWorkerView {
+    Q_OBJECT
+public:
+    explicit TfrmMain(TMainWindowEnv env);
+    ~TfrmMain() override;
+
+    void SetWindows(TfrmInfo* pInfo, TfrmProtocol* pProtocol);
+    bool Busy() const { return FCommThread != nullptr; }
+
+    // TWorkerView
+    void AddToReport(const std::string& sText) override;
+    void SetStatus(const std::string& sText) override;
+    void ShowNotice(const std::string& sText) override;
+    void UpdateFinished() override;
+    void StartUpdate(int32_t iCmd) override;
+    void SetProgressPosition(int iPercent) override;
+    int ProgressPosition() const override;
+    void SetApplicationTitle(const std::string& sTitle) override;
+    void Alert() override;
+    std::string PortText() const override;
+
+    void PrepareUpdate(const std::string& sFileName);
+    void WMDeviceChange(const TDeviceEvent& message);
+
+    // Controls, named as on the form.
+    QWidget* Panel1;
+    QFrame* Bevel1;
+    QLabel* Label1;
+    QComboBox* cbxPort;
+    QProgressBar* ProgressBar1;
+    QPushButton* btnProg;
+    QPushButton* btnFile;
+    QPushButton* btnClose;
+    QPushButton* btnCancel;
+    QCheckBox* chkReadInfoOnly;
+    QStatusBar* StatusBar1;
+    QLabel* StatusText;
+    QMenu* menInfo;
+    QAction* menInfoFirmware;
+    QAction* menInfoFile;
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+
+private:
+    void FormCreate();
+    void CreateControls();
+    void btnProgClick();
+    void btnFileClick();
+    void btnCancelClick();
+    void menInfoFirmwareClick();
+    void menInfoFileClick();
+    void SetBusy(bool bBusy);
+    void FillPorts();
+    void DockReport();
+
+    TMainWindowEnv FEnv;
+    TQtDialogs FQtDialogs;
+    TDialogs& FDialogs;
+    TQtSink FSink;
+    TNotifyHandler FHandler;
+    std::string FPort;
+    TCommThread* FCommThread = nullptr;
+    TfrmInfo* FInfo = nullptr;
+    TfrmProtocol* FProtocol = nullptr;
+    TDeviceWatch* FDeviceWatch = nullptr;
+    bool FWaitCursor = false;
+};

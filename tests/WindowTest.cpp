@@ -1,0 +1,260 @@
+// The window on Qt's offscreen platform: start-up per mode and switches, the
+// idle and busy states, docking, the overview, and one whole update against
+// the in-process simulator.
+#include "uFWVersions.h"
+#include "uInfo.h"
+#include "uKVT500CommThread.h"
+#include "uMain.h"
+#include "uProtocol.h"
+#include "uSettings.h"
+#include "uSimPort.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QTest>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TRecordingDialogs : public TDialogs {
+public:
+    bool Confirm(QWidget*, const QStringList& lines) override
+    {
+        Questions.push_back(lines.join(" / ").toStdString());
+        return Answer;
+    }
+    void Notice(QWidget*, const QString& sTitle, const QString& sText) override
+    {
+        Notices.push_back(sText.toStdString());
+        NoticeTitles.push_back(sTitle.toStdString());
+    }
+    void Error(QWidget*, const QString& sText) override { Errors.push_back(sText.toStdString()); }
+    QString OpenFile(QWidget*, const QString&) override { return File; }
+
+    bool Answer = true;
+    QString File;
+    std::vector<std::string> Questions;
+    std::vector<std::string> Notices;
+    std::vector<std::string> NoticeTitles;
+    std::vector<std::string> Errors;
+};
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSettings();
+        ResetImageStore();
+        CommThreadClass = &TKVT500CommThread::Create;
+    }
+    void TearDown() override
+    {
+        Protocol.reset();
+        Info.reset();
+        Main.reset();
+        TCommThread::WaitForWorkers(5000);
+        ResetSettings();
+        ResetImageStore();
+    }
+    void Create(std::vector<std::string> args, bool bInternal)
+    {
+        Protocol.reset();
+        Info.reset();  // a child of the main window: goes first
+        Main.reset();
+        args.insert(args.begin(), "/opt/kvt/kvt500_up_date");
+        TMainWindowEnv env;
+        env.Args = args;
+        env.InternalMode = bInternal;
+        env.Clock = &Clock;
+        env.OpenPort = [this](const std::string& sName, int iBaud) -> std::unique_ptr<TSerialPort> {
+            return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud) : nullptr;
+        };
+        env.Dialogs = &Dialogs;
+        Main = std::make_unique<TfrmMain>(env);
+        Info = std::make_unique<TfrmInfo>(Main.get());
+        Main->show();
+        Protocol = std::make_unique<TfrmProtocol>(*Main, AccessLevel.load());
+        Main->SetWindows(Info.get(), Protocol.get());
+    }
+    bool WaitIdle() { return QTest::qWaitFor([this] { return !Main->Busy(); }, 20000); }
+
+    TRecordingClock Clock;
+    TRecordingDialogs Dialogs;
+    std::unique_ptr<TLoggerModel> Model;
+    std::unique_ptr<TfrmMain> Main;
+    std::unique_ptr<TfrmInfo> Info;
+    std::unique_ptr<TfrmProtocol> Protocol;
+};
+
+TEST_F(Window, StartUpPerModeAndSwitches)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Args;
+        bool Internal;
+        int ProgWidth;
+        bool File;
+        bool Check;
+        bool Report;
+        const char* Status;
+        const char* Question;  // asked by Update; "" none
+    };
+    const TCase cases[] = {
+        {"normal", {}, false, 139, false, false, false, "", "Do you save your measurements ? / Do you really continue without saving ?"},
+        {"normal, mf:+", {"mf:+"}, false, 139, false, false, false, "F",
+         "This update clears all measurements! / Do you really continue ?"},
+        {"normal, internal switches ignored", {"cc:-", "f:+"}, false, 139, false, false, false, "",
+         "Do you save your measurements ? / Do you really continue without saving ?"},
+        {"internal", {}, true, 139, false, true, true, "", ""},
+        {"internal, f:+", {"f:+"}, true, 69, true, true, true, "", ""},
+        {"internal, f:x", {"f:x"}, true, 139, false, true, true, "", ""},
+        {"internal, MF:+", {"MF:+"}, true, 139, false, true, true, "F",
+         "This update clears all measurements! / Do you really continue ?"},
+    };
+    for (const auto& c : cases) {
+        ResetSettings();
+        Dialogs = TRecordingDialogs{};
+        Dialogs.Answer = false;
+        Create(c.Args, c.Internal);
+        EXPECT_EQ(Main->windowTitle().toStdString(), "KVT500 Firmware Update v2018-05-09") << c.Name;
+        EXPECT_EQ(Main->btnProg->width(), c.ProgWidth) << c.Name;
+        EXPECT_EQ(!Main->btnFile->isHidden(), c.File) << c.Name;
+        EXPECT_EQ(Main->menInfoFile->isVisible(), c.File) << c.Name;
+        if (c.File) {
+            EXPECT_EQ(Main->btnFile->width(), 69);
+            EXPECT_EQ(Main->btnFile->x(), Main->btnProg->x() + Main->btnProg->width() + 8);
+        }
+        EXPECT_EQ(!Main->chkReadInfoOnly->isHidden(), c.Check) << c.Name;
+        EXPECT_EQ(Protocol->isVisible(), c.Report) << c.Name;
+        EXPECT_EQ(Main->StatusText->text().toStdString(), c.Status) << c.Name;
+        QTest::mouseClick(Main->btnProg, Qt::LeftButton);
+        if (*c.Question) {
+            EXPECT_EQ(Dialogs.Questions, std::vector<std::string>{c.Question}) << c.Name;
+            EXPECT_FALSE(Main->Busy()) << c.Name << ": No must not start a run";
+        } else {
+            EXPECT_TRUE(Dialogs.Questions.empty()) << c.Name;
+            EXPECT_TRUE(WaitIdle());  // no logger on the port: erPortNotReady
+        }
+    }
+}
+
+TEST_F(Window, PortSwitchFillsTheComportBox)
+{
+    Create({"port:/dev/ttyUSB7"}, false);
+    EXPECT_EQ(Main->cbxPort->currentText().toStdString(), "/dev/ttyUSB7");
+}
+
+TEST_F(Window, WholeUpdateFromTheWindow)
+{
+    Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
+    Create({"port:SIM"}, true);
+    Main->chkReadInfoOnly->setChecked(false);
+    QTest::mouseClick(Main->btnProg, Qt::LeftButton);
+    EXPECT_TRUE(Main->Busy());
+    EXPECT_FALSE(Main->btnProg->isEnabled());
+    EXPECT_TRUE(Main->btnClose->isHidden());
+    EXPECT_FALSE(Main->btnCancel->isHidden());
+    EXPECT_FALSE(Main->cbxPort->isEnabled());
+    EXPECT_FALSE(Main->menInfoFile->isEnabled());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Dialogs.Notices, std::vector<std::string>{"Update KVT500 V2.02 succesfully completed."});
+    EXPECT_EQ(Dialogs.NoticeTitles, std::vector<std::string>{"KVT500 Firmware Update v2018-05-09"});
+    EXPECT_EQ(Main->ProgressBar1->value(), 100);
+    EXPECT_EQ(Main->StatusText->text().toStdString(), "Update KVT500 V2.02 succesfully completed.");
+    EXPECT_TRUE(Main->btnProg->isEnabled());
+    EXPECT_FALSE(Main->btnClose->isHidden());
+    QStringList lines = Protocol->Lines();
+    ASSERT_GT(lines.size(), 10);
+    EXPECT_TRUE(lines.first().endsWith(" -> Start at serial port \"SIM\"")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().endsWith(" -> Update KVT500 V2.02 succesfully completed."));
+    EXPECT_TRUE(QRegularExpression("^\\d\\d-\\d\\d-\\d\\d -> ").match(lines.last()).hasMatch());
+    EXPECT_EQ(Model->ProgramLog().size(), 614u);
+}
+
+TEST_F(Window, CommRetryRestartsAndCancelReachesTheNewRun)
+{
+    TLoggerConfig c;
+    c.DropFirst = 1'000'000;
+    Model = std::make_unique<TLoggerModel>(c);
+    Create({"port:SIM"}, true);
+    QTest::mouseClick(Main->btnProg, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Protocol->Lines().size() >= 3; }, 20000));
+    QTest::mouseClick(Main->btnCancel, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Dialogs.Notices.back(), "Process cancelled!");
+    QStringList lines = Protocol->Lines();
+    EXPECT_TRUE(lines.filter("Repeat update because communication error!").size() >= 1);
+    auto pauses = Clock.Pauses();
+    EXPECT_NE(std::find(pauses.begin(), pauses.end(), 1500), pauses.end());
+}
+
+TEST_F(Window, ReportWindowStaysDocked)
+{
+    Create({}, true);
+    Main->move(120, 80);
+    QTest::qWait(50);
+    const QRect outer = Main->frameGeometry();
+    EXPECT_EQ(Protocol->pos(), QPoint(outer.left(), outer.top() + outer.height()));
+    Protocol->Add("Format..");
+    Protocol->Clear();
+    Protocol->Add("Format..");
+    ASSERT_EQ(Protocol->Lines().size(), 1);
+    EXPECT_TRUE(Protocol->Lines()[0].endsWith(" -> Format.."));
+}
+
+TEST_F(Window, OverviewRowsAndColumnWidths)
+{
+    Create({}, false);
+    Info->Prepare(10, 20, 300);
+    QTreeWidget* list = Info->ListView1;
+    ASSERT_EQ(list->topLevelItemCount(), 5);
+    const QStringList first = {"KVT500", "2.02", "F5328 A", "A9d", "09.05.2018 10:18:48", "3.0"};
+    const QStringList last = {"KVT500", "1.06", "F1612 B", "A2", "08.12.2009 07:40:08", "2.0"};
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_EQ(list->topLevelItem(0)->text(c), first[c]);
+        EXPECT_EQ(list->topLevelItem(4)->text(c), last[c]);
+    }
+    int sum = 0;
+    for (int c = 0; c < 6; ++c) {
+        const int wanted = std::max(list->header()->sectionSizeHint(c),
+                                    static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c)) + 5;
+        EXPECT_EQ(list->columnWidth(c), wanted) << c;
+        sum += wanted;
+    }
+    EXPECT_EQ(Info->width(), sum + 30);
+    EXPECT_EQ(Info->pos(), QPoint(10, 20));
+
+    // With a file header read, six rows, the file first.
+    SelectedImage = 0;
+    FileImageHeader = {26119, 9, 1, 12, 30, "file", 3, 0};
+    Info->Prepare(0, 0, 300);
+    ASSERT_EQ(list->topLevelItemCount(), 6);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "9.01");
+}
+
+TEST_F(Window, FileErrorsAreShownAndNoRunStarts)
+{
+    Create({"f:+"}, true);
+    Dialogs.File = QString::fromStdString(::testing::TempDir() + "kvt500-window-missing.hex");
+    Main->menInfoFile->trigger();  // a file that does not exist: nothing happens
+    EXPECT_TRUE(Dialogs.Errors.empty());
+    const std::string bad = ::testing::TempDir() + "kvt500-window-bad.hex";
+    std::ofstream(bad) << "bootloader=3\nbootloader version=x\n";
+    Dialogs.File = QString::fromStdString(bad);
+    Main->menInfoFile->trigger();
+    ASSERT_EQ(Dialogs.Errors.size(), 1u);
+    EXPECT_EQ(Dialogs.Errors[0], "'x' is not a valid integer value");
+    std::remove(bad.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

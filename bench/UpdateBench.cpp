@@ -1,0 +1,138 @@
+// Benchmarks of a whole update.
+//
+// WireUpdateImage5: image 5 against kvt500-sim --pace 9600 on a pseudo-terminal,
+// through the termios layer, with real pauses. Prints the measured time, the
+// limit that the wire and the mandated pauses set, and their ratio: how much
+// the tool adds of its own. Takes about three minutes.
+//
+// InProcessUpdate: the same update against the in-process simulator with the
+// recording clock: the tool's own work per run, without wire and pauses.
+#include "uFWVersions.h"
+#include "uHexRecord.h"
+#include "uKVT500CommThread.h"
+#include "uKvtProtocol.h"
+#include "uLoggerModel.h"
+#include "uSettings.h"
+#include "uSimPort.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class TSink : public TNotifySink {
+public:
+    void Post(uint32_t nCode, int32_t iValue) override { FQueue.Post(nCode, iValue); }
+    TNotifyPair WaitFinal()
+    {
+        for (;;) {
+            auto p = FQueue.Take(600000);
+            if (!p || IsFinalNotification(p->Code))
+                return p ? *p : TNotifyPair{ntError, -1};
+        }
+    }
+
+private:
+    TNotifyQueue FQueue;
+};
+
+// Wire time in milliseconds of n bytes at 9600 baud, 8N1: 10 bits a byte.
+double WireMs(long nBytes) { return nBytes * 10.0 * 1000.0 / 9600.0; }
+
+// Everything that crosses the line in an update of image 5 from a running
+// application, and the pauses the procedure must make.
+double LimitMs()
+{
+    const long frame = FrameBytes;
+    const long query = HexLineLength(1);
+    SelectedImage = 5;
+    long dataLines = 0;
+    for (int i = 0; i < GetSelectedLastLine(); ++i)
+        dataLines += GetSelectedLine(i).size() == 139;
+    SelectedImage = -1;
+    long bytes = 2 * frame;                             // wake-up frames
+    bytes += 2 * frame + frame + 2 * frame;             // cmdInfo, cmdBoot, cmdInfo
+    bytes += query + HexLineLength(6);                  // blIdentify
+    bytes += query + HexLineLength(64);                 // blReadBlock
+    bytes += query + HexLineLength(1);                  // blProgramStart
+    bytes += dataLines * 2 * HexLineLength(64);         // data lines and echoes
+    bytes += query + 2 * frame;                         // blProgramEnd, cmdInfo
+    const double pauses = 2 * 100 + 1 + ProgramEndPauseMs + ApplicationStartPauseMs;
+    return WireMs(bytes) + pauses;
+}
+
+void WireUpdateImage5(benchmark::State& state)
+{
+    for (auto _ : state) {
+        int out[2];
+        if (pipe(out) != 0) {
+            state.SkipWithError("pipe");
+            return;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execl(KVT500_SIM_PATH, KVT500_SIM_PATH, "--pace", "9600", "--boot-delay", "0", "--restart-delay",
+                  "1500", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char path[256] = {};
+        FILE* f = fdopen(out[0], "r");
+        if (!f || !fgets(path, sizeof path, f)) {
+            state.SkipWithError("kvt500-sim did not start");
+            return;
+        }
+        path[strcspn(path, "\n")] = 0;
+        ResetSettings();
+        TSink sink;
+        TLinkContext context{&sink, &SystemClock(), &OpenComPort};
+        auto start = std::chrono::steady_clock::now();
+        TKVT500CommThread::Create(context, 0, path);
+        TNotifyPair final = sink.WaitFinal();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        TCommThread::WaitForWorkers(5000);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        fclose(f);
+        if (final.Code != ntDone) {
+            state.SkipWithError("the update failed");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        const double limit = LimitMs();
+        state.counters["measured_s"] = ms / 1000.0;
+        state.counters["limit_s"] = limit / 1000.0;
+        state.counters["ratio"] = ms / limit;
+        std::printf("measured %.2f s, wire limit plus pauses %.2f s, ratio %.3f\n", ms / 1000.0, limit / 1000.0,
+                    ms / limit);
+    }
+}
+
+void InProcessUpdate(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ResetSettings();
+        TLoggerModel model(TLoggerConfig{});
+        TRecordingClock clock;
+        TSink sink;
+        TLinkContext context{&sink, &clock, SimPortOpener(model, clock)};
+        TKVT500CommThread::Create(context, 0, "SIM");
+        if (sink.WaitFinal().Code != ntDone)
+            state.SkipWithError("the update failed");
+        TCommThread::WaitForWorkers(5000);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(WireUpdateImage5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(InProcessUpdate)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -273,7 +273,7 @@ private:
         } else {
             // Each byte is taken only once its wire time has passed.
             for (size_t i = 0; i < nCount; ++i) {
-                FWire = std::max(FWire, TSteady::now()) + FByteTime;
+                NextByteTime();
                 std::this_thread::sleep_until(FWire);
                 FModel.Receive(pData + i, 1, NowMs(), out);
             }
@@ -282,6 +282,17 @@ private:
             for (size_t i = logged; i < FModel.Received().size(); ++i)
                 std::fprintf(stderr, "rx %s\n", TLoggerModel::Describe(FModel.Received()[i]).c_str());
         Send(out);
+    }
+
+    // The moment the next byte has crossed the line. Bytes follow each other
+    // at the baud rate; a late wake-up of this thread does not slow the line
+    // down, only a line that was idle starts again from now.
+    void NextByteTime()
+    {
+        const auto now = TSteady::now();
+        if (FWire + FByteTime < now)
+            FWire = now;
+        FWire += FByteTime;
     }
 
     void Send(const std::string& sOut)
@@ -293,7 +304,7 @@ private:
         for (size_t i = 0; i < sOut.size();) {
             size_t chunk = FByteTime.count() == 0 ? sOut.size() - i : 1;
             if (FByteTime.count() != 0) {
-                FWire = std::max(FWire, TSteady::now()) + FByteTime;
+                NextByteTime();
                 std::this_thread::sleep_until(FWire);
             }
             ssize_t n = write(FMaster, sOut.data() + i, chunk);

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of the window under Xvfb (with openbox for
+# the window frames): idle, busy with the report window, and the overview.
+# Needs: xvfb xauth openbox xdotool imagemagick, and a build in build/default.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=docs
+bin=build/default
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+openbox >/dev/null 2>&1 &
+wm=$!
+conf=$(mktemp -d)
+mkdir -p "$conf/Veloran"
+printf '[General]\nintern=8209\n' >"$conf/Veloran/Kvt.conf"
+simout=$(mktemp)
+"$bin/sim/kvt500-sim" --pace 9600 >"$simout" &
+sim=$!
+trap 'kill $sim $wm $app 2>/dev/null; rm -rf "$conf" "$simout"' EXIT
+sleep 1
+port=$(head -n 1 "$simout")
+
+shot() { # name: the main window and the report below it
+    import -window root "/tmp/kvt-root.png"
+    convert /tmp/kvt-root.png -crop "$1" +repage "$out/$2"
+}
+
+XDG_CONFIG_HOME=$conf "$bin/ui/window/kvt500_up_date" "port:$port" &
+app=$!
+sleep 2
+win=$(xdotool search --name "KVT500 Firmware" | head -n 1)
+xdotool windowmove "$win" 40 30
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot "470x$((HEIGHT + 40))+$((X - 10))+$((Y - 35))" window-idle.png
+xdotool mousemove --window "$win" 120 145 click 1   # Update
+sleep 12
+shot "500x$((HEIGHT + 260))+$((X - 10))+$((Y - 35))" window-busy.png
+xdotool mousemove --window "$win" 20 10 click 1     # Info
+sleep 0.5
+xdotool key Down Return                             # Firmware
+sleep 1.5
+shot "520x$((HEIGHT + 60))+$((X - 10))+$((Y - 35))" window-overview.png

@@ -17,16 +17,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sys/wait.h>
-#include <unistd.h>
 
-namespace {
+namespace
+{
 
-class TSink : public TNotifySink {
+class TSink : public TNotifySink
+{
 public:
     void Post(uint32_t nCode, int32_t iValue) override { FQueue.Post(nCode, iValue); }
     TNotifyPair WaitFinal()
@@ -43,7 +45,10 @@ private:
 };
 
 // Wire time in milliseconds of n bytes at 9600 baud, 8N1: 10 bits a byte.
-double WireMs(long nBytes) { return nBytes * 10.0 * 1000.0 / 9600.0; }
+double WireMs(long nBytes)
+{
+    return nBytes * 10.0 * 1000.0 / 9600.0;
+}
 
 // Everything that crosses the line in an update of image 5 from a running
 // application, and the pauses the procedure must make.
@@ -56,13 +61,13 @@ double LimitMs()
     for (int i = 0; i < GetSelectedLastLine(); ++i)
         dataLines += GetSelectedLine(i).size() == 139;
     SelectedImage = -1;
-    long bytes = 2 * frame;                             // wake-up frames
-    bytes += 2 * frame + frame + 2 * frame;             // cmdInfo, cmdBoot, cmdInfo
-    bytes += query + HexLineLength(6);                  // blIdentify
-    bytes += query + HexLineLength(64);                 // blReadBlock
-    bytes += query + HexLineLength(1);                  // blProgramStart
-    bytes += dataLines * 2 * HexLineLength(64);         // data lines and echoes
-    bytes += query + 2 * frame;                         // blProgramEnd, cmdInfo
+    long bytes = 2 * frame;                      // wake-up frames
+    bytes += 2 * frame + frame + 2 * frame;      // cmdInfo, cmdBoot, cmdInfo
+    bytes += query + HexLineLength(6);           // blIdentify
+    bytes += query + HexLineLength(64);          // blReadBlock
+    bytes += query + HexLineLength(1);           // blProgramStart
+    bytes += dataLines * 2 * HexLineLength(64);  // data lines and echoes
+    bytes += query + 2 * frame;                  // blProgramEnd, cmdInfo
     const double pauses = 2 * 100 + 1 + ProgramEndPauseMs + ApplicationStartPauseMs;
     return WireMs(bytes) + pauses;
 }
@@ -79,8 +84,8 @@ void WireUpdateImage5(benchmark::State& state)
         if (pid == 0) {
             dup2(out[1], 1);
             close(out[0]);
-            execl(KVT500_SIM_PATH, KVT500_SIM_PATH, "--pace", "9600", "--boot-delay", "0", "--restart-delay",
-                  "1500", static_cast<char*>(nullptr));
+            execl(KVT500_SIM_PATH, KVT500_SIM_PATH, "--pace", "9600", "--boot-delay", "0", "--restart-delay", "1500",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);

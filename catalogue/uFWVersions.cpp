@@ -15,7 +15,8 @@ extern const TEmbeddedImage uFW_KVT500_V2_02_PF12_PR30_BL3_0;
 TBl3FileHeader FileImageHeader;
 std::vector<std::string> FileImageLines;
 
-namespace {
+namespace
+{
 
 constexpr int ImageCount = 5;
 
@@ -86,10 +87,12 @@ std::vector<std::string> ReadAllLines(const std::string& sFileName)
 
 }  // namespace
 
-int BuiltInImageCount() { return ImageCount; }
+int BuiltInImageCount()
+{
+    return ImageCount;
+}
 
-bool ImageAccess(int iImage, int iQuery, int iLine, TBl3FileHeader& header, int& iLastLine,
-                 std::string_view& sText)
+bool ImageAccess(int iImage, int iQuery, int iLine, TBl3FileHeader& header, int& iLastLine, std::string_view& sText)
 {
     header.kvt_class = UnknownCode;
     header.kvt_platform = UnknownCode;
@@ -135,7 +138,10 @@ int GetImageLastLine(int iImage)
     return last;
 }
 
-int GetSelectedLastLine() { return GetImageLastLine(SelectedImage.load()); }
+int GetSelectedLastLine()
+{
+    return GetImageLastLine(SelectedImage.load());
+}
 
 std::string_view GetSelectedLine(int iLine)
 {

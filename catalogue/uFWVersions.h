@@ -25,8 +25,7 @@ enum TImageQuery { iqHeader = 0, iqLastLine = 1, iqLineText = 2 };
 
 // The one access routine behind the queries. Line texts are handed out as
 // views into the store; they stay valid until the next file operation.
-bool ImageAccess(int iImage, int iQuery, int iLine, TBl3FileHeader& header, int& iLastLine,
-                 std::string_view& sText);
+bool ImageAccess(int iImage, int iQuery, int iLine, TBl3FileHeader& header, int& iLastLine, std::string_view& sText);
 
 TBl3FileHeader GetImageHeader(int iImage);
 int GetImageLastLine(int iImage);

@@ -13,7 +13,8 @@ std::string HeaderValue(std::string_view sLine, std::string_view sKey)
     return std::string(sLine.substr(eq + 1));
 }
 
-namespace {
+namespace
+{
 
 [[noreturn]] void ConversionFailed(std::string_view sValue)
 {
@@ -98,7 +99,8 @@ std::string ReadTextLine(std::istream& source)
     return line;
 }
 
-namespace {
+namespace
+{
 
 uint16_t HeaderNumber(std::istream& source, std::string_view sKey)
 {
@@ -123,7 +125,8 @@ bool ReadBl3FileHeader(std::istream& source, TBl3FileHeader& header)
 
 // ---------------------------------------------------------------- tables
 
-namespace {
+namespace
+{
 
 struct TNameRow {
     uint16_t Code;
@@ -133,22 +136,22 @@ struct TNameRow {
 // The logger model designations are this tool's own short names for the
 // members of the product family.
 constexpr TNameRow ClassTable[] = {
-    {26000, "Prototype"}, {26113, "KVT100"},  {26114, "KVT110"},  {26115, "KVT120"},  {26116, "KVT130"},
-    {26117, "KVT140"},    {26118, "KVT150"},  {26119, "KVT500"},  {26120, "KVT510"},  {26121, "KVT520"},
-    {26122, "SD CARD"},   {26123, "KVT200"},  {26124, "KVT210"},  {26126, "KVT220"},  {26127, "KVT230"},
-    {26128, "KVT240"},    {26129, "KVT250"},  {26130, "KVT300"},  {26131, "KVT310"},  {26132, "KVT320"},
-    {26133, "KVT330"},    {26134, "KVT340"},  {26135, "KVT350"},  {26136, "KVT400"},  {26137, "KVT410"},
-    {26138, "KVT420"},    {26139, "KVT430"},  {26140, "KVT530"},  {26141, "KVT540"},  {26142, "KVT550"},
-    {26143, "KVT600"},    {26144, "KVT610"},  {26145, "KVT620"},  {26146, "KVT630"},  {26147, "KVT700"},
-    {26148, "KVT710"},    {26149, "KVT720"},  {26150, "KVT730"},  {26151, "KVT800"},  {26152, "KVT810"},
-    {0xC800, "BL"},       {0xC801, "BL2"},    {0xC802, "BL3"},
+    {26000, "Prototype"}, {26113, "KVT100"}, {26114, "KVT110"}, {26115, "KVT120"}, {26116, "KVT130"},
+    {26117, "KVT140"},    {26118, "KVT150"}, {26119, "KVT500"}, {26120, "KVT510"}, {26121, "KVT520"},
+    {26122, "SD CARD"},   {26123, "KVT200"}, {26124, "KVT210"}, {26126, "KVT220"}, {26127, "KVT230"},
+    {26128, "KVT240"},    {26129, "KVT250"}, {26130, "KVT300"}, {26131, "KVT310"}, {26132, "KVT320"},
+    {26133, "KVT330"},    {26134, "KVT340"}, {26135, "KVT350"}, {26136, "KVT400"}, {26137, "KVT410"},
+    {26138, "KVT420"},    {26139, "KVT430"}, {26140, "KVT530"}, {26141, "KVT540"}, {26142, "KVT550"},
+    {26143, "KVT600"},    {26144, "KVT610"}, {26145, "KVT620"}, {26146, "KVT630"}, {26147, "KVT700"},
+    {26148, "KVT710"},    {26149, "KVT720"}, {26150, "KVT730"}, {26151, "KVT800"}, {26152, "KVT810"},
+    {0xC800, "BL"},       {0xC801, "BL2"},   {0xC802, "BL3"},
 };
 
 constexpr TNameRow PlatformTable[] = {
-    {0, "F1612 A"},   {1, "F1612 B"},  {2, "F2617 B"},  {3, "F1611 SD"}, {4, "F1611 B"},
-    {5, "F1610 B"},   {6, "F1611 C"},  {7, "F2617 C"},  {8, "F5528 A"},  {9, "F1611 D"},
-    {10, "F2274 A"},  {11, "F5340 SD"}, {12, "F5328 A"}, {13, "F5419 A"}, {14, "F5438 A"},
-    {15, "F5438 WD"}, {16, "F5328 B"}, {17, "F5328 C"}, {0xFFFE, "F1611 C-SP"},
+    {0, "F1612 A"},   {1, "F1612 B"},   {2, "F2617 B"},  {3, "F1611 SD"},        {4, "F1611 B"},
+    {5, "F1610 B"},   {6, "F1611 C"},   {7, "F2617 C"},  {8, "F5528 A"},         {9, "F1611 D"},
+    {10, "F2274 A"},  {11, "F5340 SD"}, {12, "F5328 A"}, {13, "F5419 A"},        {14, "F5438 A"},
+    {15, "F5438 WD"}, {16, "F5328 B"},  {17, "F5328 C"}, {0xFFFE, "F1611 C-SP"},
 };
 
 constexpr TNameRow PrintTable[] = {
@@ -194,20 +197,42 @@ std::string NameOf(const TNameRow (&aTable)[N], uint16_t wCode)
     return "?";
 }
 
-uint16_t Checked(const std::string& sName, uint16_t wCode) { return sName == "?" ? UnknownCode : wCode; }
+uint16_t Checked(const std::string& sName, uint16_t wCode)
+{
+    return sName == "?" ? UnknownCode : wCode;
+}
 
 }  // namespace
 
-std::string ClassName(uint16_t wCode) { return NameOf(ClassTable, wCode); }
-std::string PlatformName(uint16_t wCode) { return NameOf(PlatformTable, wCode); }
-std::string PrintName(uint16_t wCode) { return NameOf(PrintTable, wCode); }
-uint16_t CheckClass(uint16_t wCode) { return Checked(ClassName(wCode), wCode); }
-uint16_t CheckPlatform(uint16_t wCode) { return Checked(PlatformName(wCode), wCode); }
-uint16_t CheckPrint(uint16_t wCode) { return Checked(PrintName(wCode), wCode); }
+std::string ClassName(uint16_t wCode)
+{
+    return NameOf(ClassTable, wCode);
+}
+std::string PlatformName(uint16_t wCode)
+{
+    return NameOf(PlatformTable, wCode);
+}
+std::string PrintName(uint16_t wCode)
+{
+    return NameOf(PrintTable, wCode);
+}
+uint16_t CheckClass(uint16_t wCode)
+{
+    return Checked(ClassName(wCode), wCode);
+}
+uint16_t CheckPlatform(uint16_t wCode)
+{
+    return Checked(PlatformName(wCode), wCode);
+}
+uint16_t CheckPrint(uint16_t wCode)
+{
+    return Checked(PrintName(wCode), wCode);
+}
 
 // ---------------------------------------------------------------- memory maps
 
-namespace {
+namespace
+{
 
 struct TRange {
     uint32_t First;
@@ -221,7 +246,10 @@ struct TMapRow {
     TRange Segments[7];
 };
 
-constexpr bool IsNone(const TRange& r) { return r.First == 0 && r.Last == 0; }
+constexpr bool IsNone(const TRange& r)
+{
+    return r.First == 0 && r.Last == 0;
+}
 
 constexpr TMapRow MapTable[] = {
     {0, {None, {0x1000, 0x107F}, {0x1080, 0x10FF}, None, None, {0x2500, 0xF7FF}, None}},

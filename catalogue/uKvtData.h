@@ -22,13 +22,15 @@ struct TBl3FileHeader {
 };
 
 // A number in a header that the integer conversion refuses; the message quotes it.
-class EConvertError : public std::runtime_error {
+class EConvertError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 // The file could not be opened or read.
-class EInOutError : public std::runtime_error {
+class EInOutError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };

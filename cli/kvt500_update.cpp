@@ -8,18 +8,19 @@
 #include "uPlatform.h"
 #include "uSettings.h"
 
+#include <getopt.h>
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <getopt.h>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int ExitUsage = 2;
 
@@ -79,7 +80,8 @@ std::string TimeStamp()
     return buf;
 }
 
-class TConsoleView : public TWorkerView {
+class TConsoleView : public TWorkerView
+{
 public:
     TConsoleView(std::string sPort, bool bInfoOnly, TNotifySink& sink)
         : FPort(std::move(sPort)), FInfoOnly(bInfoOnly), FSink(sink), FBar(isatty(2) != 0)
@@ -195,9 +197,9 @@ void PrintOverview()
     };
     std::vector<TRow> rows = {{{"Firmware", "Version", "Platform", "Print", "Date", "BL"}}};
     auto add = [&rows](const TBl3FileHeader& h) {
-        rows.push_back({{ClassName(h.kvt_class), Format("%d.%.2d", h.kvt_verH, h.kvt_verL),
-                         PlatformName(h.kvt_platform), PrintName(h.kvt_print), h.kvt_date,
-                         Format("%d.%d", h.kvt_bl, h.kvt_bl_ver)}});
+        rows.push_back(
+            {{ClassName(h.kvt_class), Format("%d.%.2d", h.kvt_verH, h.kvt_verL), PlatformName(h.kvt_platform),
+              PrintName(h.kvt_print), h.kvt_date, Format("%d.%d", h.kvt_bl, h.kvt_bl_ver)}});
     };
     if (SelectedImage.load() == 0)
         add(GetImageHeader(0));
@@ -230,10 +232,14 @@ int main(int argc, char** argv)
 {
     enum { oPort = 256, oInfoOnly, oFile, oYes, oListPorts, oOverview, oHelp };
     static const option options[] = {
-        {"port", required_argument, nullptr, oPort},     {"info-only", no_argument, nullptr, oInfoOnly},
-        {"file", required_argument, nullptr, oFile},     {"yes", no_argument, nullptr, oYes},
-        {"list-ports", no_argument, nullptr, oListPorts}, {"overview", no_argument, nullptr, oOverview},
-        {"help", no_argument, nullptr, oHelp},           {nullptr, 0, nullptr, 0},
+        {"port", required_argument, nullptr, oPort},
+        {"info-only", no_argument, nullptr, oInfoOnly},
+        {"file", required_argument, nullptr, oFile},
+        {"yes", no_argument, nullptr, oYes},
+        {"list-ports", no_argument, nullptr, oListPorts},
+        {"overview", no_argument, nullptr, oOverview},
+        {"help", no_argument, nullptr, oHelp},
+        {nullptr, 0, nullptr, 0},
     };
     std::string port;
     std::string file;
@@ -245,15 +251,31 @@ int main(int argc, char** argv)
     int opt;
     while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch (opt) {
-        case oPort: port = optarg; break;
-        case oInfoOnly: infoOnly = true; break;
-        case oFile: file = optarg; break;
-        case oYes: yes = true; break;
-        case oListPorts: listPorts = true; break;
-        case oOverview: overview = true; break;
-        case oHelp: std::fputs(Usage, stdout); return 0;
-        case ':': UsageError(std::string(argv[optind - 1]) + " needs a value");
-        default: UsageError(std::string("unknown option ") + argv[optind - 1]);
+        case oPort:
+            port = optarg;
+            break;
+        case oInfoOnly:
+            infoOnly = true;
+            break;
+        case oFile:
+            file = optarg;
+            break;
+        case oYes:
+            yes = true;
+            break;
+        case oListPorts:
+            listPorts = true;
+            break;
+        case oOverview:
+            overview = true;
+            break;
+        case oHelp:
+            std::fputs(Usage, stdout);
+            return 0;
+        case ':':
+            UsageError(std::string(argv[optind - 1]) + " needs a value");
+        default:
+            UsageError(std::string("unknown option ") + argv[optind - 1]);
         }
     }
     // The switches are the arguments that are not options, as on the window's command line.
@@ -305,8 +327,10 @@ int main(int argc, char** argv)
     }
     if (!question.empty()) {
         if (!yes && !isatty(0)) {
-            std::fprintf(stderr, "kvt500-update: \"%s\" needs an answer, but there is no terminal to ask; "
-                                 "give --yes to answer Yes\n", question[0].c_str());
+            std::fprintf(stderr,
+                         "kvt500-update: \"%s\" needs an answer, but there is no terminal to ask; "
+                         "give --yes to answer Yes\n",
+                         question[0].c_str());
             return ExitUsage;
         }
         if (!Confirm(question, yes))
@@ -320,7 +344,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = OnInterrupt;
     sigaction(SIGINT, &sa, nullptr);
 

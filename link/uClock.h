@@ -7,7 +7,8 @@
 #include <mutex>
 #include <vector>
 
-class TClock {
+class TClock
+{
 public:
     virtual ~TClock() = default;
     // Blocks the calling thread for iMs milliseconds.
@@ -17,7 +18,8 @@ public:
 };
 
 // Wall-clock time: sleep_for and steady_clock.
-class TSystemClock : public TClock {
+class TSystemClock : public TClock
+{
 public:
     void Sleep(int iMs) override;
     int64_t NowMs() override;
@@ -28,7 +30,8 @@ TClock& SystemClock();
 // Virtual time for tests: Sleep returns at once, records the pause and moves
 // the virtual time on; Advance moves it without recording (a simulated port
 // waiting out its time-out).
-class TRecordingClock : public TClock {
+class TRecordingClock : public TClock
+{
 public:
     void Sleep(int iMs) override;
     int64_t NowMs() override;

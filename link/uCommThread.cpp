@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // Count of worker threads still alive, so that a program end or a test can
 // wait for the last one instead of leaving it behind.
@@ -53,9 +54,15 @@ bool TCommThread::WaitForWorkers(int iTimeoutMs)
     return LiveChanged.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [] { return LiveWorkers == 0; });
 }
 
-void TCommThread::Post(uint32_t nCode, int32_t iValue) { FhWindow.Sink->Post(nCode, iValue); }
+void TCommThread::Post(uint32_t nCode, int32_t iValue)
+{
+    FhWindow.Sink->Post(nCode, iValue);
+}
 
-void TCommThread::Pause(int iMs) { FhWindow.Clock->Sleep(iMs); }
+void TCommThread::Pause(int iMs)
+{
+    FhWindow.Clock->Sleep(iMs);
+}
 
 void TCommThread::Execute()
 {
@@ -128,8 +135,8 @@ bool TCommThread::ExchangeFrame(bool bAnswerExpected)
     return FrameCrcOk(FRxBuffer);
 }
 
-bool TCommThread::SendCommand(bool bAnswerExpected, uint8_t bCommand, uint8_t b1, uint8_t b2, uint8_t b3,
-                              uint8_t b4, uint8_t b5, uint8_t b6)
+bool TCommThread::SendCommand(bool bAnswerExpected, uint8_t bCommand, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
+                              uint8_t b5, uint8_t b6)
 {
     TFrame frame = BuildFrame(bCommand, {b1, b2, b3, b4, b5, b6});
     std::memcpy(FTxBuffer, frame.data(), FrameBytes);

@@ -26,7 +26,8 @@ struct TLinkContext {
     TPortOpener OpenPort = &OpenComPort;
 };
 
-class TCommThread {
+class TCommThread
+{
 public:
     TCommThread(const TCommThread&) = delete;
     TCommThread& operator=(const TCommThread&) = delete;
@@ -65,7 +66,7 @@ protected:
     uint8_t FTxBuffer[BufferBytes]{};
     uint8_t FRxBuffer[BufferBytes]{};
     int32_t FRxCnt = 0;
-    TLinkContext FhWindow;
+    TLinkContext FhWindow;  // where the run reports, with the clock and port opener of that place
     std::string FsPort;
     std::unique_ptr<TSerialPort> FhPort;
     int32_t FnProgres = 0;

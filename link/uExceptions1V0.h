@@ -5,11 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-class EKvt : public std::runtime_error {
+class EKvt : public std::runtime_error
+{
 public:
-    explicit EKvt(int iCode, const std::string& sMsg = std::string())
-        : std::runtime_error(sMsg), iException(iCode)
-    {
-    }
+    explicit EKvt(int iCode, const std::string& sMsg = std::string()) : std::runtime_error(sMsg), iException(iCode) {}
     int iException;
 };

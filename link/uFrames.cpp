@@ -1,6 +1,7 @@
 #include "uFrames.h"
 
-namespace {
+namespace
+{
 
 constexpr std::array<uint8_t, 256> MakeCrc8Table()
 {

@@ -16,7 +16,10 @@ bool HexDigitValue(char ch, uint8_t& bValue)
     return false;
 }
 
-char HexDigitChar(uint8_t bNibble) { return "0123456789ABCDEF"[bNibble & 0x0F]; }
+char HexDigitChar(uint8_t bNibble)
+{
+    return "0123456789ABCDEF"[bNibble & 0x0F];
+}
 
 bool BuildHexLine(const THexRecord& aRecord, std::string& sLine)
 {
@@ -37,7 +40,8 @@ bool BuildHexLine(const THexRecord& aRecord, std::string& sLine)
     return true;
 }
 
-namespace {
+namespace
+{
 
 bool PairValue(std::string_view sLine, size_t nPos, uint8_t& bValue)
 {
@@ -70,9 +74,15 @@ bool ParseHexLine(std::string_view sLine, THexRecord& aRecord)
     return sum == 0;
 }
 
-bool BuildHexLine() { return BuildHexLine(HexRecord, HexLine); }
+bool BuildHexLine()
+{
+    return BuildHexLine(HexRecord, HexLine);
+}
 
-bool ParseHexLine() { return ParseHexLine(HexLine, HexRecord); }
+bool ParseHexLine()
+{
+    return ParseHexLine(HexLine, HexRecord);
+}
 
 uint8_t HexTextChecksum(const char* pText, int nPairs)
 {

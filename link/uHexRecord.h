@@ -17,7 +17,10 @@ using THexRecord = std::array<uint8_t, HexRecordBytes>;
 extern THexRecord HexRecord;
 extern std::string HexLine;
 
-inline int HexLineLength(int nCount) { return 2 * nCount + 11; }
+inline int HexLineLength(int nCount)
+{
+    return 2 * nCount + 11;
+}
 
 bool HexDigitValue(char ch, uint8_t& bValue);  // "0".."9", "A".."F" only
 char HexDigitChar(uint8_t bNibble);            // upper-case digit of the low nibble

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-namespace {
+namespace
+{
 
 struct TCodeName {
     int64_t Code;
@@ -33,22 +34,14 @@ constexpr TCodeName NotificationNames[] = {
 };
 
 constexpr TCodeName ErrorNames[] = {
-    {erPortNotReady, "erPortNotReady"},
-    {erPortIo, "erPortIo"},
-    {erCancelled, "erCancelled"},
-    {erNoAnswer, "erNoAnswer"},
-    {erNoUpdate, "erNoUpdate"},
-    {erLoggerNotReady, "erLoggerNotReady"},
-    {erLastLine, "erLastLine"},
-    {erConversion, "erConversion"},
-    {erProgramming, "erProgramming"},
-    {erUpdateFailed, "erUpdateFailed"},
-    {erInvalidAnswer, "erInvalidAnswer"},
-    {erNoMatchingImage, "erNoMatchingImage"},
-    {erSdAnswer, "erSdAnswer"},
-    {erFormatFailed, "erFormatFailed"},
-    {erInfoOnly, "erInfoOnly"},
-    {erInvalidSn, "erInvalidSn"},
+    {erPortNotReady, "erPortNotReady"},   {erPortIo, "erPortIo"},
+    {erCancelled, "erCancelled"},         {erNoAnswer, "erNoAnswer"},
+    {erNoUpdate, "erNoUpdate"},           {erLoggerNotReady, "erLoggerNotReady"},
+    {erLastLine, "erLastLine"},           {erConversion, "erConversion"},
+    {erProgramming, "erProgramming"},     {erUpdateFailed, "erUpdateFailed"},
+    {erInvalidAnswer, "erInvalidAnswer"}, {erNoMatchingImage, "erNoMatchingImage"},
+    {erSdAnswer, "erSdAnswer"},           {erFormatFailed, "erFormatFailed"},
+    {erInfoOnly, "erInfoOnly"},           {erInvalidSn, "erInvalidSn"},
 };
 
 template <size_t N>
@@ -57,14 +50,24 @@ std::string Lookup(const TCodeName (&aTable)[N], int64_t iCode)
     for (const auto& row : aTable)
         if (row.Code == iCode)
             return row.Name;
-    return "[" + std::to_string(iCode) + "]";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "[" + s + "]".
+    std::string unknown("[");
+    unknown += std::to_string(iCode);
+    unknown += ']';
+    return unknown;
 }
 
 }  // namespace
 
-std::string NotificationName(uint32_t nCode) { return Lookup(NotificationNames, nCode); }
+std::string NotificationName(uint32_t nCode)
+{
+    return Lookup(NotificationNames, nCode);
+}
 
-std::string ErrorName(int32_t iCode) { return Lookup(ErrorNames, iCode); }
+std::string ErrorName(int32_t iCode)
+{
+    return Lookup(ErrorNames, iCode);
+}
 
 void TNotifyQueue::Post(uint32_t nCode, int32_t iValue)
 {

@@ -69,14 +69,16 @@ struct TNotifyPair {
 
 // Where a worker posts. Post must never block the worker for longer than it
 // takes to queue the pair, and must keep the posting order.
-class TNotifySink {
+class TNotifySink
+{
 public:
     virtual ~TNotifySink() = default;
     virtual void Post(uint32_t nCode, int32_t iValue) = 0;
 };
 
 // A sink that queues pairs for a thread that takes them one at a time.
-class TNotifyQueue : public TNotifySink {
+class TNotifyQueue : public TNotifySink
+{
 public:
     void Post(uint32_t nCode, int32_t iValue) override;
     // Waits at most iTimeoutMs for the next pair; empty on time-out.

@@ -25,7 +25,8 @@ inline int ReadTimeoutMs(uint32_t nCount)
     return ReadTotalTimeoutConstantMs + ReadTotalTimeoutMultiplierMs * static_cast<int>(nCount);
 }
 
-class TSerialPort {
+class TSerialPort
+{
 public:
     virtual ~TSerialPort() = default;
     virtual bool ClearCommError() = 0;
@@ -41,4 +42,7 @@ using TPortOpener = std::function<std::unique_ptr<TSerialPort>(const std::string
 // The platform's port: termios on POSIX, the comm API on Windows.
 std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud);
 
-inline void CloseComPort(std::unique_ptr<TSerialPort>& hPort) { hPort.reset(); }
+inline void CloseComPort(std::unique_ptr<TSerialPort>& hPort)
+{
+    hPort.reset();
+}

@@ -2,16 +2,17 @@
 // deadlines for the time-outs of the link.
 #include "uSerialPort.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
-namespace {
+namespace
+{
 
 using TSteady = std::chrono::steady_clock;
 
@@ -25,15 +26,24 @@ int MsLeft(TSteady::time_point tDeadline)
 speed_t BaudConstant(int iBaud)
 {
     switch (iBaud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
     }
 }
 
@@ -46,7 +56,8 @@ bool SetModemLine(int fd, int iLine, bool bHigh)
     return errno == ENOTTY || errno == EINVAL;
 }
 
-class TPosixPort : public TSerialPort {
+class TPosixPort : public TSerialPort
+{
 public:
     explicit TPosixPort(int fd) : Ffd(fd) {}
     ~TPosixPort() override

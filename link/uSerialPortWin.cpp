@@ -3,9 +3,11 @@
 
 #include <windows.h>
 
-namespace {
+namespace
+{
 
-class TWinPort : public TSerialPort {
+class TWinPort : public TSerialPort
+{
 public:
     explicit TWinPort(HANDLE h) : Fh(h) {}
     ~TWinPort() override { CloseHandle(Fh); }

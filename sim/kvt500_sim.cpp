@@ -2,22 +2,23 @@
 // terminal's path on its first line, then serves until SIGINT or SIGTERM.
 #include "uLoggerModel.h"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <getopt.h>
-#include <poll.h>
 #include <string>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
-namespace {
+namespace
+{
 
 int StopPipe[2] = {-1, -1};
 
@@ -102,10 +103,33 @@ double Rate(const char* sText, const char* sOption)
 TOptions ParseOptions(int argc, char** argv)
 {
     enum {
-        oAppClass = 256, oAppVersion, oBootloader, oGeneration, oBlVersion, oPlatform, oPrint, oInfo,
-        oStoredClass, oClassAfter, oBootDelay, oRestartDelay, oSeed, oDropRate, oCorruptRate, oShortRate,
-        oDropFirst, oWrongEcho, oWrongEchoAlways, oStayInApp, oReadyAtPoll, oSlowBlock, oVanishAfter, oPace,
-        oVerbose, oFlashOut, oHelp
+        oAppClass = 256,
+        oAppVersion,
+        oBootloader,
+        oGeneration,
+        oBlVersion,
+        oPlatform,
+        oPrint,
+        oInfo,
+        oStoredClass,
+        oClassAfter,
+        oBootDelay,
+        oRestartDelay,
+        oSeed,
+        oDropRate,
+        oCorruptRate,
+        oShortRate,
+        oDropFirst,
+        oWrongEcho,
+        oWrongEchoAlways,
+        oStayInApp,
+        oReadyAtPoll,
+        oSlowBlock,
+        oVanishAfter,
+        oPace,
+        oVerbose,
+        oFlashOut,
+        oHelp
     };
     static const option options[] = {
         {"app-class", required_argument, nullptr, oAppClass},
@@ -143,9 +167,15 @@ TOptions ParseOptions(int argc, char** argv)
     while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         const char* name = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         switch (opt) {
-        case oAppClass: c.AppClass = static_cast<uint16_t>(Number(optarg, name)); break;
-        case oAppVersion: c.AppVersion = static_cast<uint16_t>(Number(optarg, name)); break;
-        case oBootloader: c.StartInBootloader = true; break;
+        case oAppClass:
+            c.AppClass = static_cast<uint16_t>(Number(optarg, name));
+            break;
+        case oAppVersion:
+            c.AppVersion = static_cast<uint16_t>(Number(optarg, name));
+            break;
+        case oBootloader:
+            c.StartInBootloader = true;
+            break;
         case oGeneration:
             c.Generation = static_cast<int>(Number(optarg, name));
             if (c.Generation < 1 || c.Generation > 3) {
@@ -153,30 +183,78 @@ TOptions ParseOptions(int argc, char** argv)
                 std::exit(2);
             }
             break;
-        case oBlVersion: c.BlVersion = static_cast<uint16_t>(Number(optarg, name)); break;
-        case oPlatform: c.Platform = static_cast<uint16_t>(Number(optarg, name)); break;
-        case oPrint: c.Print = static_cast<uint16_t>(Number(optarg, name)); break;
-        case oInfo: c.Info = static_cast<uint16_t>(Number(optarg, name)); break;
-        case oStoredClass: c.StoredClass = static_cast<uint16_t>(Number(optarg, name)); break;
-        case oClassAfter: c.ClassAfterUpdate = static_cast<uint16_t>(Number(optarg, name)); break;
-        case oBootDelay: c.BootDelayMs = static_cast<int>(Number(optarg, name)); break;
-        case oRestartDelay: c.RestartDelayMs = static_cast<int>(Number(optarg, name)); break;
-        case oSeed: c.Seed = static_cast<uint32_t>(Number(optarg, name)); break;
-        case oDropRate: c.DropRate = Rate(optarg, name); break;
-        case oCorruptRate: c.CorruptRate = Rate(optarg, name); break;
-        case oShortRate: c.ShortRate = Rate(optarg, name); break;
-        case oDropFirst: c.DropFirst = static_cast<int>(Number(optarg, name)); break;
-        case oWrongEcho: c.WrongEchoLine = static_cast<int>(Number(optarg, name)); break;
-        case oWrongEchoAlways: c.WrongEchoAlways = true; break;
-        case oStayInApp: c.StayInApp = true; break;
-        case oReadyAtPoll: c.ReadyAtPoll = static_cast<int>(Number(optarg, name)); break;
-        case oSlowBlock: c.SlowBlock = static_cast<int>(Number(optarg, name)); break;
-        case oVanishAfter: c.VanishAfterBytes = Number(optarg, name); break;
-        case oPace: o.Pace = static_cast<int>(Number(optarg, name)); break;
-        case oVerbose: o.Verbose = true; break;
-        case oFlashOut: o.FlashOut = optarg; break;
-        case oHelp: std::fputs(Usage, stdout); std::exit(0);
-        default: std::fputs("Try kvt500-sim --help\n", stderr); std::exit(2);
+        case oBlVersion:
+            c.BlVersion = static_cast<uint16_t>(Number(optarg, name));
+            break;
+        case oPlatform:
+            c.Platform = static_cast<uint16_t>(Number(optarg, name));
+            break;
+        case oPrint:
+            c.Print = static_cast<uint16_t>(Number(optarg, name));
+            break;
+        case oInfo:
+            c.Info = static_cast<uint16_t>(Number(optarg, name));
+            break;
+        case oStoredClass:
+            c.StoredClass = static_cast<uint16_t>(Number(optarg, name));
+            break;
+        case oClassAfter:
+            c.ClassAfterUpdate = static_cast<uint16_t>(Number(optarg, name));
+            break;
+        case oBootDelay:
+            c.BootDelayMs = static_cast<int>(Number(optarg, name));
+            break;
+        case oRestartDelay:
+            c.RestartDelayMs = static_cast<int>(Number(optarg, name));
+            break;
+        case oSeed:
+            c.Seed = static_cast<uint32_t>(Number(optarg, name));
+            break;
+        case oDropRate:
+            c.DropRate = Rate(optarg, name);
+            break;
+        case oCorruptRate:
+            c.CorruptRate = Rate(optarg, name);
+            break;
+        case oShortRate:
+            c.ShortRate = Rate(optarg, name);
+            break;
+        case oDropFirst:
+            c.DropFirst = static_cast<int>(Number(optarg, name));
+            break;
+        case oWrongEcho:
+            c.WrongEchoLine = static_cast<int>(Number(optarg, name));
+            break;
+        case oWrongEchoAlways:
+            c.WrongEchoAlways = true;
+            break;
+        case oStayInApp:
+            c.StayInApp = true;
+            break;
+        case oReadyAtPoll:
+            c.ReadyAtPoll = static_cast<int>(Number(optarg, name));
+            break;
+        case oSlowBlock:
+            c.SlowBlock = static_cast<int>(Number(optarg, name));
+            break;
+        case oVanishAfter:
+            c.VanishAfterBytes = Number(optarg, name);
+            break;
+        case oPace:
+            o.Pace = static_cast<int>(Number(optarg, name));
+            break;
+        case oVerbose:
+            o.Verbose = true;
+            break;
+        case oFlashOut:
+            o.FlashOut = optarg;
+            break;
+        case oHelp:
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        default:
+            std::fputs("Try kvt500-sim --help\n", stderr);
+            std::exit(2);
         }
     }
     if (optind < argc) {
@@ -193,7 +271,8 @@ int64_t NowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(TSteady::now().time_since_epoch()).count();
 }
 
-class TPtyServer {
+class TPtyServer
+{
 public:
     TPtyServer(const TOptions& options) : FOptions(options), FModel(options.Logger)
     {
@@ -335,7 +414,8 @@ int main(int argc, char** argv)
     TOptions options = ParseOptions(argc, argv);
     if (pipe2(StopPipe, O_CLOEXEC) != 0)
         return 1;
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = OnStopSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

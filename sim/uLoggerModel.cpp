@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // A pause longer than this between two bytes starts a new message, as the
 // logger's receiver does after a broken transmission.
@@ -26,11 +27,12 @@ std::string HexBytes(const uint8_t* pData, size_t nCount)
 }  // namespace
 
 TLoggerModel::TLoggerModel(const TLoggerConfig& config)
-    : FConfig(config), FRandom(config.Seed),
+    : FConfig(config),
+      FRandom(config.Seed),
       FMode(config.StartInBootloader ? TLoggerMode::Bootloader : TLoggerMode::Application)
 {
-    FClass = FMode == TLoggerMode::Bootloader ? static_cast<uint16_t>(ClassBl1 + FConfig.Generation - 1)
-                                              : FConfig.AppClass;
+    FClass =
+        FMode == TLoggerMode::Bootloader ? static_cast<uint16_t>(ClassBl1 + FConfig.Generation - 1) : FConfig.AppClass;
     TMemoryMap map;
     GetMemoryMap(FConfig.Platform, map);
     FMemory[map[1].First] = static_cast<uint8_t>(FConfig.StoredClass & 0xFF);
@@ -111,8 +113,7 @@ void TLoggerModel::HandleFrame(const TFrame& frame, int64_t iNowMs, std::string&
     if (mode != TLoggerMode::Application)
         return;  // the bootloader speaks in hex records only
     if (command == cmdBoot) {
-        if (frame[1] == BootEnterBootloader && frame[2] == GuardByte1 && frame[3] == GuardByte2 &&
-            !FConfig.StayInApp) {
+        if (frame[1] == BootEnterBootloader && frame[2] == GuardByte1 && frame[3] == GuardByte2 && !FConfig.StayInApp) {
             FMode = TLoggerMode::SwitchingToBootloader;
             FModeUntil = iNowMs + FConfig.BootDelayMs;
         } else if (frame[1] == BootRestart && frame[3] == GuardByte1 && frame[4] == GuardByte2) {
@@ -308,10 +309,10 @@ std::string TLoggerModel::Describe(const TReceived& msg)
         return buf;
     }
     const uint8_t command = msg.Frame[0] & 0x7F;
-    const char* name = msg.Frame[0] == 0                 ? "wake-up"
-                       : command == cmdInfo              ? "cmdInfo"
-                       : command == cmdBoot              ? "cmdBoot"
-                       : command == cmdMemory            ? "cmdMemory"
-                                                         : "unknown";
+    const char* name = msg.Frame[0] == 0      ? "wake-up"
+                       : command == cmdInfo   ? "cmdInfo"
+                       : command == cmdBoot   ? "cmdBoot"
+                       : command == cmdMemory ? "cmdMemory"
+                                              : "unknown";
     return std::string("frame ") + name + " [" + HexBytes(msg.Frame.data(), msg.Frame.size()) + "]";
 }

@@ -54,7 +54,8 @@ struct TReceived {
     int64_t AtMs = 0;
 };
 
-class TLoggerModel {
+class TLoggerModel
+{
 public:
     explicit TLoggerModel(const TLoggerConfig& config);
 

@@ -8,9 +8,15 @@ TSimPort::TSimPort(TLoggerModel& model, TRecordingClock& clock) : FModel(model),
     ++FModel.OpenPorts;
 }
 
-TSimPort::~TSimPort() { --FModel.OpenPorts; }
+TSimPort::~TSimPort()
+{
+    --FModel.OpenPorts;
+}
 
-bool TSimPort::ClearCommError() { return !FModel.Vanished(); }
+bool TSimPort::ClearCommError()
+{
+    return !FModel.Vanished();
+}
 
 bool TSimPort::PurgeComm()
 {

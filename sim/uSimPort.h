@@ -10,7 +10,8 @@
 
 #include <string>
 
-class TSimPort : public TSerialPort {
+class TSimPort : public TSerialPort
+{
 public:
     TSimPort(TLoggerModel& model, TRecordingClock& clock);
     ~TSimPort() override;

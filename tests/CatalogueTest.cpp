@@ -11,7 +11,8 @@
 #include <set>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 const char* const Image4Header =
     "bootloader=3\r\nbootloader version=0\r\nclass=26119\r\nversionH=2\r\nversionL=2\r\n"
@@ -39,13 +40,33 @@ struct TIntCase {
 TEST(HeaderReader, IntegerConversion)
 {
     const TIntCase cases[] = {
-        {"26119", true, 26119},  {" 26119", true, 26119},  {"$6607", true, 26119},  {"x6607", true, 26119},
-        {"0x6607", true, 26119}, {"0X6607", true, 26119},  {"X6607", true, 26119},  {"$ff", true, 255},
-        {"-1", true, -1},        {"+7", true, 7},          {"-$10", true, -16},     {"0", true, 0},
-        {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN}, {"$FFFFFFFF", true, -1},
-        {"", false, 0},          {" ", false, 0},          {"26119 ", false, 0},    {"2a", false, 0},
-        {"$", false, 0},         {"0x", false, 0},         {"-", false, 0},         {"2147483648", false, 0},
-        {"$100000000", false, 0}, {"\t5", false, 0},       {"1e3", false, 0},       {"- 5", false, 0},
+        {"26119", true, 26119},
+        {" 26119", true, 26119},
+        {"$6607", true, 26119},
+        {"x6607", true, 26119},
+        {"0x6607", true, 26119},
+        {"0X6607", true, 26119},
+        {"X6607", true, 26119},
+        {"$ff", true, 255},
+        {"-1", true, -1},
+        {"+7", true, 7},
+        {"-$10", true, -16},
+        {"0", true, 0},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"$FFFFFFFF", true, -1},
+        {"", false, 0},
+        {" ", false, 0},
+        {"26119 ", false, 0},
+        {"2a", false, 0},
+        {"$", false, 0},
+        {"0x", false, 0},
+        {"-", false, 0},
+        {"2147483648", false, 0},
+        {"$100000000", false, 0},
+        {"\t5", false, 0},
+        {"1e3", false, 0},
+        {"- 5", false, 0},
     };
     for (const auto& c : cases) {
         if (c.Ok) {
@@ -68,7 +89,10 @@ struct THeaderCase {
     TBl3FileHeader Expected;  // fields from a record that started as all 7s and date "old"
 };
 
-TBl3FileHeader Sevens() { return {7, 7, 7, 7, 7, "old", 7, 7}; }
+TBl3FileHeader Sevens()
+{
+    return {7, 7, 7, 7, 7, "old", 7, 7};
+}
 
 TEST(HeaderReader, Cases)
 {
@@ -87,9 +111,11 @@ TEST(HeaderReader, Cases)
          "bootloader=03\nbootloader version=0\nclass=1\nversionH=0\nversionL=0\nplatform=0\nprint=0\ndate=",
          false,
          {1, 0, 0, 0, 0, "", 0xFFFF, 0}},
-        {"capital key on line 1", "Bootloader=3\nbootloader version=1\nclass=1\nversionH=1\nversionL=1\nplatform=1\n"
+        {"capital key on line 1",
+         "Bootloader=3\nbootloader version=1\nclass=1\nversionH=1\nversionL=1\nplatform=1\n"
          "print=1\ndate=d\n",
-         false, {1, 1, 1, 1, 1, "d", 0xFFFF, 1}},
+         false,
+         {1, 1, 1, 1, 1, "d", 0xFFFF, 1}},
         {"Intel HEX without header", ":00000001FF\n:00000001FF\n", true, {7, 7, 7, 7, 7, "old", 0xFFFF, 7}},
         {"class line first", "class=26119\nbootloader=3\n", true, {7, 7, 7, 7, 7, "old", 0xFFFF, 7}},
         {"blank before =", "bootloader=3\nbootloader version =0\n", true, {7, 7, 7, 7, 7, "old", 3, 7}},
@@ -98,7 +124,9 @@ TEST(HeaderReader, Cases)
          true,
          {26119, 2, 2, 12, 7, "old", 3, 0}},
         {"three lines only", "bootloader=2\nbootloader version=1\nclass=5\n", true, {5, 7, 7, 7, 7, "old", 2, 1}},
-        {"byte-order mark", "\xEF\xBB\xBF" + std::string(Image4Header), false,
+        {"byte-order mark",
+         "\xEF\xBB\xBF" + std::string(Image4Header),
+         false,
          {26119, 2, 2, 12, 18, "09.05.2018 10:18:42", 0xFFFF, 0}},
     };
     for (const auto& c : cases) {
@@ -117,7 +145,8 @@ TEST(HeaderReader, Cases)
 
 // ---------------------------------------------------------------- image store
 
-class ImageStore : public ::testing::Test {
+class ImageStore : public ::testing::Test
+{
 protected:
     void SetUp() override { ResetImageStore(); }
     void TearDown() override
@@ -182,11 +211,28 @@ std::vector<uint16_t> ExpectedAddresses(int iImage)
             a.push_back(static_cast<uint16_t>(v));
     };
     switch (iImage) {
-    case 1: run(0x2800, 0xBB00, 0x40); a.insert(a.end(), {0xF780, 0xF7C0}); break;
-    case 2: run(0x4400, 0xD740, 0x40); a.insert(a.end(), {0xF780, 0xF7C0}); break;
-    case 3: run(0x4400, 0xD9C0, 0x40); a.insert(a.end(), {0xF600, 0xF7C0}); break;
-    case 4: run(0x0128, 0x015A, 1); a.insert(a.end(), {0x03D8, 0x03DF}); run(0x0400, 0x0627, 1); break;
-    case 5: run(0x0128, 0x015A, 1); a.insert(a.end(), {0x03D8, 0x03DF}); run(0x0400, 0x0630, 1); break;
+    case 1:
+        run(0x2800, 0xBB00, 0x40);
+        a.insert(a.end(), {0xF780, 0xF7C0});
+        break;
+    case 2:
+        run(0x4400, 0xD740, 0x40);
+        a.insert(a.end(), {0xF780, 0xF7C0});
+        break;
+    case 3:
+        run(0x4400, 0xD9C0, 0x40);
+        a.insert(a.end(), {0xF600, 0xF7C0});
+        break;
+    case 4:
+        run(0x0128, 0x015A, 1);
+        a.insert(a.end(), {0x03D8, 0x03DF});
+        run(0x0400, 0x0627, 1);
+        break;
+    case 5:
+        run(0x0128, 0x015A, 1);
+        a.insert(a.end(), {0x03D8, 0x03DF});
+        run(0x0400, 0x0630, 1);
+        break;
     }
     return a;
 }
@@ -219,8 +265,9 @@ TEST_F(ImageStore, StateTable)
     std::string good = File(std::string(Image4Header) + hexA + "\r\n; note=comment\r\n\r\nclass 5\r\n:00000001FF\r\n");
     std::string headerOnly = File(Image4Header);
     std::string badClass = File("bootloader=3\nbootloader version=1\nclass=abc\n" + hexA + "\n");
-    std::string otherHeader = File("bootloader=2\nbootloader version=1\nclass=26000\nversionH=9\nversionL=9\n"
-                                   "platform=4\nprint=10\ndate=B\n:00000001FF\n");
+    std::string otherHeader = File(
+        "bootloader=2\nbootloader version=1\nclass=26000\nversionH=9\nversionL=9\n"
+        "platform=4\nprint=10\ndate=B\n:00000001FF\n");
 
     // Program start.
     EXPECT_EQ(SelectedImage.load(), -1);
@@ -354,18 +401,42 @@ TEST(MemoryMaps, Table)
         S Segs[7];
     };
     const TRow rows[] = {
-        {12, {{true, 0x1800, 0x187F}, {true, 0x4400, 0x45FF}, {true, 0x4600, 0x47FF}, n, n,
-              {true, 0x4A00, 0xF7FF}, {true, 0x10000, 0x243FF}}},
+        {12,
+         {{true, 0x1800, 0x187F},
+          {true, 0x4400, 0x45FF},
+          {true, 0x4600, 0x47FF},
+          n,
+          n,
+          {true, 0x4A00, 0xF7FF},
+          {true, 0x10000, 0x243FF}}},
         {0, {n, {true, 0x1000, 0x107F}, {true, 0x1080, 0x10FF}, n, n, {true, 0x2500, 0xF7FF}, n}},
         {3, {n, {true, 0x1000, 0x107F}, {true, 0x1080, 0x10FF}, n, n, {true, 0x8000, 0xF7FF}, n}},
-        {6, {{true, 0x1000, 0x107F}, {true, 0x1080, 0x10FF}, {true, 0x4200, 0x43FF}, {true, 0x4000, 0x41FF},
-             {true, 0x4400, 0x45FF}, {true, 0x4600, 0xF7FF}, n}},
-        {0xFFFE, {{true, 0x1000, 0x107F}, {true, 0x1080, 0x10FF}, {true, 0x4200, 0x43FF}, {true, 0x4000, 0x41FF},
-                  {true, 0x4400, 0x45FF}, {true, 0x4000, 0xF7FF}, n}},
-        {14, {{true, 0x1800, 0x187F}, n, {true, 0x5C00, 0x7FFF}, n, n, {true, 0x5C00, 0xF7FF},
-              {true, 0x10000, 0x45BFF}}},
-        {8, {{true, 0x1900, 0x197F}, {true, 0x1880, 0x18FF}, {true, 0x1800, 0x187F}, n, n, {true, 0x4400, 0xF7FF},
-             {true, 0x10000, 0x243FF}}},
+        {6,
+         {{true, 0x1000, 0x107F},
+          {true, 0x1080, 0x10FF},
+          {true, 0x4200, 0x43FF},
+          {true, 0x4000, 0x41FF},
+          {true, 0x4400, 0x45FF},
+          {true, 0x4600, 0xF7FF},
+          n}},
+        {0xFFFE,
+         {{true, 0x1000, 0x107F},
+          {true, 0x1080, 0x10FF},
+          {true, 0x4200, 0x43FF},
+          {true, 0x4000, 0x41FF},
+          {true, 0x4400, 0x45FF},
+          {true, 0x4000, 0xF7FF},
+          n}},
+        {14,
+         {{true, 0x1800, 0x187F}, n, {true, 0x5C00, 0x7FFF}, n, n, {true, 0x5C00, 0xF7FF}, {true, 0x10000, 0x45BFF}}},
+        {8,
+         {{true, 0x1900, 0x197F},
+          {true, 0x1880, 0x18FF},
+          {true, 0x1800, 0x187F},
+          n,
+          n,
+          {true, 0x4400, 0xF7FF},
+          {true, 0x10000, 0x243FF}}},
         {18, {n, n, n, n, n, n, n}},
         {0xFFFF, {n, n, n, n, n, n, n}},
     };

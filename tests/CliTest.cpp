@@ -3,23 +3,25 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
 // A child process with its standard output read line by line.
-class TProcess {
+class TProcess
+{
 public:
     TProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
     {
@@ -103,7 +105,8 @@ std::string Text(const std::string& sLine)
     return sLine.size() > 12 && sLine.substr(8, 4) == " -> " ? sLine.substr(12) : "<" + sLine + ">";
 }
 
-class Cli : public ::testing::Test {
+class Cli : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class TRecordingView : public TWorkerView {
+class TRecordingView : public TWorkerView
+{
 public:
     void AddToReport(const std::string& s) override { Calls.push_back("report:" + s); }
     void SetStatus(const std::string& s) override { Calls.push_back("status:" + s); }
@@ -43,7 +45,8 @@ struct TCase {
 
 using V = std::vector<std::string>;
 
-class Handler : public ::testing::Test {
+class Handler : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -69,11 +72,13 @@ TEST_F(Handler, NotificationCodes)
 {
     SelectedImage = 5;
     const TCase cases[] = {
-        {ntDone, 0, {"bar:100", "finished", "report:Update KVT500 V2.02 succesfully completed.",
-                     "status:Update KVT500 V2.02 succesfully completed.",
-                     "notice:Update KVT500 V2.02 succesfully completed."}},
+        {ntDone,
+         0,
+         {"bar:100", "finished", "report:Update KVT500 V2.02 succesfully completed.",
+          "status:Update KVT500 V2.02 succesfully completed.", "notice:Update KVT500 V2.02 succesfully completed."}},
         {ntProgress, 45, {"report:Progress 45%", "bar:45", "title:45%"}},
-        {ntProgramErrorLine, 17,
+        {ntProgramErrorLine,
+         17,
          {"report:Aborted because programming error at line 17 !",
           "status:Aborted because programming error at line 17 !"}},
         {ntConversionErrorLine, 17, {"report:Aborted because conversion error at line  17 !"}},
@@ -149,9 +154,8 @@ TEST_F(Handler, ErrorCodes)
 TEST_F(Handler, RestartAfterProgrammingErrorClearsCancel)
 {
     CancelRequested = true;
-    EXPECT_EQ(Handle(ntError, erProgramming),
-              (V{"finished", "alert", "report:Repeat because programming error!",
-                 "status:Repeat because programming error!", "start:0"}));
+    EXPECT_EQ(Handle(ntError, erProgramming), (V{"finished", "alert", "report:Repeat because programming error!",
+                                                 "status:Repeat because programming error!", "start:0"}));
     EXPECT_FALSE(CancelRequested.load());
     EXPECT_TRUE(Clock.Pauses().empty()) << "no pause before restart B";
 }

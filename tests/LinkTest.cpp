@@ -10,9 +10,13 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
-std::string FrameBytesOf(const TFrame& frame) { return std::string(frame.begin(), frame.end()); }
+std::string FrameBytesOf(const TFrame& frame)
+{
+    return std::string(frame.begin(), frame.end());
+}
 
 std::string ValidAnswer(uint8_t b2 = 0x66, uint8_t b3 = 0x07)
 {
@@ -78,19 +82,15 @@ struct TParseCase {
 TEST(HexRecords, Parse)
 {
     const TParseCase cases[] = {
-        {":00000001FF", true, 0},
-        {":0100000520DA", true, 1},
-        {":00000001ff", false, 0},    // lower-case digits
+        {":00000001FF", true, 0},     {":0100000520DA", true, 1}, {":00000001ff", false, 0},  // lower-case digits
         {"00000001FF", false, -1},    // no colon (and too short)
         {"X00000001FF", false, -1},   // no colon
         {":00000001FF\r", false, 0},  // trailing carriage return
         {":00000001FF0", false, 0},   // one digit too many
-        {":000000", false, -1},
-        {":0000000", false, -1},
-        {":00000001F", false, -1},    // ten characters
+        {":000000", false, -1},       {":0000000", false, -1},    {":00000001F", false, -1},  // ten characters
         {":41000000FF", false, 0x41},  // count 65: stored before the test fails
-        {":00000001FE", false, 0},    // wrong checksum
-        {":0G000001FF", false, -1},   // count not hexadecimal
+        {":00000001FE", false, 0},     // wrong checksum
+        {":0G000001FF", false, -1},    // count not hexadecimal
     };
     for (const auto& c : cases) {
         THexRecord record;
@@ -121,7 +121,8 @@ TEST(HexRecords, DigitsAndChecksum)
 
 // ---------------------------------------------------------------- exchanges
 
-class Exchanges : public ::testing::Test {
+class Exchanges : public ::testing::Test
+{
 protected:
     void SetUp() override { ResetSettings(); }
     void TearDown() override { ResetSettings(); }

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,8 @@ TEST(Platform, ParamValue)
 TEST(Platform, ListComPortsFromAMap)
 {
     std::vector<std::string> list = {"stale"};
-    ListComPorts(list, TSerialMap{{"\\Device\\Serial0", "COM1"}, {"\\Device\\VCP0", "COM7"}, {"\\DEVICE\\VCP1", "COM9"}});
+    ListComPorts(list,
+                 TSerialMap{{"\\Device\\Serial0", "COM1"}, {"\\Device\\VCP0", "COM7"}, {"\\DEVICE\\VCP1", "COM9"}});
     EXPECT_EQ(list, (std::vector<std::string>{"COM7", "COM9"}));
     ListComPorts(list, TSerialMap{{"\\Device\\Serial0", "COM1"}});
     EXPECT_TRUE(list.empty());

@@ -3,18 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
-namespace {
+namespace
+{
 
-class PosixPort : public ::testing::Test {
+class PosixPort : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

@@ -1,22 +1,23 @@
 // The logger simulator where its own fault would hide a fault of the tool,
 // and one whole exchange through a real pseudo-terminal.
+#include "TestSupport.h"
+#include "uFWVersions.h"
 #include "uFrames.h"
 #include "uHexRecord.h"
 #include "uKVT500CommThread.h"
 #include "uKvtProtocol.h"
 #include "uLoggerModel.h"
-#include "TestSupport.h"
 #include "uSettings.h"
-#include "uFWVersions.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
-namespace {
+namespace
+{
 
 std::string Frame(uint8_t b0, uint8_t b1 = 0, uint8_t b2 = 0, uint8_t b3 = 0, uint8_t b4 = 0, uint8_t b5 = 0,
                   uint8_t b6 = 0)
@@ -34,7 +35,8 @@ std::string Record(uint8_t bCode, uint16_t wAddress)
     return line;
 }
 
-class Simulator : public ::testing::Test {
+class Simulator : public ::testing::Test
+{
 protected:
     std::string Send(TLoggerModel& model, const std::string& sBytes)
     {
@@ -128,7 +130,8 @@ TEST_F(Simulator, RestartAfterProgrammingEnd)
 }
 
 // kvt500-sim on a pseudo-terminal, driven by the tool's own port layer.
-class SimulatorProgram {
+class SimulatorProgram
+{
 public:
     explicit SimulatorProgram(const std::string& sArgs)
     {

@@ -33,9 +33,11 @@ std::string Hex(const std::string& sBytes)
     return s;
 }
 
-namespace {
+namespace
+{
 
-class TScriptedPort : public TSerialPort {
+class TScriptedPort : public TSerialPort
+{
 public:
     explicit TScriptedPort(std::shared_ptr<TPortScript> script) : FScript(std::move(script))
     {

@@ -12,7 +12,8 @@
 #include <vector>
 
 // Records every pair of one run; Wait blocks until the final one arrived.
-class TRecordingSink : public TNotifySink {
+class TRecordingSink : public TNotifySink
+{
 public:
     void Post(uint32_t nCode, int32_t iValue) override
     {
@@ -60,7 +61,8 @@ struct TPortScript {
 TPortOpener ScriptedOpener(std::shared_ptr<TPortScript> script);
 
 // A worker whose Work is a test's lambda; the link operations are public.
-class TTestWorker : public TCommThread {
+class TTestWorker : public TCommThread
+{
 public:
     using TBody = std::function<void(TTestWorker&)>;
     static void Run(const TLinkContext& context, int32_t iCmd, const std::string& sPort, TBody body)

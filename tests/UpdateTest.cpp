@@ -16,7 +16,8 @@
 #include <cstdio>
 #include <fstream>
 
-namespace {
+namespace
+{
 
 using TPairs = std::vector<TNotifyPair>;
 
@@ -27,16 +28,21 @@ std::string Name(const TReceived& msg)
     if (msg.IsFrame) {
         const auto& f = msg.Frame;
         switch (f[0]) {
-        case 0x00: return "wake";
-        case 0x81: return "info";
-        case 0x85: std::snprintf(buf, sizeof buf, "boot%d", f[1]); return buf;
+        case 0x00:
+            return "wake";
+        case 0x81:
+            return "info";
+        case 0x85:
+            std::snprintf(buf, sizeof buf, "boot%d", f[1]);
+            return buf;
         case 0x8A:
             if (f[1] == MemoryFormatBlock)
                 std::snprintf(buf, sizeof buf, "block%d", f[3] | f[4] << 8);
             else
                 std::snprintf(buf, sizeof buf, "mem%d", f[1]);
             return buf;
-        default: return "frame?";
+        default:
+            return "frame?";
         }
     }
     THexRecord r{};
@@ -78,7 +84,8 @@ std::vector<std::string> Programmed(const TLoggerModel& model)
     return lines;
 }
 
-class Update : public ::testing::Test {
+class Update : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -140,8 +147,9 @@ protected:
     // A firmware file that fits the default logger (third generation, platform 12, print 30).
     std::string FittingFile(const std::vector<std::string>& lines)
     {
-        std::string text = "bootloader=3\nbootloader version=0\nclass=26119\nversionH=9\nversionL=1\n"
-                           "platform=12\nprint=30\ndate=test\n";
+        std::string text =
+            "bootloader=3\nbootloader version=0\nclass=26119\nversionH=9\nversionL=1\n"
+            "platform=12\nprint=30\ndate=test\n";
         for (const auto& l : lines)
             text += l + "\n";
         return File(text);
@@ -276,9 +284,12 @@ TEST_F(Update, ApplicationsThatMayNotOrDoNotSwitch)
     };
     const TCase cases[] = {
         {"other application, KVT500 required", 26000, true, false, erNoUpdate, {"wake", "wake", "info"}},
-        {"other application, any allowed", 26000, false, false, 0,
-         {"wake", "wake", "info", "boot3", "info", "info", "bl20@0000", "bl30@0060", "bl31@0000", "bl33@0000",
-          "info"}},
+        {"other application, any allowed",
+         26000,
+         false,
+         false,
+         0,
+         {"wake", "wake", "info", "boot3", "info", "info", "bl20@0000", "bl30@0060", "bl31@0000", "bl33@0000", "info"}},
         {"application stays running", 26119, true, true, erNoUpdate, {"wake", "wake", "info", "boot3", "info"}},
     };
     for (const auto& c : cases) {
@@ -352,8 +363,9 @@ TEST_F(Update, ReadInfoOnlyStopsAfterTheChoice)
 TEST_F(Update, FileImageIsTheOnlyCandidate)
 {
     // A file for another print: checked once, never the built-in images.
-    ASSERT_TRUE(LoadFileImage(File("bootloader=3\nbootloader version=0\nclass=26119\nversionH=1\nversionL=0\n"
-                                   "platform=12\nprint=18\ndate=x\n:00000001FF\n")));
+    ASSERT_TRUE(
+        LoadFileImage(File("bootloader=3\nbootloader version=0\nclass=26119\nversionH=1\nversionL=0\n"
+                           "platform=12\nprint=18\ndate=x\n:00000001FF\n")));
     TPairs pairs = Run(TLoggerConfig{});
     EXPECT_EQ(ValuesOf(pairs, ntCheck), (std::vector<int32_t>{0}));
     EXPECT_EQ(pairs.back(), (TNotifyPair{ntError, erNoMatchingImage}));

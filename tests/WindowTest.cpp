@@ -9,16 +9,18 @@
 #include "uSettings.h"
 #include "uSimPort.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTest>
 #include <fstream>
-#include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class TRecordingDialogs : public TDialogs {
+class TRecordingDialogs : public TDialogs
+{
 public:
     bool Confirm(QWidget*, const QStringList& lines) override
     {
@@ -41,7 +43,8 @@ public:
     std::vector<std::string> Errors;
 };
 
-class Window : public ::testing::Test {
+class Window : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -78,7 +81,10 @@ protected:
         Protocol = std::make_unique<TfrmProtocol>(*Main, AccessLevel.load());
         Main->SetWindows(Info.get(), Protocol.get());
     }
-    bool WaitIdle() { return QTest::qWaitFor([this] { return !Main->Busy(); }, 20000); }
+    bool WaitIdle()
+    {
+        return QTest::qWaitFor([this] { return !Main->Busy(); }, 20000);
+    }
 
     TRecordingClock Clock;
     TRecordingDialogs Dialogs;
@@ -102,15 +108,44 @@ TEST_F(Window, StartUpPerModeAndSwitches)
         const char* Question;  // asked by Update; "" none
     };
     const TCase cases[] = {
-        {"normal", {}, false, 139, false, false, false, "", "Do you save your measurements ? / Do you really continue without saving ?"},
-        {"normal, mf:+", {"mf:+"}, false, 139, false, false, false, "F",
+        {"normal",
+         {},
+         false,
+         139,
+         false,
+         false,
+         false,
+         "",
+         "Do you save your measurements ? / Do you really continue without saving ?"},
+        {"normal, mf:+",
+         {"mf:+"},
+         false,
+         139,
+         false,
+         false,
+         false,
+         "F",
          "This update clears all measurements! / Do you really continue ?"},
-        {"normal, internal switches ignored", {"cc:-", "f:+"}, false, 139, false, false, false, "",
+        {"normal, internal switches ignored",
+         {"cc:-", "f:+"},
+         false,
+         139,
+         false,
+         false,
+         false,
+         "",
          "Do you save your measurements ? / Do you really continue without saving ?"},
         {"internal", {}, true, 139, false, true, true, "", ""},
         {"internal, f:+", {"f:+"}, true, 69, true, true, true, "", ""},
         {"internal, f:x", {"f:x"}, true, 139, false, true, true, "", ""},
-        {"internal, MF:+", {"MF:+"}, true, 139, false, true, true, "F",
+        {"internal, MF:+",
+         {"MF:+"},
+         true,
+         139,
+         false,
+         true,
+         true,
+         "F",
          "This update clears all measurements! / Do you really continue ?"},
     };
     for (const auto& c : cases) {
@@ -218,8 +253,9 @@ TEST_F(Window, OverviewRowsAndColumnWidths)
     }
     int sum = 0;
     for (int c = 0; c < 6; ++c) {
-        const int wanted = std::max(list->header()->sectionSizeHint(c),
-                                    static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c)) + 5;
+        const int wanted =
+            std::max(list->header()->sectionSizeHint(c), static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c)) +
+            5;
         EXPECT_EQ(list->columnWidth(c), wanted) << c;
         sum += wanted;
     }

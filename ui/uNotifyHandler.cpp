@@ -24,7 +24,8 @@ std::string Format(const char* sPattern, ...)
     return text;
 }
 
-namespace {
+namespace
+{
 
 // "KVT500 V2.02, A9d, BL3.0" of an image header.
 std::string ImageText(const TBl3FileHeader& h)
@@ -87,8 +88,7 @@ void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
         FView.SetProgressPosition(100);
         FView.UpdateFinished();
         TBl3FileHeader h = GetImageHeader(SelectedImage.load());
-        Say(Format("Update %s V%d.%.2d succesfully completed.", ClassName(h.kvt_class).c_str(), h.kvt_verH,
-                   h.kvt_verL),
+        Say(Format("Update %s V%d.%.2d succesfully completed.", ClassName(h.kvt_class).c_str(), h.kvt_verH, h.kvt_verL),
             true, true, true);
         break;
     }
@@ -141,8 +141,7 @@ void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
         FView.AddToReport(Format("Info %d", iValue));
         break;
     case ntUpdateClass:
-        FView.AddToReport(
-            Format("Update class %d [%s]", iValue, ClassName(static_cast<uint16_t>(iValue)).c_str()));
+        FView.AddToReport(Format("Update class %d [%s]", iValue, ClassName(static_cast<uint16_t>(iValue)).c_str()));
         break;
     case ntUpdate:
         Say("Update " + ImageText(GetImageHeader(SelectedImage.load())), true, true, false);

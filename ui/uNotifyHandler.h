@@ -11,7 +11,8 @@
 constexpr const char* ApplicationTitle = "KVT500 Firmware Update v2018-05-09";
 constexpr int CommRetryRestartPauseMs = 1500;
 
-class TWorkerView {
+class TWorkerView
+{
 public:
     virtual ~TWorkerView() = default;
     virtual void AddToReport(const std::string& sText) = 0;
@@ -22,14 +23,15 @@ public:
     virtual void SetProgressPosition(int iPercent) = 0;
     virtual int ProgressPosition() const = 0;  // as the bar reports it
     virtual void SetApplicationTitle(const std::string& sTitle) = 0;
-    virtual void Alert() = 0;                     // one default system beep
-    virtual std::string PortText() const = 0;     // the port box's current text
+    virtual void Alert() = 0;                  // one default system beep
+    virtual std::string PortText() const = 0;  // the port box's current text
 };
 
 // printf-style formatting into a std::string.
 std::string Format(const char* sPattern, ...) __attribute__((format(printf, 1, 2)));
 
-class TNotifyHandler {
+class TNotifyHandler
+{
 public:
     TNotifyHandler(TWorkerView& view, TClock& clock) : FView(view), FClock(clock) {}
 

@@ -2,9 +2,13 @@
 
 #include "uSettings.h"
 
-namespace {
+namespace
+{
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool StartsWithIgnoringCase(const std::string& sText, const std::string& sPrefix)
 {
@@ -45,7 +49,10 @@ void ListComPorts(std::vector<std::string>& list, const std::optional<TSerialMap
     }
 }
 
-void ListComPorts(std::vector<std::string>& list) { ListComPorts(list, ReadSerialPortMap()); }
+void ListComPorts(std::vector<std::string>& list)
+{
+    ListComPorts(list, ReadSerialPortMap());
+}
 
 bool IsPortArrivalOrRemoval(const TDeviceEvent& message)
 {

@@ -7,7 +7,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::string LinkName(const fs::path& link)
 {
@@ -50,4 +51,7 @@ std::optional<TSerialMap> SerialMapFromSysfs(const std::string& sSysRoot, const 
     return map;
 }
 
-std::optional<TSerialMap> ReadSerialPortMap() { return SerialMapFromSysfs("/sys"); }
+std::optional<TSerialMap> ReadSerialPortMap()
+{
+    return SerialMapFromSysfs("/sys");
+}

@@ -24,4 +24,7 @@ std::optional<TSerialMap> ReadSerialPortMap()
     return map;
 }
 
-std::optional<TSerialMap> SerialMapFromSysfs(const std::string&, const std::string&) { return std::nullopt; }
+std::optional<TSerialMap> SerialMapFromSysfs(const std::string&, const std::string&)
+{
+    return std::nullopt;
+}

@@ -8,9 +8,13 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
-bool IsBootloader(uint16_t wClass) { return wClass == ClassBl1 || wClass == ClassBl2 || wClass == ClassBl3; }
+bool IsBootloader(uint16_t wClass)
+{
+    return wClass == ClassBl1 || wClass == ClassBl2 || wClass == ClassBl3;
+}
 
 }  // namespace
 

@@ -25,7 +25,8 @@ constexpr int FormatCommandPauseMs = 10;
 constexpr int FormatPollPauseMs = 100;
 constexpr int FormatPollCount = 20;
 
-class TKVT500CommThread : public TCommThread {
+class TKVT500CommThread : public TCommThread
+{
 public:
     // The CommThreadClass of this tool: creates and starts one worker.
     static TCommThread* Create(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort);

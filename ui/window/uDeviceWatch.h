@@ -9,7 +9,8 @@
 #include <functional>
 #include <memory>
 
-class TDeviceWatch : public QObject {
+class TDeviceWatch : public QObject
+{
     Q_OBJECT
 public:
     using THandler = std::function<void(const TDeviceEvent&)>;

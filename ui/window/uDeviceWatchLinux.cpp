@@ -1,8 +1,8 @@
 #include "uDeviceWatch.h"
 
+#include <libudev.h>
 #include <QSocketNotifier>
 #include <cstring>
-#include <libudev.h>
 
 struct TDeviceWatch::TImpl {
     udev* Udev = nullptr;

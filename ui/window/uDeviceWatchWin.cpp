@@ -1,9 +1,9 @@
 #include "uDeviceWatch.h"
 
+#include <dbt.h>
+#include <windows.h>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <windows.h>
-#include <dbt.h>
 
 struct TDeviceWatch::TImpl : QAbstractNativeEventFilter {
     THandler Handler;
@@ -30,4 +30,7 @@ TDeviceWatch::TDeviceWatch(QObject* pParent, THandler handler) : QObject(pParent
     QCoreApplication::instance()->installNativeEventFilter(FImpl.get());
 }
 
-TDeviceWatch::~TDeviceWatch() { QCoreApplication::instance()->removeNativeEventFilter(FImpl.get()); }
+TDeviceWatch::~TDeviceWatch()
+{
+    QCoreApplication::instance()->removeNativeEventFilter(FImpl.get());
+}

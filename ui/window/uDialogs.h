@@ -7,7 +7,8 @@
 
 class QWidget;
 
-class TDialogs {
+class TDialogs
+{
 public:
     virtual ~TDialogs() = default;
     // A Yes/No question titled "Confirm"; true only for Yes.
@@ -20,7 +21,8 @@ public:
     virtual QString OpenFile(QWidget* pParent, const QString& sInitial) = 0;
 };
 
-class TQtDialogs : public TDialogs {
+class TQtDialogs : public TDialogs
+{
 public:
     bool Confirm(QWidget* pParent, const QStringList& lines) override;
     void Notice(QWidget* pParent, const QString& sTitle, const QString& sText) override;

@@ -8,7 +8,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-class TfrmInfo : public QDialog {
+class TfrmInfo : public QDialog
+{
     Q_OBJECT
 public:
     explicit TfrmInfo(QWidget* pParent = nullptr);

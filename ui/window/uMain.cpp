@@ -15,7 +15,9 @@ TfrmMain::TfrmMain(TMainWindowEnv env)
     : QMainWindow(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                                Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
-      FEnv(std::move(env)), FDialogs(FEnv.Dialogs ? *FEnv.Dialogs : FQtDialogs), FHandler(*this, *FEnv.Clock)
+      FEnv(std::move(env)),
+      FDialogs(FEnv.Dialogs ? *FEnv.Dialogs : FQtDialogs),
+      FHandler(*this, *FEnv.Clock)
 {
     setObjectName("frmMain");
     CreateControls();
@@ -103,6 +105,8 @@ void TfrmMain::FormCreate()
     }
     setFixedSize(Panel1->width(), menuBar()->sizeHint().height() + Panel1->height() + StatusBar1->height());
     FillPorts();
+    if (cbxPort->count() > 0)
+        cbxPort->setCurrentIndex(0);
     // For service benches and the demo: a port given as "port:PATH".
     const std::string port = ParamValue(FEnv.Args, "port:");
     if (!port.empty())
@@ -177,16 +181,31 @@ void TfrmMain::StartUpdate(int32_t iCmd)
     FCommThread = CommThreadClass.load()(context, iCmd, FPort);
 }
 
-void TfrmMain::SetProgressPosition(int iPercent) { ProgressBar1->setValue(iPercent); }
+void TfrmMain::SetProgressPosition(int iPercent)
+{
+    ProgressBar1->setValue(iPercent);
+}
 
-int TfrmMain::ProgressPosition() const { return ProgressBar1->value(); }
+int TfrmMain::ProgressPosition() const
+{
+    return ProgressBar1->value();
+}
 
 // The title is what the task bar shows: the percentage while busy.
-void TfrmMain::SetApplicationTitle(const std::string& sTitle) { setWindowTitle(QString::fromStdString(sTitle)); }
+void TfrmMain::SetApplicationTitle(const std::string& sTitle)
+{
+    setWindowTitle(QString::fromStdString(sTitle));
+}
 
-void TfrmMain::Alert() { QApplication::beep(); }
+void TfrmMain::Alert()
+{
+    QApplication::beep();
+}
 
-std::string TfrmMain::PortText() const { return cbxPort->currentText().toStdString(); }
+std::string TfrmMain::PortText() const
+{
+    return cbxPort->currentText().toStdString();
+}
 
 // ---------------------------------------------------------------- actions
 
@@ -203,21 +222,36 @@ void TfrmMain::btnProgClick()
     StartUpdate(0);
 }
 
-void TfrmMain::btnFileClick()
+QString TfrmMain::ChooseFile()
 {
-    const QString file = FDialogs.OpenFile(this, QString::fromStdString(FEnv.Args.empty() ? "" : FEnv.Args[0]));
-    if (file.isEmpty())
-        return;
-    try {
-        PrepareUpdate(file.toStdString());
-    } catch (const std::exception& e) {
-        FDialogs.Error(this, QString::fromStdString(e.what()));
-        return;
-    }
-    StartUpdate(0);
+    // The dialog starts where the program file is.
+    return FDialogs.OpenFile(this, QString::fromStdString(FEnv.Args.empty() ? "" : FEnv.Args[0]));
 }
 
-void TfrmMain::btnCancelClick() { CancelRequested = true; }
+bool TfrmMain::ReportFileErrors(const std::function<void()>& operation)
+{
+    // What the store raises is shown as the platform's error report would;
+    // nothing escapes the event handler.
+    try {
+        operation();
+        return true;
+    } catch (const std::exception& e) {
+        FDialogs.Error(this, QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+void TfrmMain::btnFileClick()
+{
+    const QString file = ChooseFile();
+    if (!file.isEmpty() && ReportFileErrors([&] { PrepareUpdate(file.toStdString()); }))
+        StartUpdate(0);
+}
+
+void TfrmMain::btnCancelClick()
+{
+    CancelRequested = true;
+}
 
 void TfrmMain::PrepareUpdate(const std::string& sFileName)
 {
@@ -238,16 +272,10 @@ void TfrmMain::menInfoFileClick()
 {
     if (Busy())
         return;
-    const QString file = FDialogs.OpenFile(this, QString::fromStdString(FEnv.Args.empty() ? "" : FEnv.Args[0]));
-    if (file.isEmpty() || !QFileInfo::exists(file))
-        return;
-    try {
-        LoadFileImageHeader(file.toStdString());
-    } catch (const std::exception& e) {
-        FDialogs.Error(this, QString::fromStdString(e.what()));
-        return;
-    }
-    menInfoFirmwareClick();
+    const QString file = ChooseFile();
+    if (!file.isEmpty() && QFileInfo::exists(file) &&
+        ReportFileErrors([&] { LoadFileImageHeader(file.toStdString()); }))
+        menInfoFirmwareClick();
 }
 
 // ---------------------------------------------------------------- events

@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ struct TMainWindowEnv {
     TDialogs* Dialogs = nullptr;  // null: the real message boxes
 };
 
-class TfrmMain : public QMainWindow, public TWorkerView {
+class TfrmMain : public QMainWindow, public TWorkerView
+{
     Q_OBJECT
 public:
     explicit TfrmMain(TMainWindowEnv env);
@@ -90,6 +92,8 @@ private:
     void btnCancelClick();
     void menInfoFirmwareClick();
     void menInfoFileClick();
+    QString ChooseFile();
+    bool ReportFileErrors(const std::function<void()>& operation);
     void SetBusy(bool bBusy);
     void FillPorts();
     void DockReport();

@@ -38,7 +38,10 @@ void TfrmProtocol::Add(const QString& sLine)
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 
-void TfrmProtocol::Clear() { Memo1->clear(); }
+void TfrmProtocol::Clear()
+{
+    Memo1->clear();
+}
 
 QStringList TfrmProtocol::Lines() const
 {

@@ -4,7 +4,8 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
-class TfrmProtocol : public QWidget {
+class TfrmProtocol : public QWidget
+{
     Q_OBJECT
 public:
     TfrmProtocol(const QWidget& mainWindow, int iAccessLevel);

@@ -9,7 +9,8 @@
 #include <QObject>
 #include <mutex>
 
-class TNotifyEvent : public QEvent {
+class TNotifyEvent : public QEvent
+{
 public:
     static QEvent::Type EventType()
     {
@@ -21,7 +22,8 @@ public:
     int32_t Value;
 };
 
-class TQtSink : public TNotifySink {
+class TQtSink : public TNotifySink
+{
 public:
     void Attach(QObject* pTarget)
     {

@@ -10,8 +10,13 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target kvt500-sim kvt500-update kvt500_up_date
+echo "Building (log in build/demo-build.log) ..."
+mkdir -p build
+if ! { cmake --preset default && cmake --build --preset default -j "$(nproc)" \
+        --target kvt500-sim kvt500-update kvt500_up_date; } >build/demo-build.log 2>&1; then
+    cat build/demo-build.log
+    exit 1
+fi
 
 bin=build/default
 simout=$(mktemp)

@@ -33,12 +33,12 @@ win=$(xdotool search --name "KVT500 Firmware" | head -n 1)
 xdotool windowmove "$win" 40 30
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$win")"
-shot "470x$((HEIGHT + 40))+$((X - 10))+$((Y - 35))" window-idle.png
+shot "470x$((HEIGHT + 48))+$((X - 10))+$((Y - 40))" window-idle.png
 xdotool mousemove --window "$win" 120 145 click 1   # Update
 sleep 12
-shot "500x$((HEIGHT + 260))+$((X - 10))+$((Y - 35))" window-busy.png
+shot "480x$((HEIGHT + 265))+$((X - 10))+$((Y - 40))" window-busy.png
 xdotool mousemove --window "$win" 20 10 click 1     # Info
 sleep 0.5
 xdotool key Down Return                             # Firmware
 sleep 1.5
-shot "520x$((HEIGHT + 60))+$((X - 10))+$((Y - 35))" window-overview.png
+shot "520x$((HEIGHT + 60))+$((X - 10))+$((Y - 40))" window-overview.png

@@ -225,6 +225,40 @@ TEST_F(Window, CommRetryRestartsAndCancelReachesTheNewRun)
     EXPECT_NE(std::find(pauses.begin(), pauses.end(), 1500), pauses.end());
 }
 
+TEST_F(Window, CloseDuringARunAsksFirst)
+{
+    TLoggerConfig c;
+    c.DropFirst = 1'000'000;  // a silent logger: the run restarts until cancelled
+    Model = std::make_unique<TLoggerModel>(c);
+    Create({"port:SIM"}, true);
+    QTest::mouseClick(Main->btnProg, Qt::LeftButton);
+    Dialogs.Answer = false;
+    EXPECT_FALSE(Main->close());
+    EXPECT_EQ(Dialogs.Questions.back(), "The update is not finished! / Do you really close the program ?");
+    EXPECT_TRUE(Main->Busy());
+    QTest::mouseClick(Main->btnCancel, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    size_t asked = Dialogs.Questions.size();
+    EXPECT_TRUE(Main->close()) << "idle: closes without a question";
+    EXPECT_EQ(Dialogs.Questions.size(), asked);
+}
+
+TEST_F(Window, DeviceChangesRefillThePortListAndKeepTheText)
+{
+    Create({"port:/dev/ttyUSB9"}, false);
+    Main->cbxPort->addItem("stale");
+    Main->cbxPort->setEditText("/dev/ttyUSB9");  // a typed port that is not in the list
+    TDevBroadcastHdr volume;
+    volume.DeviceType = 2;
+    Main->WMDeviceChange({DBT_DEVICEARRIVAL_, &volume});
+    EXPECT_NE(Main->cbxPort->findText("stale"), -1) << "not a port: nothing happens";
+    TDevBroadcastHdr port;
+    port.DeviceType = DBT_DEVTYP_PORT_;
+    Main->WMDeviceChange({DBT_DEVICEREMOVECOMPLETE_, &port});
+    EXPECT_EQ(Main->cbxPort->findText("stale"), -1) << "the list is read again";
+    EXPECT_EQ(Main->cbxPort->currentText().toStdString(), "/dev/ttyUSB9");
+}
+
 TEST_F(Window, ReportWindowStaysDocked)
 {
     Create({}, true);

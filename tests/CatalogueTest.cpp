@@ -1,5 +1,6 @@
 // Firmware header reader, image store, device tables, memory maps, and the
 // framing of the built-in images.
+#include "TestSupport.h"
 #include "uFWVersions.h"
 #include "uHexRecord.h"
 #include "uKvtData.h"
@@ -149,20 +150,9 @@ class ImageStore : public ::testing::Test
 {
 protected:
     void SetUp() override { ResetImageStore(); }
-    void TearDown() override
-    {
-        ResetImageStore();
-        for (const auto& f : FFiles)
-            std::remove(f.c_str());
-    }
-    std::string File(const std::string& sText)
-    {
-        std::string name = ::testing::TempDir() + "kvt500-fw-" + std::to_string(FFiles.size()) + ".txt";
-        std::ofstream(name, std::ios::binary) << sText;
-        FFiles.push_back(name);
-        return name;
-    }
-    std::vector<std::string> FFiles;
+    void TearDown() override { ResetImageStore(); }
+    std::string File(const std::string& sText) { return FFiles.Add(sText); }
+    TTempFiles FFiles;
 };
 
 TEST_F(ImageStore, BuiltInQueries)

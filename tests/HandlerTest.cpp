@@ -1,5 +1,6 @@
 // The notification handler against a recording view: texts, their places and
 // order, and the automatic restarts.
+#include "TestSupport.h"
 #include "uFWVersions.h"
 #include "uNotify.h"
 #include "uNotifyHandler.h"
@@ -48,16 +49,8 @@ using V = std::vector<std::string>;
 class Handler : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ResetSettings();
-        ResetImageStore();
-    }
-    void TearDown() override
-    {
-        ResetSettings();
-        ResetImageStore();
-    }
+    void SetUp() override { ResetProcessState(); }
+    void TearDown() override { ResetProcessState(); }
     V Handle(uint32_t nCode, int32_t iValue)
     {
         TRecordingView view;

@@ -1,7 +1,15 @@
 #include "TestSupport.h"
 
+#include "uFWVersions.h"
+#include "uKVT500CommThread.h"
+#include "uSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 std::vector<int32_t> ValuesOf(const std::vector<TNotifyPair>& pairs, uint32_t nCode)
@@ -95,4 +103,26 @@ TPortOpener ScriptedOpener(std::shared_ptr<TPortScript> script)
             return nullptr;
         return std::make_unique<TScriptedPort>(script);
     };
+}
+
+void ResetProcessState()
+{
+    ResetSettings();
+    ResetImageStore();
+    CommThreadClass = &TKVT500CommThread::Create;
+}
+
+TTempFiles::~TTempFiles()
+{
+    for (const auto& f : FFiles)
+        std::remove(f.c_str());
+}
+
+std::string TTempFiles::Add(const std::string& sText)
+{
+    std::string name = ::testing::TempDir() + "kvt500-" + std::to_string(getpid()) + "-" +
+                       std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(FFiles.size()) + ".txt";
+    std::ofstream(name, std::ios::binary) << sText;
+    FFiles.push_back(name);
+    return name;
 }

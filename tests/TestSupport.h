@@ -93,3 +93,20 @@ private:
 };
 
 std::string Hex(const std::string& sBytes);  // "81 00 ..." of raw bytes
+
+// Process-wide state as at program start: settings, image store, worker class.
+void ResetProcessState();
+
+// Firmware files written for one test and removed with it.
+class TTempFiles
+{
+public:
+    TTempFiles() = default;
+    TTempFiles(const TTempFiles&) = delete;
+    TTempFiles& operator=(const TTempFiles&) = delete;
+    ~TTempFiles();
+    std::string Add(const std::string& sText);  // the new file's path
+
+private:
+    std::vector<std::string> FFiles;
+};

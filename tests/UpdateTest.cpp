@@ -87,19 +87,8 @@ std::vector<std::string> Programmed(const TLoggerModel& model)
 class Update : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ResetSettings();
-        ResetImageStore();
-        CommThreadClass = &TKVT500CommThread::Create;
-    }
-    void TearDown() override
-    {
-        ResetSettings();
-        ResetImageStore();
-        for (const auto& f : FFiles)
-            std::remove(f.c_str());
-    }
+    void SetUp() override { ResetProcessState(); }
+    void TearDown() override { ResetProcessState(); }
 
     TPairs Run(const TLoggerConfig& config, int32_t iCmd = 0)
     {
@@ -137,13 +126,7 @@ protected:
         return static_cast<int>(
             std::count_if(m.begin(), m.end(), [&](const std::string& n) { return n.rfind(sPrefix, 0) == 0; }));
     }
-    std::string File(const std::string& sText)
-    {
-        std::string name = ::testing::TempDir() + "kvt500-update-" + std::to_string(FFiles.size()) + ".txt";
-        std::ofstream(name, std::ios::binary) << sText;
-        FFiles.push_back(name);
-        return name;
-    }
+    std::string File(const std::string& sText) { return FFiles.Add(sText); }
     // A firmware file that fits the default logger (third generation, platform 12, print 30).
     std::string FittingFile(const std::vector<std::string>& lines)
     {
@@ -159,7 +142,7 @@ protected:
     TRecordingSink Sink;
     std::unique_ptr<TLoggerModel> Model;
     TPortOpener Opener;
-    std::vector<std::string> FFiles;
+    TTempFiles FFiles;
 };
 
 TLoggerConfig Bl2Platform4()
@@ -272,6 +255,26 @@ TEST_F(Update, FirstGenerationAsksNothingAndNoImageFits)
     EXPECT_EQ(SelectedImage.load(), -1);
 }
 
+TEST_F(Update, FirstGenerationProgramsWithItsOwnCommandCodes)
+{
+    // A file made for a first-generation logger: print 0, platform 0, its stored class 26113.
+    SelectedImage = 1;
+    std::string text =
+        "bootloader=2\nbootloader version=261\nclass=26113\nversionH=1\nversionL=0\n"
+        "platform=0\nprint=0\ndate=x\n";
+    text += std::string(GetSelectedLine(0)) + "\n" + std::string(GetSelectedLine(1)) + "\n:00000001FF\n";
+    ASSERT_TRUE(LoadFileImage(File(text)));
+    TLoggerConfig c;
+    c.StartInBootloader = true;
+    c.Generation = 1;
+    c.BlVersion = 0x0105;
+    c.ClassAfterUpdate = 26113;
+    TPairs pairs = Run(c);
+    EXPECT_EQ(pairs.back(), (TNotifyPair{ntDone, 0}));
+    EXPECT_EQ(Shape(), (std::vector<std::string>{"wake", "wake", "info", "bl11@0000", "bl13@0000", "info"}));
+    EXPECT_EQ(Model->ProgramLog().size(), 2u);
+}
+
 TEST_F(Update, ApplicationsThatMayNotOrDoNotSwitch)
 {
     struct TCase {
@@ -324,30 +327,37 @@ TEST_F(Update, StoredClassIsReadLowByteFirst)
     EXPECT_EQ(pairs.back(), (TNotifyPair{ntError, erNoMatchingImage}));
 }
 
-TEST_F(Update, AnswerWhoseCountFieldDiffersIsInvalid)
+// ":" + body + the checksum that makes the record add up.
+std::string WithChecksum(const std::string& sBody)
 {
-    auto script = std::make_shared<TPortScript>();
+    char sum[3];
+    std::snprintf(sum, sizeof sum, "%02X", HexTextChecksum(sBody.c_str(), static_cast<int>(sBody.size() / 2)));
+    return ":" + sBody + sum;
+}
+
+TEST_F(Update, BootloaderQueriesWithoutAValidAnswerAreInvalid)
+{
     TFrame bl3{0x01, 0, 0xC8, 0x02, 0, 0, 0, 0};
     bl3[7] = Crc8(bl3.data(), 7);
-    // 23 characters as for six data bytes, a valid checksum, but a count field of 5.
-    THexRecord r{};
-    const uint8_t data[6] = {0, 12, 0, 30, 0, 0};
-    SetHexRecord(r, 5, 0, 0, data);
-    std::string line;
-    BuildHexLine(r, line);
-    line.insert(line.size() - 2, "00");
-    line.replace(line.size() - 2, 2, "");
-    line += [&] {
-        char buf[3];
-        std::snprintf(buf, sizeof buf, "%02X", HexTextChecksum(line.c_str() + 1, 10));
-        return std::string(buf);
-    }();
-    ASSERT_EQ(line.size(), 23u);
-    script->Answers = {std::string(bl3.begin(), bl3.end()), line};
-    Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
-    Opener = [script](const std::string&, int) { return ScriptedOpener(script)("SCRIPTED", 9600); };
-    TPairs pairs = RunAgain();
-    EXPECT_EQ(pairs, (TPairs{{ntClass, 0xC802}, {ntBlVersion, 0}, {ntError, erInvalidAnswer}}));
+    const std::string frame(bl3.begin(), bl3.end());
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Answers;
+    };
+    const TCase cases[] = {
+        // 23 characters, as for six data bytes, with a valid checksum but a count field of 5.
+        {"count field differs", {frame, WithChecksum("05000005000C001E0000")}},
+        // Five tries without an answer end the query, not the run's retries: no ntCommRetry.
+        {"silent bootloader", {frame}},
+    };
+    for (const auto& c : cases) {
+        auto script = std::make_shared<TPortScript>();
+        script->Answers = c.Answers;
+        Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
+        Opener = [script](const std::string&, int) { return ScriptedOpener(script)("SCRIPTED", 9600); };
+        TPairs pairs = RunAgain();
+        EXPECT_EQ(pairs, (TPairs{{ntClass, 0xC802}, {ntBlVersion, 0}, {ntError, erInvalidAnswer}})) << c.Name;
+    }
 }
 
 TEST_F(Update, ReadInfoOnlyStopsAfterTheChoice)
@@ -500,9 +510,9 @@ TEST_F(Update, FormatAfterTheUpdate)
     EXPECT_EQ(boot2[3], GuardByte1);
     EXPECT_EQ(boot2[4], GuardByte2);
 
-    ASSERT_EQ(std::find(pairs.begin(), pairs.end(), TNotifyPair{ntFormat, 0}) - pairs.begin() > 0, true);
     auto progress = ValuesOf(pairs, ntProgress);
     auto formatAt = std::find(pairs.begin(), pairs.end(), TNotifyPair{ntFormat, 0});
+    ASSERT_NE(formatAt, pairs.end());
     for (auto it = pairs.begin(); it != formatAt; ++it)
         if (it->Code == ntProgress) {
             EXPECT_LE(it->Value, 49);

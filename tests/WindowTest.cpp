@@ -1,6 +1,7 @@
 // The window on Qt's offscreen platform: start-up per mode and switches, the
 // idle and busy states, docking, the overview, and one whole update against
 // the in-process simulator.
+#include "TestSupport.h"
 #include "uFWVersions.h"
 #include "uInfo.h"
 #include "uKVT500CommThread.h"
@@ -46,20 +47,14 @@ public:
 class Window : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ResetSettings();
-        ResetImageStore();
-        CommThreadClass = &TKVT500CommThread::Create;
-    }
+    void SetUp() override { ResetProcessState(); }
     void TearDown() override
     {
         Protocol.reset();
         Info.reset();
         Main.reset();
         TCommThread::WaitForWorkers(5000);
-        ResetSettings();
-        ResetImageStore();
+        ResetProcessState();
     }
     void Create(std::vector<std::string> args, bool bInternal)
     {
@@ -310,13 +305,11 @@ TEST_F(Window, FileErrorsAreShownAndNoRunStarts)
     Dialogs.File = QString::fromStdString(::testing::TempDir() + "kvt500-window-missing.hex");
     Main->menInfoFile->trigger();  // a file that does not exist: nothing happens
     EXPECT_TRUE(Dialogs.Errors.empty());
-    const std::string bad = ::testing::TempDir() + "kvt500-window-bad.hex";
-    std::ofstream(bad) << "bootloader=3\nbootloader version=x\n";
-    Dialogs.File = QString::fromStdString(bad);
+    TTempFiles files;
+    Dialogs.File = QString::fromStdString(files.Add("bootloader=3\nbootloader version=x\n"));
     Main->menInfoFile->trigger();
     ASSERT_EQ(Dialogs.Errors.size(), 1u);
     EXPECT_EQ(Dialogs.Errors[0], "'x' is not a valid integer value");
-    std::remove(bad.c_str());
 }
 
 }  // namespace

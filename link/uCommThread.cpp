@@ -72,18 +72,17 @@ void TCommThread::Execute()
         FhPort = FhWindow.OpenPort(FsPort, BaudRate);
         if (!FhPort)
             throw EKvt(erPortNotReady);
-        try {
-            ResetProgress();
-            SendCommand(false, cmdEmpty);
-            Pause(WakePauseMs);
-            SendCommand(false, cmdEmpty);
-            Pause(WakePauseMs);
-            Work();
-        } catch (...) {
-            CloseComPort(FhPort);
-            throw;
-        }
-        CloseComPort(FhPort);
+        // Closes the port on every way out of this block, before any notification.
+        struct TCloseOnExit {
+            std::unique_ptr<TSerialPort>& Port;
+            ~TCloseOnExit() { CloseComPort(Port); }
+        } closer{FhPort};
+        ResetProgress();
+        SendCommand(false, cmdEmpty);
+        Pause(WakePauseMs);
+        SendCommand(false, cmdEmpty);
+        Pause(WakePauseMs);
+        Work();
     } catch (const EKvt& e) {
         code = e.iException == erNoAnswer ? ntCommRetry : ntError;
         value = e.iException == erNoAnswer ? FCmd : e.iException;

@@ -100,10 +100,12 @@ public:
         FStatus = sText;
         DrawBar();
     }
-    void ShowNotice(const std::string& sText) override
+    void ShowNotice(const std::string& sText, const std::string& sHint) override
     {
         ClearBar();
         std::fprintf(stderr, "%s\n", sText.c_str());
+        if (!sHint.empty())
+            std::fprintf(stderr, "hint: %s\n", sHint.c_str());
         DrawBar();
     }
     void UpdateFinished() override
@@ -351,7 +353,7 @@ int main(int argc, char** argv)
 
     TNotifyQueue queue;
     TConsoleView view(port, infoOnly, queue);
-    TNotifyHandler handler(view, SystemClock());
+    TNotifyHandler handler(view, SystemClock(), true);
     int exitStatus = 1;
     view.StartUpdate(0);
     while (view.Busy()) {

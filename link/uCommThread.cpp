@@ -20,6 +20,9 @@ std::mutex LiveLock;
 std::condition_variable LiveChanged;
 int LiveWorkers = 0;
 
+std::mutex FailureLock;
+TPortFailure LastFailure;
+
 }  // namespace
 
 TCommThread::TCommThread(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort)
@@ -54,6 +57,12 @@ bool TCommThread::WaitForWorkers(int iTimeoutMs)
     return LiveChanged.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [] { return LiveWorkers == 0; });
 }
 
+TPortFailure LastPortFailure()
+{
+    std::lock_guard<std::mutex> guard(FailureLock);
+    return LastFailure;
+}
+
 void TCommThread::Post(uint32_t nCode, int32_t iValue)
 {
     FhWindow.Sink->Post(nCode, iValue);
@@ -69,9 +78,13 @@ void TCommThread::Execute()
     uint32_t code = ntDone;
     int32_t value = FCmd;
     try {
-        FhPort = FhWindow.OpenPort(FsPort, BaudRate);
-        if (!FhPort)
+        TPortFailure failure;
+        FhPort = FhWindow.OpenPort(FsPort, BaudRate, &failure);
+        if (!FhPort) {
+            std::lock_guard<std::mutex> guard(FailureLock);
+            LastFailure = failure;
             throw EKvt(erPortNotReady);
+        }
         // Closes the port on every way out of this block, before any notification.
         struct TCloseOnExit {
             std::unique_ptr<TSerialPort>& Port;

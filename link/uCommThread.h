@@ -76,6 +76,11 @@ private:
     void ThreadMain();
 };
 
+// Why the port of the last run that ended with erPortNotReady did not open.
+// Written by the worker before it posts its final notification, so the
+// receiver of that notification reads the cause of its own run.
+TPortFailure LastPortFailure();
+
 // How a front end creates the worker of a run without naming its class.
 using TCommThreadClass = TCommThread* (*)(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort);
 inline std::atomic<TCommThreadClass> CommThreadClass{nullptr};

@@ -3,11 +3,19 @@
 // destructor, so a port is closed on every path out of a run.
 //
 // Contracts of the blocking calls:
-// - WriteFile sends all nCount bytes or stops after WriteTotalTimeoutMultiplierMs
-//   per byte; nWritten tells how many went out. false only when the OS call failed.
+// - WriteFile returns once the bytes have left the computer (the driver's
+//   output queue drained), or after WriteTotalTimeoutMultiplierMs per byte
+//   plus the bytes' wire time; nWritten tells how many went out. false only
+//   when the OS call failed. What WriteFile reported as written is never
+//   thrown away by a later PurgeComm.
 // - ReadFile waits until nCount bytes have arrived or ReadTotalTimeoutConstantMs
-//   + ReadTotalTimeoutMultiplierMs * nCount have passed since the call, and
-//   returns what arrived in nRead (0 included). A time-out is not a failure.
+//   + ReadTotalTimeoutMultiplierMs * nCount have passed, and returns what
+//   arrived in nRead (0 included). The time-out counts from the call, but never
+//   from before the last written bytes had time to cross the line: a USB
+//   adapter may hold them after the driver let go of them. A time-out is not
+//   a failure.
+// - PurgeComm discards received bytes not yet read, so that a late answer to
+//   an earlier attempt is never taken for the answer to the next one.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +27,21 @@ constexpr int ReadTotalTimeoutConstantMs = 200;
 constexpr int ReadTotalTimeoutMultiplierMs = 1;
 constexpr int WriteTotalTimeoutMultiplierMs = 1;
 constexpr int DriverQueueBytes = 1000;
+// 8N1: a start bit, eight data bits and a stop bit for every byte.
+constexpr int BitsPerByte = 10;
 
 inline int ReadTimeoutMs(uint32_t nCount)
 {
     return ReadTotalTimeoutConstantMs + ReadTotalTimeoutMultiplierMs * static_cast<int>(nCount);
+}
+
+// Time the bytes need on the wire, rounded up to whole milliseconds.
+inline int WireTimeMs(uint32_t nCount, int iBaud)
+{
+    if (iBaud <= 0)
+        return 0;
+    const int64_t bits = static_cast<int64_t>(nCount) * BitsPerByte * 1000;
+    return static_cast<int>((bits + iBaud - 1) / iBaud);
 }
 
 class TSerialPort
@@ -35,12 +54,37 @@ public:
     virtual bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) = 0;
 };
 
+// Why an open failed, as far as the system tells. The run still ends with
+// the one error code for a port that is not ready; this is for the user's
+// next step.
+enum class TPortFailureKind {
+    Unknown,
+    Missing,        // no such device
+    Permission,     // the user may not open it
+    NotSerial,      // a file, a directory, or a device that is no terminal
+    InUse,          // another program holds it (Pid and Program when known)
+    InUseByUpdate,  // another run of this tool holds it
+    Config,         // the driver refused a setting (Call names which)
+};
+
+struct TPortFailure {
+    TPortFailureKind Kind = TPortFailureKind::Unknown;
+    int Pid = 0;             // the holder, when known
+    std::string Program;     // the holder's program name, when known
+    std::string Call;        // the system call that failed
+    std::string SystemText;  // the system's own text for the failure
+};
+
+// One line that names the cause, e.g. "permission denied (open: Permission denied)".
+std::string DescribePortFailure(const TPortFailure& failure);
+
 // Opens and configures a port; null is the invalid handle. A failed open
-// leaves nothing open.
-using TPortOpener = std::function<std::unique_ptr<TSerialPort>(const std::string& sName, int iBaud)>;
+// leaves nothing open and, when pFailure is given, says why.
+using TPortOpener =
+    std::function<std::unique_ptr<TSerialPort>(const std::string& sName, int iBaud, TPortFailure* pFailure)>;
 
 // The platform's port: termios on POSIX, the comm API on Windows.
-std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud);
+std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure = nullptr);
 
 inline void CloseComPort(std::unique_ptr<TSerialPort>& hPort)
 {

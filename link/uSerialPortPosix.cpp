@@ -1,25 +1,33 @@
 // POSIX serial port: a terminal device in raw 8N1, exclusive, with poll()
 // deadlines for the time-outs of the link.
+#include "uPortLock.h"
 #include "uSerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <thread>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace
 {
 
 using TSteady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // Rounded up, so that a wait never ends before its deadline.
 int MsLeft(TSteady::time_point tDeadline)
 {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(tDeadline - TSteady::now()).count();
+    auto left = std::chrono::ceil<milliseconds>(tDeadline - TSteady::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -56,30 +64,73 @@ bool SetModemLine(int fd, int iLine, bool bHigh)
     return errno == ENOTTY || errno == EINVAL;
 }
 
+bool Fail(TPortFailure* pFailure, TPortFailureKind kind, const char* sCall, int iErrno)
+{
+    if (pFailure) {
+        pFailure->Kind = kind;
+        pFailure->Call = sCall;
+        pFailure->SystemText = iErrno ? std::strerror(iErrno) : "";
+    }
+    return false;
+}
+
 class TPosixPort : public TSerialPort
 {
 public:
-    explicit TPosixPort(int fd) : Ffd(fd) {}
+    TPosixPort(int fd, int iBaud) : Ffd(fd), FBaud(iBaud) {}
     ~TPosixPort() override
     {
-        ioctl(Ffd, TIOCNXCL);
+#ifdef __linux__
+        if (FSerialChanged)
+            ioctl(Ffd, TIOCSSERIAL, &FSerialBefore);
+#endif
+        // The exclusive flag belongs to the terminal, not to this descriptor:
+        // clearing it after a failed open would open the port of the run that
+        // holds it to everyone.
+        if (FExclusive)
+            ioctl(Ffd, TIOCNXCL);
         close(Ffd);  // also drops the advisory lock
+        FLock.reset();
     }
+
+    int Fd() const
+    {
+        return Ffd;
+    }
+    std::unique_ptr<TPortLock> FLock;
+    bool FExclusive = false;
+#ifdef __linux__
+    serial_struct FSerialBefore{};
+    bool FSerialChanged = false;
+#endif
 
     // The kernel keeps no sticky error state for a tty; what is left to check
     // is that the device is still there.
-    bool ClearCommError() override { return fcntl(Ffd, F_GETFL) != -1; }
+    bool ClearCommError() override
+    {
+        return fcntl(Ffd, F_GETFL) != -1;
+    }
 
-    bool PurgeComm() override { return tcflush(Ffd, TCIOFLUSH) == 0; }
+    // Input only: every byte WriteFile let go of has left already (it waits
+    // for the drain), and on a pseudo-terminal an output flush would even
+    // throw away what sits in the other side's input.
+    bool PurgeComm() override
+    {
+        return tcflush(Ffd, TCIFLUSH) == 0;
+    }
 
     bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) override
     {
         nWritten = 0;
-        auto deadline = TSteady::now() + std::chrono::milliseconds(WriteTotalTimeoutMultiplierMs * nCount);
-        while (nWritten < nCount) {
-            ssize_t n = write(Ffd, pData + nWritten, nCount - nWritten);
+        const auto start = TSteady::now();
+        const milliseconds wire(WireTimeMs(nCount, FBaud));
+        const auto deadline = start + milliseconds(WriteTotalTimeoutMultiplierMs * nCount) + wire;
+        FReadNotBefore = start + wire;
+        uint32_t queued = 0;
+        while (queued < nCount) {
+            ssize_t n = write(Ffd, pData + queued, nCount - queued);
             if (n > 0) {
-                nWritten += static_cast<uint32_t>(n);
+                queued += static_cast<uint32_t>(n);
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -93,13 +144,18 @@ public:
             if (pfd.revents & (POLLERR | POLLNVAL | POLLHUP))
                 return false;
         }
+        const uint32_t unsent = Drain(deadline);
+        nWritten = queued > unsent ? queued - unsent : 0;
+        if (unsent > 0)
+            tcflush(Ffd, TCOFLUSH);  // a half-sent message must not run into the next one
         return true;
     }
 
     bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) override
     {
         nRead = 0;
-        auto deadline = TSteady::now() + std::chrono::milliseconds(ReadTimeoutMs(nCount));
+        const auto from = std::max(TSteady::now(), FReadNotBefore);
+        const auto deadline = from + milliseconds(ReadTimeoutMs(nCount));
         while (nRead < nCount) {
             ssize_t n = read(Ffd, pData + nRead, nCount - nRead);
             if (n > 0) {
@@ -125,7 +181,26 @@ public:
     }
 
 private:
+    // Waits until the driver's output queue is empty or the deadline passes;
+    // returns the bytes still queued. The wait sleeps for the wire time of
+    // what is left, so it does not spin.
+    uint32_t Drain(TSteady::time_point tDeadline)
+    {
+        for (;;) {
+            int queued = 0;
+            if (ioctl(Ffd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+                return 0;
+            int left = MsLeft(tDeadline);
+            if (left == 0)
+                return static_cast<uint32_t>(queued);
+            int wait = std::max(1, std::min(left, WireTimeMs(static_cast<uint32_t>(queued), FBaud)));
+            std::this_thread::sleep_for(milliseconds(wait));
+        }
+    }
+
     int Ffd;
+    int FBaud;
+    TSteady::time_point FReadNotBefore{};
 };
 
 bool Configure(int fd, int iBaud)
@@ -150,31 +225,126 @@ bool Configure(int fd, int iBaud)
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
+// A USB adapter holds a partly filled packet for its latency timer (16 ms on
+// an FTDI chip) unless the driver is asked for low latency. Devices without
+// the setting (pseudo-terminals, cdc_acm) are used as they are.
+void RequestLowLatency(TPosixPort& port)
+{
+#ifdef __linux__
+    serial_struct serial{};
+    if (ioctl(port.Fd(), TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY))
+        return;
+    port.FSerialBefore = serial;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    port.FSerialChanged = ioctl(port.Fd(), TIOCSSERIAL, &serial) == 0;
+#else
+    (void)port;
+#endif
+}
+
+TPortFailureKind KindOfOpenError(int iErrno)
+{
+    switch (iErrno) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return TPortFailureKind::Missing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return TPortFailureKind::Permission;
+    case EISDIR:
+    case ENOTDIR:
+    case ENOTTY:
+        return TPortFailureKind::NotSerial;
+    case EBUSY:
+        return TPortFailureKind::InUse;
+    default:
+        return TPortFailureKind::Unknown;
+    }
+}
+
+// Other users of the device, each refusal naming who holds it.
+bool ClaimDevice(TPosixPort& port, const std::string& sName, TPortFailure* pFailure)
+{
+    const int fd = port.Fd();
+    // The advisory lock keeps a second instance of this tool out, root included.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return Fail(pFailure, TPortFailureKind::InUseByUpdate, "flock", errno);
+    TPortFailure failure;
+    port.FLock = TPortLock::Acquire(sName, failure);
+    if (!port.FLock) {
+        if (pFailure)
+            *pFailure = failure;
+        return false;
+    }
+    for (int pid : OtherHolders(sName)) {
+        if (pFailure) {
+            pFailure->Kind = TPortFailureKind::InUse;
+            pFailure->Pid = pid;
+            pFailure->Program = ProgramName(pid);
+            pFailure->Call = "/proc";
+        }
+        return false;
+    }
+    // A terminal that is already exclusive is held by a program that opened
+    // it before us; root gets through the flag, so look before setting it.
+    int exclusive = 0;
+#ifdef TIOCGEXCL
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        return Fail(pFailure, TPortFailureKind::InUse, "TIOCGEXCL", 0);
+#endif
+    if (ioctl(fd, TIOCEXCL) != 0)
+        return Fail(pFailure, TPortFailureKind::Config, "TIOCEXCL", errno);
+    port.FExclusive = true;
+    return true;
+}
+
 }  // namespace
 
-std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud)
+std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure)
 {
-    if (sName.empty())
+    if (sName.empty()) {
+        Fail(pFailure, TPortFailureKind::Missing, "open", ENOENT);
         return nullptr;
+    }
+    // Only a character device can be a serial port; a FIFO would block the open.
+    struct stat st {
+    };
+    if (stat(sName.c_str(), &st) != 0) {
+        Fail(pFailure, KindOfOpenError(errno), "stat", errno);
+        return nullptr;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        Fail(pFailure, TPortFailureKind::NotSerial, "stat", 0);
+        return nullptr;
+    }
     int fd = open(sName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        Fail(pFailure, KindOfOpenError(errno), "open", errno);
         return nullptr;
+    }
     // From here on the port object owns fd and closes it on every failure.
-    auto port = std::make_unique<TPosixPort>(fd);
-    if (!isatty(fd))
+    auto port = std::make_unique<TPosixPort>(fd, iBaud);
+    if (!isatty(fd)) {
+        Fail(pFailure, TPortFailureKind::NotSerial, "isatty", errno);
         return nullptr;
-    // The advisory lock keeps a second instance of this tool out, root included;
-    // TIOCEXCL keeps other programs from opening the device.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    }
+    if (!ClaimDevice(*port, sName, pFailure))
         return nullptr;
-    if (ioctl(fd, TIOCEXCL) != 0)
-        return nullptr;
+    RequestLowLatency(*port);
     // DTR stays low while the line is configured and is raised last; RTS stays low.
-    if (!SetModemLine(fd, TIOCM_DTR, false) || !SetModemLine(fd, TIOCM_RTS, false))
+    if (!SetModemLine(fd, TIOCM_DTR, false) || !SetModemLine(fd, TIOCM_RTS, false)) {
+        Fail(pFailure, TPortFailureKind::Config, "TIOCMBIC", errno);
         return nullptr;
-    if (!Configure(fd, iBaud))
+    }
+    if (!Configure(fd, iBaud)) {
+        Fail(pFailure, TPortFailureKind::Config, "tcsetattr", errno);
         return nullptr;
-    if (!SetModemLine(fd, TIOCM_DTR, true))
+    }
+    if (!SetModemLine(fd, TIOCM_DTR, true)) {
+        Fail(pFailure, TPortFailureKind::Config, "TIOCMBIS", errno);
         return nullptr;
+    }
     return port;
 }

@@ -31,6 +31,8 @@ void OnStopSignal(int)
 struct TOptions {
     TLoggerConfig Logger;
     int Pace = 0;
+    int EchoDelayMs = 0;  // the logger's own time before it answers
+    int LatencyMs = 0;    // a USB adapter holding the answer back
     bool Verbose = false;
     std::string FlashOut;
 };
@@ -70,6 +72,8 @@ Faults (reproducible from their values and --seed):
 
 Transport:
   --pace BAUD           every byte takes its wire time at BAUD, 8N1, both ways
+  --echo-delay MS       the logger's own time before each echo and answer
+  --latency MS          an adapter's delay on each answer (added to the above)
   --verbose             log every decoded frame and line to standard error
   --flash-out FILE      on exit, write the programmed flash as Intel HEX
   --help                this text
@@ -127,6 +131,8 @@ TOptions ParseOptions(int argc, char** argv)
         oSlowBlock,
         oVanishAfter,
         oPace,
+        oEchoDelay,
+        oLatency,
         oVerbose,
         oFlashOut,
         oHelp
@@ -156,6 +162,8 @@ TOptions ParseOptions(int argc, char** argv)
         {"slow-block", required_argument, nullptr, oSlowBlock},
         {"vanish-after", required_argument, nullptr, oVanishAfter},
         {"pace", required_argument, nullptr, oPace},
+        {"echo-delay", required_argument, nullptr, oEchoDelay},
+        {"latency", required_argument, nullptr, oLatency},
         {"verbose", no_argument, nullptr, oVerbose},
         {"flash-out", required_argument, nullptr, oFlashOut},
         {"help", no_argument, nullptr, oHelp},
@@ -242,6 +250,12 @@ TOptions ParseOptions(int argc, char** argv)
             break;
         case oPace:
             o.Pace = static_cast<int>(Number(optarg, name));
+            break;
+        case oEchoDelay:
+            o.EchoDelayMs = static_cast<int>(Number(optarg, name));
+            break;
+        case oLatency:
+            o.LatencyMs = static_cast<int>(Number(optarg, name));
             break;
         case oVerbose:
             o.Verbose = true;
@@ -380,6 +394,11 @@ private:
             return;
         if (FOptions.Verbose)
             std::fprintf(stderr, "tx %zu bytes\n", sOut.size());
+        const int delayMs = FOptions.EchoDelayMs + FOptions.LatencyMs;
+        if (delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            FWire = std::max(FWire, TSteady::now());
+        }
         for (size_t i = 0; i < sOut.size();) {
             size_t chunk = FByteTime.count() == 0 ? sOut.size() - i : 1;
             if (FByteTime.count() != 0) {

@@ -1,4 +1,5 @@
 // kvt500-update as a user runs it, against kvt500-sim on a pseudo-terminal.
+#include "uPortLock.h"
 #include "uSerialPort.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -23,7 +25,9 @@ namespace fs = std::filesystem;
 class TProcess
 {
 public:
-    TProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    // Standard error goes to sErrPath when one is given.
+    TProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             const std::string& sErrPath = {})
     {
         int out[2];
         if (pipe(out) != 0)
@@ -33,6 +37,10 @@ public:
             int devnull = open("/dev/null", O_RDONLY);
             dup2(devnull, 0);
             dup2(out[1], 1);
+            if (!sErrPath.empty()) {
+                int err = open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(err, 2);
+            }
             close(out[0]);
             close(out[1]);
             for (const auto& e : env)
@@ -118,14 +126,41 @@ protected:
     void StartSimulator(std::vector<std::string> args)
     {
         args.insert(args.begin(), KVT500_SIM_PATH);
-        FSim = std::make_unique<TProcess>(args);
+        FSim = std::make_unique<TProcess>(args, std::vector<std::string>{}, (FConfig / "sim.err").string());
         ASSERT_TRUE(FSim->ReadLine(FPort, 10000));
     }
     void InternalMode() { std::ofstream(FConfig / "Veloran" / "Kvt.conf") << "[General]\nintern=8209\n"; }
     std::unique_ptr<TProcess> Update(std::vector<std::string> args)
     {
         args.insert(args.begin(), KVT500_UPDATE_PATH);
-        return std::make_unique<TProcess>(args, std::vector<std::string>{"XDG_CONFIG_HOME=" + FConfig.string()});
+        return std::make_unique<TProcess>(args, std::vector<std::string>{"XDG_CONFIG_HOME=" + FConfig.string()},
+                                          (FConfig / "update.err").string());
+    }
+    static std::string ReadAll(const fs::path& path)
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string UpdateErrors() const { return ReadAll(FConfig / "update.err"); }
+    std::string SimulatorLog() const { return ReadAll(FConfig / "sim.err"); }
+    // A firmware file of the built-in image for platform 12, print 30, cut to
+    // its header, its first iDataLines data lines, the vector-table line and
+    // the end record.
+    fs::path ShortFirmwareFile(int iDataLines)
+    {
+        std::ifstream in(std::string(KVT500_IMAGES_DIR) + "/uFW_KVT500_V2_02_PF12_PR30_BL3_0.hex");
+        fs::path path = FConfig / "short.hex";
+        std::ofstream out(path);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            const bool data = line.rfind(":40", 0) == 0;
+            if (!data || line.compare(3, 4, "03DF") == 0 || n++ < iDataLines)
+                out << line << "\r\n";
+        }
+        return path;
     }
 
     fs::path FConfig;
@@ -158,13 +193,75 @@ TEST_F(Cli, FailedRunExitsWithItsErrorCode)
     EXPECT_EQ(Text(lines.back()), "There is no update available or the logger has another update ID!");
 }
 
-TEST_F(Cli, MissingPortNamesThePort)
+TEST_F(Cli, FailedOpensEndWithTenAndAHint)
 {
-    auto run = Update({"--port", "/dev/kvt500-none", "--yes"});
+    StartSimulator({});
+    const fs::path file = FConfig / "plain-file";
+    std::ofstream(file) << "x";
+    // Another program holding the logger's port, as a terminal program would.
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(FPort.c_str(), O_RDWR | O_NOCTTY);
+        (void)fd;
+        pause();
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it open the port
+    struct TRow {
+        std::string Port;
+        std::string Hint;
+    };
+    const TRow rows[] = {
+        {"/dev/kvt500-none",
+         "hint: No such device (stat: No such file or directory): check the cable and the port "
+         "name; kvt500-update --list-ports shows the ports found."},
+        {file.string(), "hint: Not a serial port (stat): \"" + file.string() + "\" is no serial port"},
+        {FConfig.string(), "hint: Not a serial port (stat): \"" + FConfig.string() + "\" is no serial port"},
+        {FPort, "hint: In use by PID " + std::to_string(holder) + " ("},
+    };
+    for (const auto& r : rows) {
+        auto run = Update({"--port", r.Port, "--yes"});
+        std::vector<std::string> lines = run->AllLines();
+        EXPECT_EQ(run->Wait(), 10) << r.Port;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(Text(lines.back()), "Aborted because serial port \"" + r.Port + "\" is not ready!");
+        EXPECT_NE(UpdateErrors().find(r.Hint), std::string::npos) << UpdateErrors();
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    // A lock file of a live program (this test) in the serial programs' lock directory.
+    if (access(DefaultLockDir, W_OK) == 0) {
+        const std::string lock = LockFilePath(FPort, DefaultLockDir);
+        std::ofstream(lock) << "      " << getpid() << "\n";
+        auto run = Update({"--port", FPort, "--yes"});
+        run->AllLines();
+        EXPECT_EQ(run->Wait(), 10);
+        EXPECT_NE(UpdateErrors().find("hint: In use by PID " + std::to_string(getpid())), std::string::npos)
+            << UpdateErrors();
+        fs::remove(lock);
+    }
+    EXPECT_TRUE(OpenComPort(FPort, 9600)) << "the port is free again";
+}
+
+TEST_F(Cli, SlowLoggerBehindAUsbAdapterNeedsNoRepeatedLine)
+{
+    // At 9600 baud a line and its echo take 290 ms on the wire; the logger's
+    // 60 ms and an adapter's 16 ms come on top.
+    InternalMode();
+    const fs::path file = ShortFirmwareFile(24);
+    StartSimulator({"--pace", "9600", "--echo-delay", "60", "--latency", "16", "--verbose", "--restart-delay", "500"});
+    auto run = Update({"--port", FPort, "--yes", "--file", file.string(), "f:+"});
     std::vector<std::string> lines = run->AllLines();
-    EXPECT_EQ(run->Wait(), 10);
+    EXPECT_EQ(run->Wait(), 0);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(Text(lines.back()), "Aborted because serial port \"/dev/kvt500-none\" is not ready!");
+    EXPECT_EQ(Text(lines.back()), "Update KVT500 V2.02 succesfully completed.");
+    const std::string log = SimulatorLog();
+    size_t dataLines = 0;
+    for (size_t at = log.find("data record type 0 "); at != std::string::npos;
+         at = log.find("data record type 0 ", at + 1))
+        ++dataLines;
+    EXPECT_EQ(dataLines, 25u) << "every line went once, none again";
 }
 
 TEST_F(Cli, InfoOnlyInInternalMode)

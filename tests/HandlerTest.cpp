@@ -16,7 +16,12 @@ class TRecordingView : public TWorkerView
 public:
     void AddToReport(const std::string& s) override { Calls.push_back("report:" + s); }
     void SetStatus(const std::string& s) override { Calls.push_back("status:" + s); }
-    void ShowNotice(const std::string& s) override { Calls.push_back("notice:" + s); }
+    void ShowNotice(const std::string& s, const std::string& sHint) override
+    {
+        Calls.push_back("notice:" + s);
+        if (!sHint.empty())
+            Calls.push_back("hint:" + sHint);
+    }
     void UpdateFinished() override { Calls.push_back("finished"); }
     void StartUpdate(int32_t iCmd) override
     {
@@ -139,9 +144,71 @@ TEST_F(Handler, ErrorCodes)
         {ntError, erNoAnswer, all("Fatal Exception has occurred!")},
         {ntError, 99, all("Fatal Exception has occurred!")},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Handle(c.Code, c.Value), c.Calls) << c.Value;
+    for (const auto& c : cases) {
+        // Hints have their own test below.
+        V calls = Handle(c.Code, c.Value);
+        std::erase_if(calls, [](const std::string& s) { return s.rfind("hint:", 0) == 0; });
+        EXPECT_EQ(calls, c.Calls) << c.Value;
+    }
     EXPECT_TRUE(Clock.Pauses().empty());
+}
+
+TEST(FailureHint, SaysTheCauseAndTheNextStep)
+{
+    using K = TPortFailureKind;
+    struct TRow {
+        int32_t Error;
+        TPortFailure Failure;
+        bool CommandLine;
+        std::string Hint;
+    };
+    const TRow rows[] = {
+        {erPortNotReady,
+         {K::Missing, 0, "", "stat", "No such file or directory"},
+         true,
+         "No such device (stat: No such file or directory): check the cable and the port name; kvt500-update "
+         "--list-ports shows the ports found."},
+        {erPortNotReady,
+         {K::Missing, 0, "", "open", ""},
+         false,
+         "No such device (open): check the cable and choose the logger's port from the list."},
+        {erPortNotReady,
+         {K::Permission, 0, "", "open", "Permission denied"},
+         true,
+         "Permission denied (open: Permission denied): add the user to the group \"dialout\" (sudo usermod -aG "
+         "dialout $USER) and log in again."},
+        {erPortNotReady,
+         {K::NotSerial, 0, "", "stat", ""},
+         true,
+         "Not a serial port (stat): \"/dev/ttyUSB3\" is no serial port; choose the logger's port."},
+        {erPortNotReady,
+         {K::InUse, 4242, "minicom", "/proc", ""},
+         true,
+         "In use by PID 4242 (minicom) (/proc): close minicom and try again."},
+        {erPortNotReady,
+         {K::InUse, 0, "", "TIOCGEXCL", ""},
+         true,
+         "In use by another program (TIOCGEXCL): close the program that uses the port and try again."},
+        {erPortNotReady,
+         {K::InUseByUpdate, 0, "", "flock", "Resource temporarily unavailable"},
+         true,
+         "In use by another update (flock: Resource temporarily unavailable): another update is running on this "
+         "port; wait for it to end."},
+        {erPortNotReady,
+         {K::Config, 0, "", "tcsetattr", "Invalid argument"},
+         true,
+         "Configuration refused by the driver (tcsetattr: Invalid argument): unplug the cable, plug it in again "
+         "and try again."},
+        {erPortNotReady, {}, true, ""},
+        {erPortIo,
+         {},
+         false,
+         "The port failed during the run; the logger may be left in its bootloader. Connect it again and run the "
+         "update again: it finds the bootloader and programs it."},
+        {erCancelled, {K::InUse, 1, "x", "y", "z"}, true, ""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(TNotifyHandler::FailureHint(r.Error, r.Failure, "/dev/ttyUSB3", r.CommandLine), r.Hint) << r.Hint;
 }
 
 TEST_F(Handler, RestartAfterProgrammingErrorClearsCancel)

@@ -1,4 +1,5 @@
 // The termios port layer against a real pseudo-terminal pair.
+#include "uPortLock.h"
 #include "uSerialPort.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -29,9 +36,33 @@ protected:
     }
     void TearDown() override
     {
+        if (FHolder > 0) {
+            kill(FHolder, SIGKILL);
+            waitpid(FHolder, nullptr, 0);
+        }
         if (FMaster >= 0)
             close(FMaster);
     }
+    // Another program that keeps the device open, as a terminal program would.
+    void StartHolder()
+    {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        FHolder = fork();
+        if (FHolder == 0) {
+            close(FMaster);
+            int fd = open(FPath.c_str(), O_RDWR | O_NOCTTY);
+            [[maybe_unused]] ssize_t n = write(ready[1], fd >= 0 ? "y" : "n", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(c, 'y');
+    }
+    static bool LockDirWritable() { return access(DefaultLockDir, W_OK) == 0; }
     void MasterWrite(const std::string& s) { ASSERT_EQ(write(FMaster, s.data(), s.size()), (ssize_t)s.size()); }
     std::string MasterRead(size_t n)
     {
@@ -51,6 +82,7 @@ protected:
 
     int FMaster = -1;
     int FSlave = -1;
+    pid_t FHolder = -1;
     std::string FPath;
 };
 
@@ -109,14 +141,153 @@ TEST_F(PosixPort, WriteReachesTheOtherSideRawAndPurgeDiscardsInput)
     EXPECT_EQ(got, 0u);
 }
 
+TEST_F(PosixPort, WhatWasWrittenSurvivesTheNextPurge)
+{
+    // A frame sent with no answer expected is followed by a purge at once or
+    // after a 1 ms pause; the logger must still get every byte of it.
+    auto port = OpenComPort(FPath, 9600);
+    ASSERT_TRUE(port);
+    const uint8_t frame[8] = {0x83, 3, 0, 0, 0, 0, 0, 0x5C};
+    // A loss is a race with the kernel's pty work, a few in a thousand on an
+    // idle machine with a purge of both queues: hence the many rounds.
+    for (int pauseMs : {0, 1}) {
+        for (int i = 0; i < (pauseMs ? 300 : 2000); ++i) {
+            uint32_t written = 0;
+            ASSERT_TRUE(port->WriteFile(frame, 8, written));
+            ASSERT_EQ(written, 8u);
+            if (pauseMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            ASSERT_TRUE(port->PurgeComm());
+            ASSERT_EQ(MasterRead(8), std::string(reinterpret_cast<const char*>(frame), 8))
+                << "pause " << pauseMs << " ms, frame " << i;
+        }
+    }
+}
+
+TEST_F(PosixPort, ReadTimeOutCountsFromTheEndOfTheWrittenBytes)
+{
+    // 139 bytes need 145 ms on the wire at 9600 baud; their echo gets its
+    // whole time-out after that.
+    auto port = OpenComPort(FPath, 9600);
+    ASSERT_TRUE(port);
+    const std::string line(139, 'A');
+    uint32_t written = 0;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(port->WriteFile(reinterpret_cast<const uint8_t*>(line.data()), 139, written));
+    uint8_t buf[139];
+    uint32_t got = 0;
+    ASSERT_TRUE(port->ReadFile(buf, 139, got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(WireTimeMs(139, 9600) + ReadTimeoutMs(139)));
+}
+
 TEST_F(PosixPort, SecondOpenFailsUntilTheFirstIsClosed)
 {
     auto first = OpenComPort(FPath, 9600);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(OpenComPort(FPath, 9600));
+    TPortFailure failure;
+    EXPECT_FALSE(OpenComPort(FPath, 9600, &failure));
+    EXPECT_EQ(failure.Kind, TPortFailureKind::InUseByUpdate);
     CloseComPort(first);
     EXPECT_FALSE(first);
     EXPECT_TRUE(OpenComPort(FPath, 9600));
+}
+
+TEST_F(PosixPort, FailedSecondOpenLeavesTheFirstOneExclusiveAndLocked)
+{
+    auto first = OpenComPort(FPath, 9600);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(OpenComPort(FPath, 9600));
+    int fd = open(FPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "root gets through the exclusive flag, so the test can look at it";
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    close(fd);
+    EXPECT_EQ(exclusive, 1);
+    if (LockDirWritable()) {
+        std::ifstream lock(LockFilePath(FPath, DefaultLockDir));
+        int pid = 0;
+        EXPECT_TRUE(lock >> pid);
+        EXPECT_EQ(pid, getpid());
+    }
+    CloseComPort(first);
+    EXPECT_FALSE(std::filesystem::exists(LockFilePath(FPath, DefaultLockDir))) << "the lock goes with the port";
+}
+
+TEST_F(PosixPort, LockFilesOfOtherProgramsAreHonouredAndStaleOnesRemoved)
+{
+    if (!LockDirWritable())
+        GTEST_SKIP() << DefaultLockDir << " is not writable for this user: the lock file convention is not testable";
+    const std::string path = LockFilePath(FPath, DefaultLockDir);
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+
+    pid_t live = fork();
+    if (live == 0) {
+        pause();
+        _exit(0);
+    }
+    std::ofstream(path) << "      " << live << "\n";
+    TPortFailure failure;
+    EXPECT_FALSE(OpenComPort(FPath, 9600, &failure));
+    EXPECT_EQ(failure.Kind, TPortFailureKind::InUse);
+    EXPECT_EQ(failure.Pid, live);
+    EXPECT_TRUE(std::filesystem::exists(path)) << "another program's lock is not ours to remove";
+    kill(live, SIGKILL);
+    waitpid(live, nullptr, 0);
+
+    std::ofstream(path) << "      " << dead << "\n";  // its owner is gone
+    auto port = OpenComPort(FPath, 9600);
+    EXPECT_TRUE(port);
+    std::ifstream lock(path);
+    int pid = 0;
+    EXPECT_TRUE(lock >> pid);
+    EXPECT_EQ(pid, getpid()) << "the stale lock was replaced by ours";
+}
+
+TEST_F(PosixPort, AnotherProgramHoldingTheDeviceIsRefused)
+{
+    StartHolder();
+    TPortFailure failure;
+    EXPECT_FALSE(OpenComPort(FPath, 9600, &failure));
+    EXPECT_EQ(failure.Kind, TPortFailureKind::InUse);
+    EXPECT_EQ(failure.Pid, FHolder);
+    kill(FHolder, SIGKILL);
+    waitpid(FHolder, nullptr, 0);
+    FHolder = -1;
+    EXPECT_TRUE(OpenComPort(FPath, 9600)) << "free once that program is gone";
+}
+
+TEST_F(PosixPort, FailedOpensSayWhy)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("kvt500-open-" + std::to_string(getpid()));
+    fs::create_directories(dir / "folder");
+    std::ofstream(dir / "file") << "x";
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct TRow {
+        std::string Path;
+        TPortFailureKind Kind;
+    };
+    const TRow rows[] = {
+        {"/dev/kvt500-no-such-port", TPortFailureKind::Missing},
+        {"", TPortFailureKind::Missing},
+        {(dir / "file").string(), TPortFailureKind::NotSerial},
+        {(dir / "folder").string(), TPortFailureKind::NotSerial},
+        {fifo, TPortFailureKind::NotSerial},
+        {"/dev/null", TPortFailureKind::NotSerial},
+    };
+    for (const auto& r : rows) {
+        TPortFailure failure;
+        EXPECT_FALSE(OpenComPort(r.Path, 9600, &failure)) << r.Path;
+        EXPECT_EQ(failure.Kind, r.Kind) << r.Path;
+        EXPECT_FALSE(failure.Call.empty()) << r.Path;
+    }
+    fs::remove_all(dir);
 }
 
 TEST_F(PosixPort, WhatIsNoSerialDeviceGivesTheInvalidHandle)

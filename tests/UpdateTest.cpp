@@ -354,7 +354,9 @@ TEST_F(Update, BootloaderQueriesWithoutAValidAnswerAreInvalid)
         auto script = std::make_shared<TPortScript>();
         script->Answers = c.Answers;
         Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
-        Opener = [script](const std::string&, int) { return ScriptedOpener(script)("SCRIPTED", 9600); };
+        Opener = [script](const std::string&, int, TPortFailure* pFailure) {
+            return ScriptedOpener(script)("SCRIPTED", 9600, pFailure);
+        };
         TPairs pairs = RunAgain();
         EXPECT_EQ(pairs, (TPairs{{ntClass, 0xC802}, {ntBlVersion, 0}, {ntError, erInvalidAnswer}})) << c.Name;
     }
@@ -596,7 +598,8 @@ TEST_F(Update, CancelAtAnyExchange)
         Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
         auto inner = SimPortOpener(*Model, Clock);
         TLoggerModel* model = Model.get();
-        Opener = [inner, model, n](const std::string& sName, int iBaud) -> std::unique_ptr<TSerialPort> {
+        Opener = [inner, model, n](const std::string& sName, int iBaud,
+                                   TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
             struct TCancellingPort : TSerialPort {
                 std::unique_ptr<TSerialPort> Port;
                 TLoggerModel* Model;
@@ -613,7 +616,7 @@ TEST_F(Update, CancelAtAnyExchange)
                 bool ReadFile(uint8_t* p, uint32_t c, uint32_t& r) override { return Port->ReadFile(p, c, r); }
             };
             auto port = std::make_unique<TCancellingPort>();
-            port->Port = inner(sName, iBaud);
+            port->Port = inner(sName, iBaud, pFailure);
             port->Model = model;
             port->N = n;
             return port->Port ? std::move(port) : nullptr;

@@ -66,8 +66,9 @@ protected:
         env.Args = args;
         env.InternalMode = bInternal;
         env.Clock = &Clock;
-        env.OpenPort = [this](const std::string& sName, int iBaud) -> std::unique_ptr<TSerialPort> {
-            return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud) : nullptr;
+        env.OpenPort = [this](const std::string& sName, int iBaud,
+                              TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
+            return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud, pFailure) : nullptr;
         };
         env.Dialogs = &Dialogs;
         Main = std::make_unique<TfrmMain>(env);

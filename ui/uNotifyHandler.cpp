@@ -1,10 +1,12 @@
 #include "uNotifyHandler.h"
 
+#include "uCommThread.h"
 #include "uFWVersions.h"
 #include "uKvtData.h"
 #include "uNotify.h"
 #include "uSettings.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -71,14 +73,53 @@ std::string TNotifyHandler::ErrorText(int32_t iError, const std::string& sPort)
     return "Fatal Exception has occurred!";
 }
 
-void TNotifyHandler::Say(const std::string& sText, bool bReport, bool bStatus, bool bNotice)
+std::string TNotifyHandler::FailureHint(int32_t iError, const TPortFailure& failure, const std::string& sPort,
+                                        bool bCommandLine)
+{
+    if (iError == erPortIo)
+        return "The port failed during the run; the logger may be left in its bootloader. Connect it again and "
+               "run the update again: it finds the bootloader and programs it.";
+    if (iError != erPortNotReady)
+        return "";
+    const std::string cause = DescribePortFailure(failure);
+    std::string next;
+    switch (failure.Kind) {
+    case TPortFailureKind::Missing:
+        next = bCommandLine ? "check the cable and the port name; kvt500-update --list-ports shows the ports found"
+                            : "check the cable and choose the logger's port from the list";
+        break;
+    case TPortFailureKind::Permission:
+        next = "add the user to the group \"dialout\" (sudo usermod -aG dialout $USER) and log in again";
+        break;
+    case TPortFailureKind::NotSerial:
+        next = "\"" + sPort + "\" is no serial port; choose the logger's port";
+        break;
+    case TPortFailureKind::InUse:
+        next = failure.Program.empty() ? "close the program that uses the port and try again"
+                                       : "close " + failure.Program + " and try again";
+        break;
+    case TPortFailureKind::InUseByUpdate:
+        next = "another update is running on this port; wait for it to end";
+        break;
+    case TPortFailureKind::Config:
+        next = "unplug the cable, plug it in again and try again";
+        break;
+    case TPortFailureKind::Unknown:
+        return "";
+    }
+    std::string text = cause + ": " + next + ".";
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+void TNotifyHandler::Say(const std::string& sText, bool bReport, bool bStatus, bool bNotice, const std::string& sHint)
 {
     if (bReport)
         FView.AddToReport(sText);
     if (bStatus)
         FView.SetStatus(sText);
     if (bNotice)
-        FView.ShowNotice(sText);
+        FView.ShowNotice(sText, sHint);
 }
 
 void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
@@ -178,10 +219,11 @@ void TNotifyHandler::HandleError(int32_t iError)
         FView.StartUpdate(0);
         return;
     }
+    const std::string hint = FailureHint(iError, LastPortFailure(), FView.PortText(), FCommandLine);
     for (const auto& row : ErrorRows)
         if (row.Code == iError) {
-            Say(text, row.Report, row.Status, row.Notice);
+            Say(text, row.Report, row.Status, row.Notice, hint);
             return;
         }
-    Say(text, true, true, true);
+    Say(text, true, true, true, hint);
 }

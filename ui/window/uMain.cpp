@@ -140,9 +140,10 @@ void TfrmMain::SetStatus(const std::string& sText)
     StatusBar1->setToolTip(QString::fromStdString(sText));
 }
 
-void TfrmMain::ShowNotice(const std::string& sText)
+void TfrmMain::ShowNotice(const std::string& sText, const std::string& sHint)
 {
-    FDialogs.Notice(this, windowTitle(), QString::fromStdString(sText));
+    std::string text = sHint.empty() ? sText : sText + "\n\n" + sHint;
+    FDialogs.Notice(this, windowTitle(), QString::fromStdString(text));
 }
 
 void TfrmMain::SetBusy(bool bBusy)

@@ -50,7 +50,7 @@ public:
     // TWorkerView
     void AddToReport(const std::string& sText) override;
     void SetStatus(const std::string& sText) override;
-    void ShowNotice(const std::string& sText) override;
+    void ShowNotice(const std::string& sText, const std::string& sHint) override;
     void UpdateFinished() override;
     void StartUpdate(int32_t iCmd) override;
     void SetProgressPosition(int iPercent) override;

@@ -1,0 +1,43 @@
+#include "uSerialPort.h"
+
+std::string DescribePortFailure(const TPortFailure& failure)
+{
+    std::string text;
+    switch (failure.Kind) {
+    case TPortFailureKind::Missing:
+        text = "no such device";
+        break;
+    case TPortFailureKind::Permission:
+        text = "permission denied";
+        break;
+    case TPortFailureKind::NotSerial:
+        text = "not a serial port";
+        break;
+    case TPortFailureKind::InUse:
+        text = "in use";
+        if (failure.Pid > 0) {
+            text += " by PID " + std::to_string(failure.Pid);
+            if (!failure.Program.empty())
+                text += " (" + failure.Program + ")";
+        } else {
+            text += " by another program";
+        }
+        break;
+    case TPortFailureKind::InUseByUpdate:
+        text = "in use by another update";
+        break;
+    case TPortFailureKind::Config:
+        text = "configuration refused by the driver";
+        break;
+    case TPortFailureKind::Unknown:
+        text = "the port could not be opened";
+        break;
+    }
+    if (!failure.Call.empty()) {
+        text += " (" + failure.Call;
+        if (!failure.SystemText.empty())
+            text += ": " + failure.SystemText;
+        text += ")";
+    }
+    return text;
+}

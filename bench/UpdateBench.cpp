@@ -3,7 +3,9 @@
 // WireUpdateImage5: image 5 against kvt500-sim --pace 9600 on a pseudo-terminal,
 // through the termios layer, with real pauses. Prints the measured time, the
 // limit that the wire and the mandated pauses set, and their ratio: how much
-// the tool adds of its own. Takes about three minutes.
+// the tool adds of its own, with the tool's turnaround per line (the echo's
+// last byte in to the next line's first byte out: median and 99th
+// percentile) and the number of repeated lines. Takes about three minutes.
 //
 // InProcessUpdate: the same update against the in-process simulator with the
 // recording clock: the tool's own work per run, without wire and pauses.
@@ -19,13 +21,70 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace
 {
+
+using TSteady = std::chrono::steady_clock;
+
+// What the tool does between two lines, seen at the port: when an echo was
+// complete and when the next write began; a line written again right after
+// itself is a repeat.
+struct TLineTimes {
+    std::vector<double> TurnaroundMs;
+    int Repeats = 0;
+};
+
+class TTimedPort : public TSerialPort
+{
+public:
+    TTimedPort(std::unique_ptr<TSerialPort> port, TLineTimes& times) : FPort(std::move(port)), FTimes(times) {}
+    bool ClearCommError() override { return FPort->ClearCommError(); }
+    bool PurgeComm() override { return FPort->PurgeComm(); }
+    bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) override
+    {
+        const auto now = TSteady::now();
+        std::string line(reinterpret_cast<const char*>(pData), nCount);
+        const bool isLine = nCount == static_cast<uint32_t>(HexLineLength(64));
+        if (isLine && FEchoDone)
+            FTimes.TurnaroundMs.push_back(std::chrono::duration<double, std::milli>(now - *FEchoDone).count());
+        if (isLine && line == FLast)
+            ++FTimes.Repeats;
+        FLast = std::move(line);
+        FEchoDone.reset();
+        return FPort->WriteFile(pData, nCount, nWritten);
+    }
+    bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) override
+    {
+        bool ok = FPort->ReadFile(pData, nCount, nRead);
+        if (ok && nCount == static_cast<uint32_t>(HexLineLength(64)) && nRead == nCount)
+            FEchoDone = TSteady::now();
+        return ok;
+    }
+
+private:
+    std::unique_ptr<TSerialPort> FPort;
+    TLineTimes& FTimes;
+    std::string FLast;
+    std::optional<TSteady::time_point> FEchoDone;
+};
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
 
 class TSink : public TNotifySink
 {
@@ -98,7 +157,15 @@ void WireUpdateImage5(benchmark::State& state)
         path[strcspn(path, "\n")] = 0;
         ResetSettings();
         TSink sink;
-        TLinkContext context{&sink, &SystemClock(), &OpenComPort};
+        TLineTimes times;
+        TPortOpener opener = [&times](const std::string& sName, int iBaud,
+                                      TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
+            auto port = OpenComPort(sName, iBaud, pFailure);
+            if (!port)
+                return nullptr;
+            return std::make_unique<TTimedPort>(std::move(port), times);
+        };
+        TLinkContext context{&sink, &SystemClock(), opener};
         auto start = std::chrono::steady_clock::now();
         TKVT500CommThread::Create(context, 0, path);
         TNotifyPair final = sink.WaitFinal();
@@ -116,8 +183,15 @@ void WireUpdateImage5(benchmark::State& state)
         state.counters["measured_s"] = ms / 1000.0;
         state.counters["limit_s"] = limit / 1000.0;
         state.counters["ratio"] = ms / limit;
+        const double median = Percentile(times.TurnaroundMs, 0.5);
+        const double p99 = Percentile(times.TurnaroundMs, 0.99);
+        state.counters["turnaround_median_ms"] = median;
+        state.counters["turnaround_p99_ms"] = p99;
+        state.counters["repeated_lines"] = times.Repeats;
         std::printf("measured %.2f s, wire limit plus pauses %.2f s, ratio %.3f\n", ms / 1000.0, limit / 1000.0,
                     ms / limit);
+        std::printf("turnaround per line: median %.3f ms, p99 %.3f ms over %zu lines; repeated lines %d\n", median, p99,
+                    times.TurnaroundMs.size(), times.Repeats);
     }
 }
 

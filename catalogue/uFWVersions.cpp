@@ -2,6 +2,11 @@
 
 #include "uFWImage.h"
 
+#include "uHexRecord.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +24,8 @@ namespace
 {
 
 constexpr int ImageCount = 5;
+constexpr uint8_t DataRecordType = 0;
+constexpr const char* EndOfFileRecord = ":00000001FF";
 
 struct TBuiltInImage {
     TBl3FileHeader Header;
@@ -56,33 +63,96 @@ const std::vector<TBuiltInImage>& BuiltIn()
     return images;
 }
 
+std::string Quoted(const std::string& sFileName)
+{
+    return "\"" + sFileName + "\"";
+}
+
+// Only a regular file can be a firmware file: a device would never end, a
+// FIFO would block, a directory has no lines.
+void RefuseWhatIsNoFirmwareFile(const std::string& sFileName)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(sFileName, ec);
+    if (status.type() == fs::file_type::not_found)
+        throw EInOutError("Cannot open file " + Quoted(sFileName) + ": no such file");
+    if (ec)
+        throw EInOutError("Cannot open file " + Quoted(sFileName) + ": " + ec.message());
+    if (status.type() == fs::file_type::directory)
+        throw EInOutError(Quoted(sFileName) + " is a folder, not a firmware file");
+    if (status.type() != fs::file_type::regular)
+        throw EInOutError(Quoted(sFileName) + " is not a regular file (a device, FIFO or socket), not a firmware file");
+    const auto size = fs::file_size(sFileName, ec);
+    if (ec)
+        throw EInOutError("Cannot read file " + Quoted(sFileName) + ": " + ec.message());
+    if (static_cast<long long>(size) > MaxFirmwareFileBytes)
+        throw EInOutError("File " + Quoted(sFileName) + " is too large for a firmware file");
+}
+
 std::ifstream OpenFirmwareFile(const std::string& sFileName)
 {
+    RefuseWhatIsNoFirmwareFile(sFileName);
+    errno = 0;
     std::ifstream file(sFileName, std::ios::binary);
-    if (!file.is_open())
-        throw EInOutError("Cannot open file \"" + sFileName + "\"");
+    if (!file.is_open()) {
+        const std::string reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        throw EInOutError("Cannot open file " + Quoted(sFileName) + ": " + reason);
+    }
     return file;
 }
 
-// A firmware file is some 90 KB; anything near this limit is not one, and
-// reading it whole would only cost memory.
-void RefuseOversizedFile(const std::string& sFileName)
+// The library raises its own failure on a read error; the user gets ours.
+template <typename TRead>
+auto Reading(const std::string& sFileName, TRead read)
 {
-    std::ifstream file(sFileName, std::ios::binary | std::ios::ate);
-    if (file.is_open() && static_cast<long long>(file.tellg()) > MaxFirmwareFileBytes)
-        throw EInOutError("File \"" + sFileName + "\" is too large for a firmware file");
+    try {
+        return read();
+    } catch (const EInOutError&) {
+        throw EInOutError("Read error in file " + Quoted(sFileName));
+    } catch (const std::ios_base::failure&) {
+        throw EInOutError("Read error in file " + Quoted(sFileName));
+    }
 }
 
-std::vector<std::string> ReadAllLines(const std::string& sFileName)
+struct TFileLines {
+    std::vector<std::string> Lines;
+    std::vector<int> Numbers;  // the file's own line number of each entry, from 1
+};
+
+// The image lines of the file: every line without "=", in file order.
+TFileLines ReadImageLines(const std::string& sFileName)
 {
     std::ifstream file = OpenFirmwareFile(sFileName);
-    std::vector<std::string> lines;
-    lines.reserve(1024);
-    while (file.peek() != std::char_traits<char>::eof())
-        lines.push_back(ReadTextLine(file));
-    if (file.bad())
-        throw EInOutError("Read error in \"" + sFileName + "\"");
-    return lines;
+    TFileLines result;
+    Reading(sFileName, [&] {
+        int number = 0;
+        while (file.peek() != std::char_traits<char>::eof()) {
+            std::string line = ReadTextLine(file);
+            ++number;
+            if (line.size() > MaxFirmwareLineChars)
+                throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + ": line " + std::to_string(number) +
+                                         " is longer than any line of a firmware file");
+            if (line.find('=') != std::string::npos)
+                continue;
+            result.Lines.push_back(std::move(line));
+            result.Numbers.push_back(number);
+        }
+        if (file.bad())
+            throw EInOutError("");
+        return 0;
+    });
+    return result;
+}
+
+void ReadHeader(const std::string& sFileName, TBl3FileHeader& header)
+{
+    std::ifstream file = OpenFirmwareFile(sFileName);
+    try {
+        Reading(sFileName, [&] { return ReadBl3FileHeader(file, header); });
+    } catch (const EConvertError& e) {
+        throw EConvertError("Firmware file " + Quoted(sFileName) + " has no valid header: " + e.what());
+    }
 }
 
 }  // namespace
@@ -152,33 +222,51 @@ std::string_view GetSelectedLine(int iLine)
     return text;
 }
 
-bool LoadFileImage(const std::string& sFileName)
+void CheckImageLines(const std::vector<std::string>& lines, const std::vector<int>& iFileLines,
+                     const std::string& sFileName)
+{
+    auto fail = [&](size_t i, const std::string& sWhat) {
+        std::string where = "line " + std::to_string(i);
+        if (i < iFileLines.size())
+            where += " (file line " + std::to_string(iFileLines[i]) + ")";
+        throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + ": " + where + " " + sWhat);
+    };
+    if (lines.empty())
+        throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + " has no image lines after its header");
+    size_t dataLines = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        THexRecord record{};
+        if (!ParseHexLine(lines[i], record))
+            fail(i, "is not an Intel HEX record in upper-case digits");
+        if (record[3] == DataRecordType) {
+            if (record[0] != HexMaxDataBytes)
+                fail(i, "is a data record of " + std::to_string(record[0]) + " bytes; the logger takes " +
+                            std::to_string(HexMaxDataBytes) + "-byte records only");
+            ++dataLines;
+        }
+    }
+    if (lines.back() != EndOfFileRecord)
+        fail(lines.size() - 1, "is not the end-of-file record " + std::string(EndOfFileRecord));
+    if (dataLines == 0)
+        throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + " holds no data record");
+}
+
+void LoadFileImage(const std::string& sFileName)
 {
     SelectedImage = -1;
     if (sFileName.empty())
-        return true;
+        return;
     FileImageLines.clear();
-    RefuseOversizedFile(sFileName);
-    try {
-        std::ifstream file = OpenFirmwareFile(sFileName);
-        ReadBl3FileHeader(file, FileImageHeader);
-    } catch (const EConvertError&) {
-        return false;
-    } catch (const EInOutError&) {
-        return false;
-    }
-    std::vector<std::string> lines = ReadAllLines(sFileName);
-    std::erase_if(lines, [](const std::string& sLine) { return sLine.find('=') != std::string::npos; });
-    FileImageLines = std::move(lines);
+    ReadHeader(sFileName, FileImageHeader);
+    TFileLines image = ReadImageLines(sFileName);
+    CheckImageLines(image.Lines, image.Numbers, sFileName);
+    FileImageLines = std::move(image.Lines);
     SelectedImage = 0;
-    return true;
 }
 
 void LoadFileImageHeader(const std::string& sFileName)
 {
-    RefuseOversizedFile(sFileName);
-    std::ifstream file = OpenFirmwareFile(sFileName);
-    ReadBl3FileHeader(file, FileImageHeader);
+    ReadHeader(sFileName, FileImageHeader);
     SelectedImage = 0;
 }
 

@@ -16,8 +16,12 @@ inline std::atomic<int> SelectedImage{-1};
 extern TBl3FileHeader FileImageHeader;
 extern std::vector<std::string> FileImageLines;
 
-// Firmware files beyond this size are refused before they are read.
-constexpr long long MaxFirmwareFileBytes = 64ll * 1024 * 1024;
+// Firmware files beyond this size are refused before they are read: the
+// largest image of the logger's flash is some 200 KB as text.
+constexpr long long MaxFirmwareFileBytes = 4ll * 1024 * 1024;
+// No line of a firmware file is longer: a data line has 139 characters, and
+// the date of the header is a short free text.
+constexpr size_t MaxFirmwareLineChars = 1024;
 
 int BuiltInImageCount();
 
@@ -32,12 +36,24 @@ int GetImageLastLine(int iImage);
 int GetSelectedLastLine();
 std::string_view GetSelectedLine(int iLine);  // raises std::out_of_range outside 0..last
 
-// Loads a firmware file as the file image and selects it. An empty name
-// selects the built-in images. false when the header was not readable.
-bool LoadFileImage(const std::string& sFileName);
+// Loads a firmware file as the file image and selects it; an empty name
+// selects the built-in images. The whole file is checked before the store
+// changes: only a regular file within the size limit, a readable header, and
+// image lines that are all Intel HEX records, with 64-byte data records, at
+// least one of them, and the end-of-file record last. Raises EInOutError,
+// EConvertError or EFirmwareFileError, each naming the file; a file that
+// failed leaves nothing selected, so that no run can use it or fall back to
+// the built-in images unnoticed.
+void LoadFileImage(const std::string& sFileName);
 // Reads only the header of a file into the file image and selects it; raises
 // when the file cannot be read or its header is not valid.
 void LoadFileImageHeader(const std::string& sFileName);
+
+// The checks of LoadFileImage on the image lines of a file (the lines
+// without "="); iFileLines[i] is the file's own line number of line i.
+// Raises EFirmwareFileError.
+void CheckImageLines(const std::vector<std::string>& lines, const std::vector<int>& iFileLines,
+                     const std::string& sFileName);
 
 // Back to the state of a program start; for tests.
 void ResetImageStore();

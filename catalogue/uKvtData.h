@@ -35,6 +35,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A firmware file that is readable but no image the logger can take; the
+// message names the file, the line and what is wrong with it.
+class EFirmwareFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The value after the first "=" when the text before it is exactly sKey; else empty.
 std::string HeaderValue(std::string_view sLine, std::string_view sKey);
 

@@ -319,7 +319,16 @@ int main(int argc, char** argv)
     if (port.empty())
         UsageError("--port is missing");
 
-    // The questions of the Update button; a file update asks none.
+    // A file that cannot be loaded ends the command here: nothing has been
+    // sent, and the built-in images never stand in for it.
+    try {
+        LoadFileImage(file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kvt500-update: %s\n", e.what());
+        return ExitUsage;
+    }
+
+    // The questions of the Update button; a file update asks none, as in the window.
     std::vector<std::string> question;
     if (file.empty()) {
         if (FormatAfterUpdate.load())
@@ -337,13 +346,6 @@ int main(int argc, char** argv)
         }
         if (!Confirm(question, yes))
             return 1;
-    }
-
-    try {
-        LoadFileImage(file);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvt500-update: %s\n", e.what());
-        return 1;
     }
 
     struct sigaction sa {

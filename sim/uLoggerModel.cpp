@@ -205,7 +205,10 @@ void TLoggerModel::HandleBootloaderRecord(uint8_t bCode, uint16_t wAddress, int6
         AnswerRecord(1, 0, HexTypeBootloader, &bCode, sOut);
     } else if (bCode == (gen1 ? blProgramEndGen1 : blProgramEnd) && FProgramming) {
         FProgramming = false;
-        Restart(iNowMs, FConfig.ClassAfterUpdate);
+        // A bootloader starts only an application it can start: without its
+        // vector table, or with nothing else, it stays and answers as itself.
+        if (FlashHoldsAnImage())
+            Restart(iNowMs, FConfig.ClassAfterUpdate);
     }
 }
 
@@ -229,6 +232,14 @@ void TLoggerModel::HandleDataLine(const std::string& sLine, std::string& sOut)
         return;
     }
     Answer(sLine, sOut);
+}
+
+bool TLoggerModel::FlashHoldsAnImage() const
+{
+    bool vectorTable = false;
+    for (const auto& [field, line] : FFlashLines)
+        vectorTable = vectorTable || ByteAddress(field) == VectorTableByteAddress;
+    return vectorTable && FFlashLines.size() >= 2;
 }
 
 void TLoggerModel::Restart(int64_t iNowMs, uint16_t wClass)

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+// Where every generation keeps the application's vector table: the last
+// 64-byte block below the bootloader.
+constexpr uint32_t VectorTableByteAddress = 0xF7C0;
+
 struct TLoggerConfig {
     // What the logger is at power-up.
     bool StartInBootloader = false;
@@ -90,6 +94,7 @@ private:
     void AnswerFrame(uint8_t b0, uint8_t b1, uint16_t w23, uint16_t w45, std::string& sOut);
     void AnswerRecord(uint8_t nCount, uint16_t wAddress, uint8_t bType, const uint8_t* pData, std::string& sOut);
     uint32_t ByteAddress(uint16_t wField) const;
+    bool FlashHoldsAnImage() const;
     void Restart(int64_t iNowMs, uint16_t wClass);
 
     TLoggerConfig FConfig;

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -251,8 +255,11 @@ TEST_F(ImageStore, BuiltInImagesFollowTheirFraming)
 
 TEST_F(ImageStore, StateTable)
 {
-    const std::string hexA = ":0100000520DA";
-    std::string good = File(std::string(Image4Header) + hexA + "\r\n; note=comment\r\n\r\nclass 5\r\n:00000001FF\r\n");
+    SelectedImage = 4;
+    const std::string hexA(GetSelectedLine(0));
+    const std::string hexB(GetSelectedLine(1));
+    SelectedImage = -1;
+    std::string good = File(std::string(Image4Header) + hexA + "\r\n; note=comment\r\n" + hexB + "\r\n:00000001FF\r\n");
     std::string headerOnly = File(Image4Header);
     std::string badClass = File("bootloader=3\nbootloader version=1\nclass=abc\n" + hexA + "\n");
     std::string otherHeader = File(
@@ -264,58 +271,114 @@ TEST_F(ImageStore, StateTable)
     EXPECT_EQ(GetImageLastLine(0), -1);
 
     // Success: the file's header, its lines without "=".
-    EXPECT_TRUE(LoadFileImage(good));
+    EXPECT_NO_THROW(LoadFileImage(good));
     EXPECT_EQ(SelectedImage.load(), 0);
     EXPECT_EQ(FileImageHeader, GetImageHeader(4));
-    EXPECT_EQ(FileImageLines, (std::vector<std::string>{hexA, "", "class 5", ":00000001FF"}));
+    EXPECT_EQ(FileImageLines, (std::vector<std::string>{hexA, hexB, ":00000001FF"}));
 
     // Header only on top: image 0 has B's header and A's lines.
     LoadFileImageHeader(otherHeader);
     EXPECT_EQ(SelectedImage.load(), 0);
     EXPECT_EQ(FileImageHeader.kvt_class, 26000);
-    EXPECT_EQ(FileImageLines.size(), 4u);
+    EXPECT_EQ(FileImageLines.size(), 3u);
 
     // Empty name: built-in images, file image kept.
-    EXPECT_TRUE(LoadFileImage(""));
+    EXPECT_NO_THROW(LoadFileImage(""));
     EXPECT_EQ(SelectedImage.load(), -1);
-    EXPECT_EQ(FileImageLines.size(), 4u);
+    EXPECT_EQ(FileImageLines.size(), 3u);
     EXPECT_EQ(FileImageHeader.kvt_class, 26000);
 
-    // Header not readable: false, lines emptied, header partly written.
-    EXPECT_FALSE(LoadFileImage(badClass));
+    // Header not readable: raised with the file's name, lines emptied, header
+    // partly written, nothing selected.
+    SelectedImage = 3;
+    try {
+        LoadFileImage(badClass);
+        ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find(badClass), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'abc' is not a valid integer value"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(SelectedImage.load(), -1);
     EXPECT_TRUE(FileImageLines.empty());
     EXPECT_EQ(FileImageHeader.kvt_bl, 3);
     EXPECT_EQ(FileImageHeader.kvt_bl_ver, 1);
     EXPECT_EQ(FileImageHeader.kvt_class, 26000);
 
-    // A file that does not exist: false, nothing selected.
-    EXPECT_FALSE(LoadFileImage(::testing::TempDir() + "kvt500-missing.txt"));
+    // A header and no image: refused as well.
+    EXPECT_THROW(LoadFileImage(headerOnly), EFirmwareFileError);
     EXPECT_EQ(SelectedImage.load(), -1);
 
-    // Header-only file: selected, no lines, last line -1.
-    EXPECT_TRUE(LoadFileImage(headerOnly));
-    EXPECT_EQ(SelectedImage.load(), 0);
-    EXPECT_EQ(GetSelectedLastLine(), -1);
-
     // LoadFileImageHeader raises and leaves the selection alone.
-    SelectedImage = -1;
     EXPECT_THROW(LoadFileImageHeader(badClass), EConvertError);
     EXPECT_THROW(LoadFileImageHeader(::testing::TempDir() + "kvt500-missing.txt"), EInOutError);
     EXPECT_EQ(SelectedImage.load(), -1);
 }
 
-TEST_F(ImageStore, OddFilesNeverCrash)
+TEST_F(ImageStore, BadFilesAreRefusedWholeWithTheirReason)
 {
+    SelectedImage = 5;
+    std::vector<std::string> data;
+    for (int i = 0; i < 9; ++i)
+        data.emplace_back(GetSelectedLine(i));
+    SelectedImage = -1;
+    auto image = [&](std::vector<std::string> lines) {
+        std::string text = Image4Header;
+        for (const auto& l : lines)
+            text += l + "\n";
+        return File(text);
+    };
+    std::vector<std::string> badDigit = data;
+    badDigit[7][20] = 'G';
     std::string binary;
     for (int i = 0; i < 5000; ++i)
         binary.push_back(static_cast<char>(i * 37));
-    EXPECT_FALSE(LoadFileImage(File(binary)));
-    EXPECT_FALSE(LoadFileImage(File("")));
-    // A long line without any line end.
-    EXPECT_FALSE(LoadFileImage(File(std::string(2'000'000, '7'))));
-    // A byte-order mark: loads, but its bootloader generation is unknown.
-    EXPECT_TRUE(LoadFileImage(File("\xEF\xBB\xBF" + std::string(Image4Header) + ":00000001FF\n")));
+    const std::string dir = ::testing::TempDir() + "kvt500-folder-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string fifo = ::testing::TempDir() + "kvt500-fifo-" + std::to_string(getpid());
+    mkfifo(fifo.c_str(), 0600);
+    struct TRow {
+        std::string Path;
+        std::string Reason;
+    };
+    const TRow rows[] = {
+        {::testing::TempDir() + "kvt500-missing.txt", "no such file"},
+        {dir, "is a folder, not a firmware file"},
+        {fifo, "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {File(""), "has no valid header"},
+        {File(binary), "has no valid header"},
+        {File(std::string(Image4Header).substr(0, 40)), "has no valid header"},
+        {image({}), "has no image lines after its header"},
+        {image(badDigit), "line 7 (file line 16) is not an Intel HEX record"},
+        {image({":10000000000102030405060708090A0B0C0D0E0F78", ":00000001FF"}),
+         "line 0 (file line 9) is a data record of 16 bytes"},
+        {image({data[0], ":00000001ff"}), "line 1 (file line 10) is not an Intel HEX record"},
+        {image({data[0], data[1]}), "line 1 (file line 10) is not the end-of-file record"},
+        {image({":020000040001F9", ":00000001FF"}), "holds no data record"},
+        {image({data[0], std::string(2000, '7'), ":00000001FF"}), "line 10 is longer than any line"},
+        {image({data[0], "", ":00000001FF"}), "line 1 (file line 10) is not an Intel HEX record"},
+    };
+    for (const auto& r : rows) {
+        SelectedImage = 2;
+        try {
+            LoadFileImage(r.Path);
+            ADD_FAILURE() << r.Path << " was loaded";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(r.Reason), std::string::npos) << what;
+            EXPECT_NE(what.find(r.Path), std::string::npos) << what;
+        }
+        EXPECT_EQ(SelectedImage.load(), -1) << r.Path;
+    }
+    unlink(fifo.c_str());
+    std::filesystem::remove_all(dir);
+
+    // The good file of the same lines loads; a byte-order mark is part of
+    // line 1, so its bootloader generation is unknown.
+    data.push_back(":00000001FF");
+    EXPECT_NO_THROW(LoadFileImage(image(data)));
+    EXPECT_EQ(FileImageLines.size(), 10u);
+    EXPECT_NO_THROW(LoadFileImage(File("\xEF\xBB\xBF" + std::string(Image4Header) + data[0] + "\n:00000001FF\n")));
     EXPECT_EQ(FileImageHeader.kvt_bl, 0xFFFF);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -242,6 +243,74 @@ TEST_F(Cli, FailedOpensEndWithTenAndAHint)
         fs::remove(lock);
     }
     EXPECT_TRUE(OpenComPort(FPort, 9600)) << "the port is free again";
+}
+
+TEST_F(Cli, BadFirmwareFilesAreRefusedBeforeTheLoggerIsTouched)
+{
+    InternalMode();
+    StartSimulator({"--verbose"});
+    const std::string good = ReadAll(ShortFirmwareFile(8));
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(good);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+    }
+    auto file = [&](const std::string& sName, const std::string& sText) {
+        const fs::path path = FConfig / sName;
+        std::ofstream(path, std::ios::binary) << sText;
+        return path.string();
+    };
+    auto join = [](std::vector<std::string> v) {
+        std::string text;
+        for (const auto& l : v)
+            text += l + "\n";
+        return text;
+    };
+    std::vector<std::string> badDigit = lines, lowerEnd = lines, longLine = lines;
+    badDigit[8 + 7][30] = 'x';
+    lowerEnd.back() = ":00000001ff";
+    longLine.insert(longLine.begin() + 10, std::string(5000, 'A'));
+    std::vector<std::string> sixteen(lines.begin(), lines.begin() + 8);
+    sixteen.push_back(":10000000000102030405060708090A0B0C0D0E0F78");
+    sixteen.push_back(":00000001FF");
+    std::string junk;
+    for (int i = 0; i < 3000; ++i)
+        junk.push_back(static_cast<char>(i * 131));
+    const std::string fifo = (FConfig / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(FConfig / "folder");
+    const std::string locked = file("locked.hex", good);
+    fs::permissions(locked, fs::perms::none);
+    struct TRow {
+        std::string Path;
+        std::string Reason;
+    };
+    std::vector<TRow> rows = {
+        {(FConfig / "missing.hex").string(), "no such file"},
+        {(FConfig / "folder").string(), "is a folder"},
+        {fifo, "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {file("empty.hex", ""), "has no valid header"},
+        {file("junk.hex", junk), "has no valid header"},
+        {file("cut.hex", good.substr(0, 40)), "has no valid header"},
+        {file("header.hex", join({lines.begin(), lines.begin() + 8})), "has no image lines"},
+        {file("digit.hex", join(badDigit)), "line 7 (file line 16) is not an Intel HEX record"},
+        {file("sixteen.hex", join(sixteen)), "is a data record of 16 bytes"},
+        {file("lower.hex", join(lowerEnd)), "is not an Intel HEX record"},
+        {file("long.hex", join(longLine)), "line 11 is longer than any line"},
+    };
+    if (geteuid() != 0)  // root reads a file whatever its permissions
+        rows.push_back({locked, "Permission denied"});
+    for (const auto& r : rows) {
+        auto run = Update({"--port", FPort, "--file", r.Path, "f:+", "mf:+"});
+        EXPECT_TRUE(run->AllLines().empty()) << r.Path;
+        EXPECT_EQ(run->Wait(), 2) << r.Path;
+        const std::string errors = UpdateErrors();
+        EXPECT_NE(errors.find(r.Path), std::string::npos) << errors;
+        EXPECT_NE(errors.find(r.Reason), std::string::npos) << errors;
+    }
+    EXPECT_EQ(SimulatorLog().find("rx "), std::string::npos) << "no byte reached the logger";
 }
 
 TEST_F(Cli, SlowLoggerBehindAUsbAdapterNeedsNoRepeatedLine)

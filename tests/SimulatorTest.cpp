@@ -115,18 +115,44 @@ TEST_F(Simulator, ReadyBitAfterTheConfiguredPoll)
     EXPECT_EQ(model.FormattedBlocks(), std::vector<int>{1023});
 }
 
-TEST_F(Simulator, RestartAfterProgrammingEnd)
+TEST_F(Simulator, OnlyAProgrammedImageStartsAfterProgrammingEnd)
 {
-    TLoggerConfig c;
-    c.StartInBootloader = true;
-    c.ClassAfterUpdate = 26120;
-    c.RestartDelayMs = 1500;
-    TLoggerModel model(c);
-    Send(model, Record(blProgramStart, 0));
-    EXPECT_EQ(Send(model, Record(blProgramEnd, 0)), "") << "nothing is read after the end record";
-    EXPECT_EQ(Send(model, Frame(cmdInfo)), "");
-    FNow += 1500;
-    EXPECT_EQ(ClassOf(Send(model, Frame(cmdInfo))), 26120);
+    // A pass that wrote nothing, or no vector table, leaves the logger in its
+    // bootloader: a tool that skipped every line cannot pass its class check.
+    auto data = [](uint16_t wField) {
+        THexRecord r{};
+        uint8_t bytes[HexMaxDataBytes] = {0x5A};
+        SetHexRecord(r, HexMaxDataBytes, wField, HexTypeData, bytes);
+        std::string line;
+        BuildHexLine(r, line);
+        return line;
+    };
+    struct TRow {
+        std::vector<std::string> Lines;
+        uint16_t ClassAfter;
+    };
+    const TRow rows[] = {
+        {{}, 51202},
+        {{data(0x0128), data(0x0129)}, 51202},
+        {{data(0x03DF)}, 51202},
+        {{data(0x0128), data(0x03DF)}, 26120},
+    };
+    for (const auto& row : rows) {
+        TLoggerConfig c;
+        c.StartInBootloader = true;
+        c.ClassAfterUpdate = 26120;
+        c.RestartDelayMs = 1500;
+        TLoggerModel model(c);
+        Send(model, Record(blProgramStart, 0));
+        for (const auto& line : row.Lines)
+            EXPECT_EQ(Send(model, line), line) << "echo";
+        EXPECT_EQ(Send(model, Record(blProgramEnd, 0)), "") << "nothing is read after the end record";
+        if (row.ClassAfter != 51202) {
+            EXPECT_EQ(Send(model, Frame(cmdInfo)), "") << "restarting";
+        }
+        FNow += 1500;
+        EXPECT_EQ(ClassOf(Send(model, Frame(cmdInfo))), row.ClassAfter) << row.Lines.size();
+    }
 }
 
 // kvt500-sim on a pseudo-terminal, driven by the tool's own port layer.

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <sstream>
+
 #include "uFWVersions.h"
 #include "uKVT500CommThread.h"
 #include "uSettings.h"
@@ -103,6 +105,21 @@ TPortOpener ScriptedOpener(std::shared_ptr<TPortScript> script)
             return nullptr;
         return std::make_unique<TScriptedPort>(script);
     };
+}
+
+void SetFileImageText(const std::string& sText)
+{
+    std::istringstream source(sText);
+    ReadBl3FileHeader(source, FileImageHeader);
+    source.clear();
+    source.seekg(0);
+    FileImageLines.clear();
+    while (source.peek() != std::char_traits<char>::eof()) {
+        std::string line = ReadTextLine(source);
+        if (line.find('=') == std::string::npos)
+            FileImageLines.push_back(line);
+    }
+    SelectedImage = 0;
 }
 
 void ResetProcessState()

@@ -97,6 +97,12 @@ std::string Hex(const std::string& sBytes);  // "81 00 ..." of raw bytes
 // Process-wide state as at program start: settings, image store, worker class.
 void ResetProcessState();
 
+// Puts a firmware text into the file image as the reader takes it (header,
+// then every line without "="), without the whole-file check of
+// LoadFileImage: for the tests of the run's own checks, which still guard
+// the built-in images.
+void SetFileImageText(const std::string& sText);
+
 // Firmware files written for one test and removed with it.
 class TTempFiles
 {

@@ -128,15 +128,16 @@ protected:
     }
     std::string File(const std::string& sText) { return FFiles.Add(sText); }
     // A firmware file that fits the default logger (third generation, platform 12, print 30).
-    std::string FittingFile(const std::vector<std::string>& lines)
+    static std::string FittingText(const std::vector<std::string>& lines)
     {
         std::string text =
             "bootloader=3\nbootloader version=0\nclass=26119\nversionH=9\nversionL=1\n"
             "platform=12\nprint=30\ndate=test\n";
         for (const auto& l : lines)
             text += l + "\n";
-        return File(text);
+        return text;
     }
+    std::string FittingFile(const std::vector<std::string>& lines) { return File(FittingText(lines)); }
 
     TRecordingClock Clock;
     TRecordingSink Sink;
@@ -262,8 +263,9 @@ TEST_F(Update, FirstGenerationProgramsWithItsOwnCommandCodes)
     std::string text =
         "bootloader=2\nbootloader version=261\nclass=26113\nversionH=1\nversionL=0\n"
         "platform=0\nprint=0\ndate=x\n";
-    text += std::string(GetSelectedLine(0)) + "\n" + std::string(GetSelectedLine(1)) + "\n:00000001FF\n";
-    ASSERT_TRUE(LoadFileImage(File(text)));
+    text += std::string(GetSelectedLine(0)) + "\n" + std::string(GetSelectedLine(1)) + "\n" +
+            std::string(GetSelectedLine(590)) + "\n:00000001FF\n";  // 590: the vector table at 0xF7C0
+    ASSERT_NO_THROW(LoadFileImage(File(text)));
     TLoggerConfig c;
     c.StartInBootloader = true;
     c.Generation = 1;
@@ -272,7 +274,7 @@ TEST_F(Update, FirstGenerationProgramsWithItsOwnCommandCodes)
     TPairs pairs = Run(c);
     EXPECT_EQ(pairs.back(), (TNotifyPair{ntDone, 0}));
     EXPECT_EQ(Shape(), (std::vector<std::string>{"wake", "wake", "info", "bl11@0000", "bl13@0000", "info"}));
-    EXPECT_EQ(Model->ProgramLog().size(), 2u);
+    EXPECT_EQ(Model->ProgramLog().size(), 3u);
 }
 
 TEST_F(Update, ApplicationsThatMayNotOrDoNotSwitch)
@@ -375,9 +377,9 @@ TEST_F(Update, ReadInfoOnlyStopsAfterTheChoice)
 TEST_F(Update, FileImageIsTheOnlyCandidate)
 {
     // A file for another print: checked once, never the built-in images.
-    ASSERT_TRUE(
-        LoadFileImage(File("bootloader=3\nbootloader version=0\nclass=26119\nversionH=1\nversionL=0\n"
-                           "platform=12\nprint=18\ndate=x\n:00000001FF\n")));
+    SetFileImageText(
+        "bootloader=3\nbootloader version=0\nclass=26119\nversionH=1\nversionL=0\n"
+        "platform=12\nprint=18\ndate=x\n:00000001FF\n");
     TPairs pairs = Run(TLoggerConfig{});
     EXPECT_EQ(ValuesOf(pairs, ntCheck), (std::vector<int32_t>{0}));
     EXPECT_EQ(pairs.back(), (TNotifyPair{ntError, erNoMatchingImage}));
@@ -393,7 +395,7 @@ TEST_F(Update, LastLineMustBeTheEndRecord)
         {},
     };
     for (const auto& lines : files) {
-        ASSERT_TRUE(LoadFileImage(FittingFile(lines)));
+        SetFileImageText(FittingText(lines));
         TPairs pairs = Run(TLoggerConfig{});
         EXPECT_EQ(ValuesOf(pairs, ntCheck), (std::vector<int32_t>{0}));
         EXPECT_EQ(pairs.back(), (TNotifyPair{ntError, erLastLine})) << lines.size();
@@ -414,17 +416,20 @@ TEST_F(Update, FileImageRecordsThatAreNotDataAreSkippedAndBadLinesStopTheRun)
     std::string vectorAsType1;
     BuildHexLine(r, vectorAsType1);
     lines.push_back(vectorAsType1);
+    lines.emplace_back(GetSelectedLine(52));  // the real vector table, so that the logger starts
     lines.push_back(":00000001FF");
-    ASSERT_TRUE(LoadFileImage(FittingFile(lines)));
+    ASSERT_NO_THROW(LoadFileImage(FittingFile(lines)));
     TPairs good = Run(TLoggerConfig{});
     EXPECT_EQ(good.back(), (TNotifyPair{ntDone, 0}));
-    EXPECT_EQ(Model->ProgramLog(), std::vector<std::string>(lines.begin(), lines.begin() + 7));
-    EXPECT_EQ(ValuesOf(good, ntVectorTable), (std::vector<int32_t>{}));
-    EXPECT_EQ(ValuesOf(good, ntProgress).back(), 8 * 99 / 9);
+    std::vector<std::string> written(lines.begin(), lines.begin() + 7);
+    written.push_back(lines[9]);
+    EXPECT_EQ(Model->ProgramLog(), written);
+    EXPECT_EQ(ValuesOf(good, ntVectorTable), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(ValuesOf(good, ntProgress).back(), 8 * 99 / 10);
 
     // The same with line 7 broken: lines 0 to 6 are written, then the run stops.
     lines[7] = ":02000004000";
-    ASSERT_TRUE(LoadFileImage(FittingFile(lines)));
+    SetFileImageText(FittingText(lines));
     TPairs bad = Run(TLoggerConfig{});
     EXPECT_EQ(std::vector<TNotifyPair>(bad.end() - 2, bad.end()),
               (TPairs{{ntConversionErrorLine, 7}, {ntError, erConversion}}));
@@ -444,7 +449,7 @@ TEST_F(Update, TwoVectorTableRecordsOnlyTheLaterIsWritten)
     BuildHexLine(r, second);
     lines.push_back(second);
     lines.push_back(":00000001FF");
-    ASSERT_TRUE(LoadFileImage(FittingFile(lines)));
+    ASSERT_NO_THROW(LoadFileImage(FittingFile(lines)));
     TPairs pairs = Run(TLoggerConfig{});
     EXPECT_EQ(ValuesOf(pairs, ntVectorTable), (std::vector<int32_t>{0, 0, 1}));
     EXPECT_EQ(Model->ProgramLog().back(), second);

@@ -307,10 +307,28 @@ TEST_F(Window, FileErrorsAreShownAndNoRunStarts)
     Main->menInfoFile->trigger();  // a file that does not exist: nothing happens
     EXPECT_TRUE(Dialogs.Errors.empty());
     TTempFiles files;
-    Dialogs.File = QString::fromStdString(files.Add("bootloader=3\nbootloader version=x\n"));
+    const std::string badHeader = files.Add("bootloader=3\nbootloader version=x\n");
+    Dialogs.File = QString::fromStdString(badHeader);
     Main->menInfoFile->trigger();
     ASSERT_EQ(Dialogs.Errors.size(), 1u);
-    EXPECT_EQ(Dialogs.Errors[0], "'x' is not a valid integer value");
+    EXPECT_EQ(Dialogs.Errors[0],
+              "Firmware file \"" + badHeader + "\" has no valid header: 'x' is not a valid integer value");
+
+    // The File button with a file that does not load: its error, and no run
+    // (no fall-back to the built-in images).
+    Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
+    Main->cbxPort->setEditText("SIM");
+    const std::string plainHex = files.Add(":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+    for (const std::string& file : {plainHex, ::testing::TempDir() + "kvt500-window-missing.hex"}) {
+        Dialogs.Errors.clear();
+        Dialogs.File = QString::fromStdString(file);
+        Main->btnFile->click();
+        ASSERT_EQ(Dialogs.Errors.size(), 1u) << file;
+        EXPECT_NE(Dialogs.Errors[0].find(file), std::string::npos) << Dialogs.Errors[0];
+        EXPECT_FALSE(Main->Busy()) << file;
+        EXPECT_TRUE(Model->Received().empty()) << "nothing reached the logger";
+        EXPECT_EQ(SelectedImage.load(), -1);
+    }
 }
 
 }  // namespace

@@ -258,7 +258,8 @@ void TfrmMain::PrepareUpdate(const std::string& sFileName)
 {
     if (FProtocol)
         FProtocol->Clear();
-    // A header that cannot be read leaves the built-in images selected, as before.
+    // Raises for a file that cannot be loaded; the caller shows the error and
+    // starts no run.
     LoadFileImage(sFileName);
     FPort = PortText();
 }

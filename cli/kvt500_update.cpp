@@ -369,6 +369,9 @@ int main(int argc, char** argv)
             exitStatus = pair->Value != 0 ? pair->Value : 1;  // 0 would read as success
     }
     view.FinishBar();
-    TCommThread::WaitForWorkers(10000);
+    // The worker has posted its final notification; it only has to leave. If
+    // it does not, end without destructors, so that it cannot touch them.
+    if (!TCommThread::WaitForWorkers(10000))
+        std::_Exit(exitStatus);
     return exitStatus;
 }

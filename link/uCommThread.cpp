@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -36,7 +37,17 @@ TCommThread* TCommThread::Start(TCommThread* pWorker)
         std::lock_guard<std::mutex> guard(LiveLock);
         ++LiveWorkers;
     }
-    std::thread([pWorker] { pWorker->ThreadMain(); }).detach();
+    try {
+        std::thread([pWorker] { pWorker->ThreadMain(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread, no run: the worker's one final notification still comes,
+        // so the front end ends the run as for any other failure.
+        TNotifySink* sink = pWorker->FhWindow.Sink;
+        delete pWorker;
+        Finished();
+        sink->Post(ntError, 0);
+        return nullptr;
+    }
     return pWorker;
 }
 
@@ -44,10 +55,16 @@ void TCommThread::ThreadMain()
 {
     Execute();
     delete this;
-    {
-        std::lock_guard<std::mutex> guard(LiveLock);
-        --LiveWorkers;
-    }
+    Finished();
+}
+
+// The notification goes out under the lock: once a waiter sees the count at
+// 0 and returns (and the program ends, destroying these statics), no worker
+// can still be inside notify_all.
+void TCommThread::Finished()
+{
+    std::lock_guard<std::mutex> guard(LiveLock);
+    --LiveWorkers;
     LiveChanged.notify_all();
 }
 

@@ -35,7 +35,9 @@ public:
 
     // Starts the thread of a fully constructed worker. From then on the worker
     // owns itself and is deleted when Execute returns; the caller keeps the
-    // pointer only as a marker that a run is active.
+    // pointer only as a marker that a run is active. When no thread can be
+    // created the worker is deleted, its final notification (ntError 0) is
+    // posted, and the result is null.
     static TCommThread* Start(TCommThread* pWorker);
 
     // Blocks until no worker thread is left, or iTimeoutMs have passed;
@@ -74,6 +76,7 @@ protected:
 private:
     void ThrowIfCancelled() const;
     void ThreadMain();
+    static void Finished();
 };
 
 // Why the port of the last run that ended with erPortNotReady did not open.

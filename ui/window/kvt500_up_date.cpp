@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QScreen>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -33,7 +34,11 @@ int main(int argc, char** argv)
     // port at its next try, before the process goes.
     if (frmMain.Busy()) {
         CancelRequested = true;
-        TCommThread::WaitForWorkers(3000);
+        // A worker stuck in a driver call past the wait would post into the
+        // window's sink after it is destroyed: end without destructors then,
+        // and let the system close the port.
+        if (!TCommThread::WaitForWorkers(3000))
+            std::_Exit(rc);
     }
     return rc;
 }

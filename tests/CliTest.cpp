@@ -94,6 +94,11 @@ public:
         return lines;
     }
     void Signal(int iSignal) { kill(FPid, iSignal); }
+    void CloseOutput()
+    {
+        close(FOut);
+        FOut = -1;
+    }
     int Wait()
     {
         int status = 0;
@@ -339,7 +344,7 @@ TEST_F(Cli, InfoOnlyInInternalMode)
     StartSimulator({});
     auto run = Update({"--port", FPort, "--info-only"});  // internal mode asks nothing
     std::vector<std::string> lines = run->AllLines();
-    EXPECT_EQ(run->Wait(), 70);
+    EXPECT_EQ(run->Wait(), 0) << "identified and an image chosen: the run's normal end";
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(Text(lines.back()), "Only read update info!");
     EXPECT_EQ(Text(lines[lines.size() - 2]), "Check KVT500 V2.02, A9d, BL3.0");
@@ -356,20 +361,105 @@ TEST_F(Cli, RefusesWithoutTerminalOrYes)
     EXPECT_EQ(file->Wait(), 2) << "--file needs internal mode with f:+";
 }
 
-TEST_F(Cli, CtrlCDuringProgrammingCancelsAndFreesThePort)
+TEST_F(Cli, CtrlCAtAnyMomentCancelsAndFreesThePort)
 {
-    StartSimulator({"--pace", "57600"});
+    struct TRow {
+        const char* Moment;
+        std::vector<std::string> Simulator;
+        std::string After;  // the report line after which Ctrl-C comes
+    };
+    const TRow rows[] = {
+        {"during programming", {"--pace", "57600"}, "Progress 5%"},
+        {"in the pause before a restart", {"--drop-first", "1000000"}, "Repeat update because communication error!"},
+        {"after the end of programming", {"--restart-delay", "1500"}, "Vector table is programmed."},
+    };
+    for (const auto& r : rows) {
+        StartSimulator(r.Simulator);
+        auto run = Update({"--port", FPort, "--yes"});
+        std::string line;
+        while (run->ReadLine(line) && Text(line) != r.After) {
+        }
+        ASSERT_EQ(Text(line), r.After) << r.Moment;
+        run->Signal(SIGINT);
+        std::vector<std::string> rest = run->AllLines();
+        EXPECT_EQ(run->Wait(), 20) << r.Moment;
+        ASSERT_FALSE(rest.empty()) << r.Moment;
+        EXPECT_EQ(Text(rest.back()), "Process cancelled!") << r.Moment;
+        EXPECT_NE(UpdateErrors().find("hint: The logger may be waiting in its bootloader"), std::string::npos);
+        EXPECT_TRUE(OpenComPort(FPort, 9600)) << r.Moment << ": the port is free again";
+    }
+}
+
+TEST_F(Cli, ASilentLoggerEndsAfterTheRestartsAllowed)
+{
+    StartSimulator({"--drop-first", "1000000"});
+    auto run = Update({"--port", FPort, "--yes", "--retries", "2"});
+    std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 30);
+    int restarts = 0;
+    for (const auto& l : lines)
+        restarts += Text(l) == "Repeat update because communication error!";
+    EXPECT_EQ(restarts, 3) << "two restarts, then the third silence ends it";
+    EXPECT_NE(UpdateErrors().find("gave up after 2 automatic restarts: the logger does not answer"), std::string::npos)
+        << UpdateErrors();
+    EXPECT_NE(UpdateErrors().find("hint: The logger did not answer in 3 runs"), std::string::npos);
+}
+
+TEST_F(Cli, AClosedStandardOutputDoesNotStopTheUpdate)
+{
+    const fs::path flash = FConfig / "flash.hex";
+    StartSimulator({"--restart-delay", "500", "--flash-out", flash.string()});
     auto run = Update({"--port", FPort, "--yes"});
     std::string line;
-    while (run->ReadLine(line) && Text(line) != "Progress 5%") {
+    ASSERT_TRUE(run->ReadLine(line));
+    run->CloseOutput();  // as "| head -1" does
+    EXPECT_EQ(run->Wait(), 0);
+    FSim->Signal(SIGTERM);
+    FSim->Wait();
+    std::ifstream in(flash);
+    int lines = 0;
+    for (std::string l; std::getline(in, l);)
+        ++lines;
+    EXPECT_EQ(lines, 615) << "the whole image: 614 data lines and the end record";
+}
+
+TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
+{
+    StartSimulator({"--verbose"});
+    struct TRow {
+        std::vector<std::string> Args;
+        std::string Message;
+    };
+    const std::vector<TRow> rows = {
+        {{"--port", FPort, "--yes", "mf:x"}, "the switch \"mf:x\" needs the value + or -"},
+        {{"--port", FPort, "--yes", "zz:+"}, "unknown switch \"zz:+\""},
+        {{"--port", FPort, "--yes", "cc:-"}, "the switch \"cc:-\" needs the internal mode"},
+        {{"--port", FPort, "--yes", "f:+"}, "the switch \"f:+\" needs the internal mode"},
+        {{"--port", FPort, "--yes", "port:/dev/ttyS0"}, "give the port with --port"},
+        {{"--yes", "--port"}, "--port needs a value"},
+        {{"--port", FPort, "--port", FPort, "--yes"}, "--port is given twice"},
+        {{"--port", FPort, "--retries", "x"}, "--retries needs a number"},
+        {{"--port", FPort, "--bogus"}, "unknown option --bogus"},
+        {{"--port", FPort, "stray"}, "unexpected argument \"stray\""},
+    };
+    for (const auto& r : rows) {
+        auto run = Update(r.Args);
+        EXPECT_TRUE(run->AllLines().empty());
+        EXPECT_EQ(run->Wait(), 2) << r.Message;
+        EXPECT_NE(UpdateErrors().find(r.Message), std::string::npos) << UpdateErrors();
     }
-    ASSERT_EQ(Text(line), "Progress 5%");
-    run->Signal(SIGINT);
-    std::vector<std::string> rest = run->AllLines();
-    EXPECT_EQ(run->Wait(), 20);
-    ASSERT_FALSE(rest.empty());
-    EXPECT_EQ(Text(rest.back()), "Process cancelled!");
-    EXPECT_TRUE(OpenComPort(FPort, 9600)) << "the port is free again";
+    EXPECT_EQ(SimulatorLog().find("rx "), std::string::npos) << "nothing reached the logger";
+    for (const char* flag : {"-V", "--version"}) {
+        auto version = Update({flag});
+        std::vector<std::string> lines = version->AllLines();
+        EXPECT_EQ(version->Wait(), 0);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("kvt500-update 2018.5.9", 0), 0u) << lines[0];
+    }
+    auto help = Update({"-h"});
+    std::vector<std::string> text = help->AllLines();
+    EXPECT_EQ(help->Wait(), 0);
+    EXPECT_GT(text.size(), 30u);
 }
 
 TEST_F(Cli, OverviewListsTheImagesNewestFirst)

@@ -220,15 +220,44 @@ TEST_F(Handler, RestartAfterProgrammingErrorClearsCancel)
     EXPECT_TRUE(Clock.Pauses().empty()) << "no pause before restart B";
 }
 
-TEST_F(Handler, RestartAfterCommRetryKeepsTheCancelFlag)
+TEST_F(Handler, ACancelBeforeOrDuringTheRestartPauseEndsTheRun)
 {
-    for (bool cancel : {false, true}) {
-        CancelRequested = cancel;
-        EXPECT_EQ(Handle(ntCommRetry, 7), (V{"status:Repeat update because communication error!",
-                                             "report:Repeat update because communication error!", "start:7"}));
-        EXPECT_EQ(CancelRequested.load(), cancel);
+    // A clock whose pause is where the user presses Cancel or Ctrl-C.
+    struct TCancellingClock : TRecordingClock {
+        bool CancelInPause = false;
+        void Sleep(int iMs) override
+        {
+            TRecordingClock::Sleep(iMs);
+            if (CancelInPause)
+                CancelRequested = true;
+        }
+    };
+    const V restart = {"status:Repeat update because communication error!",
+                       "report:Repeat update because communication error!", "start:7"};
+    const V cancelled = {"status:Repeat update because communication error!",
+                         "report:Repeat update because communication error!",
+                         "finished",
+                         "alert",
+                         "report:Process cancelled!",
+                         "status:Process cancelled!",
+                         "notice:Process cancelled!"};
+    struct TRow {
+        bool Before;
+        bool During;
+        V Calls;
+    };
+    for (const TRow& row : {TRow{false, false, restart}, TRow{true, false, cancelled}, TRow{false, true, cancelled}}) {
+        TCancellingClock clock;
+        clock.CancelInPause = row.During;
+        CancelRequested = row.Before;
+        TRecordingView view;
+        TNotifyHandler handler(view, clock);
+        handler.WMWorkerNotify(ntCommRetry, 7);
+        EXPECT_EQ(view.Calls, row.Calls) << row.Before << row.During;
+        EXPECT_EQ(clock.Pauses(), (std::vector<int>{1500}));
+        EXPECT_EQ(CancelRequested.load(), row.Before || row.During) << "a cancel is never undone";
     }
-    EXPECT_EQ(Clock.Pauses(), (std::vector<int>{1500, 1500}));
+    CancelRequested = false;
 }
 
 }  // namespace

@@ -153,11 +153,16 @@ void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
         const std::string text = "Repeat update because communication error!";
         FView.SetStatus(text);
         FView.AddToReport(text);
-        // A cancel made before the restart must reach the new run.
-        const bool cancel = CancelRequested.load();
         FClock.Sleep(CommRetryRestartPauseMs);
+        // A cancel made before the restart or during its pause ends the run
+        // here; starting the next run would clear it.
+        if (CancelRequested.load()) {
+            FView.UpdateFinished();
+            FView.Alert();
+            HandleError(erCancelled);
+            break;
+        }
         FView.StartUpdate(iValue);
-        CancelRequested = cancel;
         break;
     }
     case ntSdTx:

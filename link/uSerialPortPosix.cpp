@@ -289,8 +289,8 @@ bool ClaimDevice(TPosixPort& port, const std::string& sName, TPortFailure* pFail
     }
     // A terminal that is already exclusive is held by a program that opened
     // it before us; root gets through the flag, so look before setting it.
-    int exclusive = 0;
 #ifdef TIOCGEXCL
+    int exclusive = 0;
     if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
         return Fail(pFailure, TPortFailureKind::InUse, "TIOCGEXCL", 0);
 #endif

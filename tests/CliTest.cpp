@@ -205,14 +205,20 @@ TEST_F(Cli, FailedOpensEndWithTenAndAHint)
     const fs::path file = FConfig / "plain-file";
     std::ofstream(file) << "x";
     // Another program holding the logger's port, as a terminal program would.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t holder = fork();
     if (holder == 0) {
         int fd = open(FPort.c_str(), O_RDWR | O_NOCTTY);
-        (void)fd;
+        [[maybe_unused]] ssize_t n = write(ready[1], fd >= 0 ? "y" : "n", 1);
         pause();
         _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it open the port
+    close(ready[1]);
+    char opened = 0;
+    ASSERT_EQ(read(ready[0], &opened, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(opened, 'y');
     struct TRow {
         std::string Port;
         std::string Hint;

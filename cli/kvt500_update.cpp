@@ -353,28 +353,15 @@ int ParseRetries(const char* sText)
     return static_cast<int>(n);
 }
 
-// What the user can do after a run that ended with iExit; "" when nothing helps.
-std::string NextStep(int iExit, int iRetries)
+// What the user can do when the command gave up after its restarts; the
+// hints of a run's own end come with its notice.
+std::string GiveUpHint(int iExit, int iRetries)
 {
-    switch (iExit) {
-    case erCancelled:
-        return "The logger may be waiting in its bootloader: run the update again to finish it.";
-    case erNoAnswer:
+    if (iExit == erNoAnswer)
         return "The logger did not answer in " + std::to_string(iRetries + 1) +
                " runs: check the cable and the logger's power, and that this is the logger's port.";
-    case erProgramming:
-        return "The logger echoed a line wrongly in " + std::to_string(iRetries + 1) +
-               " runs and waits in its bootloader: check the cable, then run the update again.";
-    case erNoUpdate:
-        return "The logger is not a KVT500 or did not switch to its bootloader: check that it is a KVT500, "
-               "then run the update again.";
-    case erUpdateFailed:
-        return "The logger did not start the new firmware as expected: run the update again.";
-    case erInvalidAnswer:
-        return "The logger's answers were garbled: check the cable, then run the update again.";
-    default:
-        return "";
-    }
+    return "The logger echoed a line wrongly in " + std::to_string(iRetries + 1) +
+           " runs and waits in its bootloader: check the cable, then run the update again.";
 }
 
 }  // namespace
@@ -541,12 +528,11 @@ int main(int argc, char** argv)
         std::fprintf(
             stderr, "kvt500-update: gave up after %d automatic restarts: %s\n", view.Restarts(),
             exitStatus == erNoAnswer ? "the logger does not answer" : "the logger's echo of a line keeps failing");
+        std::fprintf(stderr, "hint: %s\n", GiveUpHint(exitStatus, retries).c_str());
     }
     // An identification-only run ends as it should with its own code.
     if (infoOnly && exitStatus == erInfoOnly)
         exitStatus = 0;
-    if (const std::string next = NextStep(exitStatus, retries); !next.empty())
-        std::fprintf(stderr, "hint: %s\n", next.c_str());
     // The worker has posted its final notification; it only has to leave. If
     // it does not, end without destructors, so that it cannot touch them.
     if (!TCommThread::WaitForWorkers(10000))

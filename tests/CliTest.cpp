@@ -1,4 +1,5 @@
 // kvt500-update as a user runs it, against kvt500-sim on a pseudo-terminal.
+#include "PosixSupport.h"
 #include "uPortLock.h"
 #include "uSerialPort.h"
 
@@ -205,20 +206,8 @@ TEST_F(Cli, FailedOpensEndWithTenAndAHint)
     const fs::path file = FConfig / "plain-file";
     std::ofstream(file) << "x";
     // Another program holding the logger's port, as a terminal program would.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open(FPort.c_str(), O_RDWR | O_NOCTTY);
-        [[maybe_unused]] ssize_t n = write(ready[1], fd >= 0 ? "y" : "n", 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char opened = 0;
-    ASSERT_EQ(read(ready[0], &opened, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(opened, 'y');
+    TPortHolder holder(FPort);
+    ASSERT_TRUE(holder.Holds());
     struct TRow {
         std::string Port;
         std::string Hint;
@@ -229,7 +218,7 @@ TEST_F(Cli, FailedOpensEndWithTenAndAHint)
          "name; kvt500-update --list-ports shows the ports found."},
         {file.string(), "hint: Not a serial port (stat): \"" + file.string() + "\" is no serial port"},
         {FConfig.string(), "hint: Not a serial port (stat): \"" + FConfig.string() + "\" is no serial port"},
-        {FPort, "hint: In use by PID " + std::to_string(holder) + " ("},
+        {FPort, "hint: In use by PID " + std::to_string(holder.Pid()) + " ("},
     };
     for (const auto& r : rows) {
         auto run = Update({"--port", r.Port, "--yes"});
@@ -239,8 +228,7 @@ TEST_F(Cli, FailedOpensEndWithTenAndAHint)
         EXPECT_EQ(Text(lines.back()), "Aborted because serial port \"" + r.Port + "\" is not ready!");
         EXPECT_NE(UpdateErrors().find(r.Hint), std::string::npos) << UpdateErrors();
     }
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Stop();
 
     // A lock file of a live program (this test) in the serial programs' lock directory.
     if (access(DefaultLockDir, W_OK) == 0) {

@@ -205,7 +205,10 @@ TEST(FailureHint, SaysTheCauseAndTheNextStep)
          false,
          "The port failed during the run; the logger may be left in its bootloader. Connect it again and run the "
          "update again: it finds the bootloader and programs it."},
-        {erCancelled, {K::InUse, 1, "x", "y", "z"}, true, ""},
+        {erCancelled, {K::InUse, 1, "x", "y", "z"}, false, ""},
+        {erCancelled, {}, true, "The logger may be waiting in its bootloader: run the update again to finish it."},
+        {erNoUpdate, {}, false, ""},
+        {erNoMatchingImage, {}, true, ""},
     };
     for (const auto& r : rows)
         EXPECT_EQ(TNotifyHandler::FailureHint(r.Error, r.Failure, "/dev/ttyUSB3", r.CommandLine), r.Hint) << r.Hint;

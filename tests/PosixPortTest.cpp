@@ -1,4 +1,5 @@
 // The termios port layer against a real pseudo-terminal pair.
+#include "PosixSupport.h"
 #include "uPortLock.h"
 #include "uSerialPort.h"
 
@@ -36,31 +37,8 @@ protected:
     }
     void TearDown() override
     {
-        if (FHolder > 0) {
-            kill(FHolder, SIGKILL);
-            waitpid(FHolder, nullptr, 0);
-        }
         if (FMaster >= 0)
             close(FMaster);
-    }
-    // Another program that keeps the device open, as a terminal program would.
-    void StartHolder()
-    {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        FHolder = fork();
-        if (FHolder == 0) {
-            close(FMaster);
-            int fd = open(FPath.c_str(), O_RDWR | O_NOCTTY);
-            [[maybe_unused]] ssize_t n = write(ready[1], fd >= 0 ? "y" : "n", 1);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        close(ready[0]);
-        ASSERT_EQ(c, 'y');
     }
     static bool LockDirWritable() { return access(DefaultLockDir, W_OK) == 0; }
     void MasterWrite(const std::string& s) { ASSERT_EQ(write(FMaster, s.data(), s.size()), (ssize_t)s.size()); }
@@ -82,7 +60,6 @@ protected:
 
     int FMaster = -1;
     int FSlave = -1;
-    pid_t FHolder = -1;
     std::string FPath;
 };
 
@@ -250,14 +227,13 @@ TEST_F(PosixPort, LockFilesOfOtherProgramsAreHonouredAndStaleOnesRemoved)
 
 TEST_F(PosixPort, AnotherProgramHoldingTheDeviceIsRefused)
 {
-    StartHolder();
+    TPortHolder holder(FPath, FMaster);
+    ASSERT_TRUE(holder.Holds());
     TPortFailure failure;
     EXPECT_FALSE(OpenComPort(FPath, 9600, &failure));
     EXPECT_EQ(failure.Kind, TPortFailureKind::InUse);
-    EXPECT_EQ(failure.Pid, FHolder);
-    kill(FHolder, SIGKILL);
-    waitpid(FHolder, nullptr, 0);
-    FHolder = -1;
+    EXPECT_EQ(failure.Pid, holder.Pid());
+    holder.Stop();
     EXPECT_TRUE(OpenComPort(FPath, 9600)) << "free once that program is gone";
 }
 

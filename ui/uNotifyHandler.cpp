@@ -79,6 +79,23 @@ std::string TNotifyHandler::FailureHint(int32_t iError, const TPortFailure& fail
     if (iError == erPortIo)
         return "The port failed during the run; the logger may be left in its bootloader. Connect it again and "
                "run the update again: it finds the bootloader and programs it.";
+    // The window shows the texts of its Parts as they are; a command line
+    // run by nobody in particular says what to do next.
+    if (bCommandLine) {
+        switch (iError) {
+        case erCancelled:
+            return "The logger may be waiting in its bootloader: run the update again to finish it.";
+        case erNoUpdate:
+            return "The logger is not a KVT500 or did not switch to its bootloader: check that it is a KVT500, "
+                   "then run the update again.";
+        case erUpdateFailed:
+            return "The logger did not start the new firmware as expected: run the update again.";
+        case erInvalidAnswer:
+            return "The logger's answers were garbled: check the cable, then run the update again.";
+        default:
+            break;
+        }
+    }
     if (iError != erPortNotReady)
         return "";
     const std::string cause = DescribePortFailure(failure);

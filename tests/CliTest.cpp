@@ -1,5 +1,6 @@
 // kvt500-update as a user runs it, against kvt500-sim on a pseudo-terminal.
 #include "PosixSupport.h"
+#include "uPlatform.h"
 #include "uPortLock.h"
 #include "uSerialPort.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -454,6 +456,96 @@ TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
     std::vector<std::string> text = help->AllLines();
     EXPECT_EQ(help->Wait(), 0);
     EXPECT_GT(text.size(), 30u);
+}
+
+// The raw value of a top-level field of one JSON Lines object ("" when absent):
+// enough for the flat objects of --json, whose strings hold no "\",".
+std::string JsonField(const std::string& sLine, const std::string& sName)
+{
+    const std::string key = "\"" + sName + "\":";
+    const size_t at = sLine.find(key);
+    if (at == std::string::npos)
+        return "";
+    size_t from = at + key.size();
+    size_t to = from;
+    if (sLine[from] == '"') {
+        to = from + 1;
+        while (to < sLine.size() && !(sLine[to] == '"' && sLine[to - 1] != '\\'))
+            ++to;
+        return sLine.substr(from + 1, to - from - 1);
+    }
+    while (to < sLine.size() && sLine[to] != ',' && sLine[to] != '}')
+        ++to;
+    return sLine.substr(from, to - from);
+}
+
+TEST_F(Cli, JsonLinesFollowARun)
+{
+    struct TRow {
+        std::vector<std::string> Simulator;
+        std::vector<std::string> Extra;
+        int Exit;
+        std::string Error;
+        std::string Text;
+    };
+    const TRow rows[] = {
+        {{"--restart-delay", "500"}, {}, 0, "0", "Update KVT500 V2.02 succesfully completed."},
+        {{"--bootloader", "--generation", "1"},
+         {},
+         47,
+         "47",
+         "There is no update available or the logger has another update ID!"},
+        {{"--drop-first", "1000000"},
+         {"--retries", "1"},
+         30,
+         "30",
+         "gave up after 1 automatic restarts: the logger does not answer"},
+    };
+    for (const auto& r : rows) {
+        StartSimulator(r.Simulator);
+        std::vector<std::string> args = {"--port", FPort, "--yes", "--json"};
+        args.insert(args.end(), r.Extra.begin(), r.Extra.end());
+        auto run = Update(args);
+        std::vector<std::string> lines = run->AllLines();
+        EXPECT_EQ(run->Wait(), r.Exit);
+        ASSERT_FALSE(lines.empty());
+        std::map<std::string, int> events;
+        for (const auto& l : lines) {
+            ASSERT_EQ(l.front(), '{') << l;
+            ASSERT_EQ(l.back(), '}') << l;
+            const std::string time = JsonField(l, "time");
+            EXPECT_EQ(time.size(), 24u) << l;  // 2026-12-16T04:46:07.123Z
+            EXPECT_EQ(time.back(), 'Z') << l;
+            ++events[JsonField(l, "event")];
+        }
+        EXPECT_EQ(JsonField(lines.front(), "event"), "report");
+        EXPECT_EQ(JsonField(lines.front(), "text"), "Start at serial port \\\"" + FPort + "\\\"") << "escaped";
+        const std::string& result = lines.back();
+        EXPECT_EQ(JsonField(result, "event"), "result");
+        EXPECT_EQ(JsonField(result, "exit"), std::to_string(r.Exit));
+        EXPECT_EQ(JsonField(result, "error"), r.Error);
+        EXPECT_EQ(JsonField(result, "text"), r.Text);
+        EXPECT_EQ(events["result"], 1);
+        EXPECT_EQ(events["progress"] > 90, r.Exit == 0);
+        EXPECT_EQ(events["restart"], r.Exit == 30 ? 1 : 0);
+        EXPECT_EQ(UpdateErrors(), "") << "nothing on standard error";
+    }
+}
+
+TEST_F(Cli, WithoutAPortTheOneUsbSerialPortIsUsed)
+{
+    std::vector<std::string> ports;
+    ListComPorts(ports);
+    if (!ports.empty())
+        GTEST_SKIP() << "this machine has USB serial ports; the test needs one without";
+    auto run = Update({"--yes"});
+    EXPECT_TRUE(run->AllLines().empty());
+    EXPECT_EQ(run->Wait(), 2);
+    EXPECT_NE(UpdateErrors().find("--port is missing, and no serial port was found"), std::string::npos);
+    auto list = Update({"--list-ports"});
+    EXPECT_TRUE(list->AllLines().empty());
+    EXPECT_EQ(list->Wait(), 0);
+    EXPECT_EQ(UpdateErrors(), "No serial ports found.\n");
 }
 
 TEST_F(Cli, OverviewListsTheImagesNewestFirst)

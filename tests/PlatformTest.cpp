@@ -93,6 +93,28 @@ TEST(Platform, SysfsScan)
     fs::remove_all(root);
 }
 
+TEST(Platform, PortDetailsFromTheUsbDeviceAboveTheTty)
+{
+    const fs::path root = fs::path(::testing::TempDir()) / "kvt500-sysfs-usb";
+    fs::remove_all(root);
+    const fs::path usb = root / "devices" / "usb1" / "1-1";
+    const fs::path tty = usb / "1-1:1.0" / "ttyUSB0";
+    fs::create_directories(tty);
+    auto write = [&](const std::string& name, const std::string& value) { std::ofstream(usb / name) << value << "\n"; };
+    write("idVendor", "0403");
+    write("idProduct", "6001");
+    write("manufacturer", "FTDI");
+    write("product", "FT232R USB UART");
+    write("serial", "A50285BI");
+    fs::create_directories(root / "class" / "tty" / "ttyUSB0");
+    fs::create_directory_symlink(tty, root / "class" / "tty" / "ttyUSB0" / "device");
+
+    const TPortDetails d = PortDetailsFromSysfs("/dev/ttyUSB0", root.string());
+    EXPECT_EQ(DescribePort(d), "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI");
+    EXPECT_EQ(DescribePort(PortDetailsFromSysfs("/dev/ttyS0", root.string())), "/dev/ttyS0") << "nothing known";
+    fs::remove_all(root);
+}
+
 TEST(Platform, StartupSwitches)
 {
     struct TCase {

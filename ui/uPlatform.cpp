@@ -49,6 +49,21 @@ void ListComPorts(std::vector<std::string>& list, const std::optional<TSerialMap
     }
 }
 
+std::string DescribePort(const TPortDetails& details)
+{
+    std::string text = details.Port;
+    if (!details.VendorId.empty())
+        text += "  " + details.VendorId + ":" + details.ProductId;
+    std::string name = details.Manufacturer;
+    if (!details.Product.empty())
+        name += (name.empty() ? "" : " ") + details.Product;
+    if (!name.empty())
+        text += "  " + name;
+    if (!details.SerialNumber.empty())
+        text += "  serial " + details.SerialNumber;
+    return text;
+}
+
 void ListComPorts(std::vector<std::string>& list)
 {
     ListComPorts(list, ReadSerialPortMap());

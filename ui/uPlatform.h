@@ -29,6 +29,22 @@ void ListComPorts(std::vector<std::string>& list, const std::optional<TSerialMap
 // The same over the platform's map.
 void ListComPorts(std::vector<std::string>& list);
 
+// What the system tells of a port, for a person choosing one; empty fields
+// when it does not say. On Linux from sysfs: the USB device above the tty.
+struct TPortDetails {
+    std::string Port;
+    std::string VendorId;  // four hexadecimal digits, e.g. "0403"
+    std::string ProductId;
+    std::string Manufacturer;
+    std::string Product;
+    std::string SerialNumber;
+};
+TPortDetails PortDetails(const std::string& sPort);
+// Linux: the same from a sysfs tree; the port's name is the last part of sPort.
+TPortDetails PortDetailsFromSysfs(const std::string& sPort, const std::string& sSysRoot);
+// "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI"
+std::string DescribePort(const TPortDetails& details);
+
 // The platform's serial-port map; empty when it cannot be read.
 std::optional<TSerialMap> ReadSerialPortMap();
 // Linux: the map built from a sysfs tree ("/sys" normally). A tty that sits on

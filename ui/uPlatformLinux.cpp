@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -49,6 +50,47 @@ std::optional<TSerialMap> SerialMapFromSysfs(const std::string& sSysRoot, const 
                        sDevRoot + "/" + name});
     }
     return map;
+}
+
+namespace
+{
+
+std::string FirstLine(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+TPortDetails PortDetailsFromSysfs(const std::string& sPort, const std::string& sSysRoot)
+{
+    TPortDetails details;
+    details.Port = sPort;
+    std::error_code ec;
+    const fs::path device =
+        fs::canonical(fs::path(sSysRoot) / "class" / "tty" / fs::path(sPort).filename() / "device", ec);
+    if (ec)
+        return details;
+    // The USB device is the first directory above the tty with a vendor ID.
+    for (fs::path dir = device; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+        if (!fs::exists(dir / "idVendor", ec))
+            continue;
+        details.VendorId = FirstLine(dir / "idVendor");
+        details.ProductId = FirstLine(dir / "idProduct");
+        details.Manufacturer = FirstLine(dir / "manufacturer");
+        details.Product = FirstLine(dir / "product");
+        details.SerialNumber = FirstLine(dir / "serial");
+        break;
+    }
+    return details;
+}
+
+TPortDetails PortDetails(const std::string& sPort)
+{
+    return PortDetailsFromSysfs(sPort, "/sys");
 }
 
 std::optional<TSerialMap> ReadSerialPortMap()

@@ -28,3 +28,17 @@ std::optional<TSerialMap> SerialMapFromSysfs(const std::string&, const std::stri
 {
     return std::nullopt;
 }
+
+// The registry's serial map names only the port; what the adapter is would
+// need the SetupAPI, which this list does without.
+TPortDetails PortDetails(const std::string& sPort)
+{
+    TPortDetails details;
+    details.Port = sPort;
+    return details;
+}
+
+TPortDetails PortDetailsFromSysfs(const std::string& sPort, const std::string&)
+{
+    return PortDetails(sPort);
+}

@@ -1,0 +1,187 @@
+#include "uCliOptions.h"
+
+#include <getopt.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+namespace
+{
+
+constexpr const char* ProgramVersion = KVT500_VERSION;
+
+const char* const Usage = R"(Usage: kvt500-update [--port PATH] [options] [switches]
+
+Brings the firmware of a KVT500 data logger up to date over a serial port,
+as the Update button of the window does.
+
+Options:
+  --port PATH     the serial port of the logger, for example /dev/ttyUSB0 or
+                  COM5; without it the one USB serial port found is used
+  --info-only     identify the logger and choose the image, write nothing
+                  (internal mode, as the "Read info only" check box)
+  --file PATH     update from a firmware file (internal mode with f:+ only);
+                  the whole file is checked before the logger is touched
+  --yes           answer Yes to the confirmation question
+  --retries N     give up after N automatic restarts (default 5; 0: never)
+  --json          JSON Lines on standard output instead of the report, one
+                  object per event (docs/json-output.md)
+  --list-ports    list the serial ports of USB serial converters and exit
+  --overview      list the built-in firmware images and exit; with --file,
+                  the file's header first
+  -h, --help      this text
+  -V, --version   the program's name and version
+
+Switches (as for the window; the value is "+" or "-"):
+  mf:+            format the measurement memory after the update (mf:- off)
+  cc:-            do not compare the stored class      (internal mode only)
+  cp:-            do not compare the platform          (internal mode only)
+  cf:-            allow any application, not only KVT500 (internal mode only)
+  f:+             allow updates from a firmware file   (internal mode only)
+
+The internal mode is on when the user setting "intern" of Veloran/Kvt is
+8209 (on Linux: intern=8209 in ~/.config/Veloran/Kvt.conf).
+
+Standard output carries the report, one time-stamped line per step; notices,
+hints and the progress line go to standard error. Ctrl-C cancels the run; a
+second Ctrl-C quits at once.
+
+Exit status:
+    0  the update succeeded (with --info-only: the logger was identified and
+       an image chosen)
+    1  the question was answered No, or a failure without a code
+    2  wrong usage, a firmware file that cannot be loaded, or no --port and
+       not exactly one USB serial port; nothing was sent
+   10  the serial port is not ready (missing, in use, no permission)
+   11  the serial port failed during the run
+   20  cancelled
+   30  the logger stayed silent through every automatic restart
+   40  no update is available for this logger (it did not switch to its
+       bootloader, or is not a KVT500)
+   42  the image's last line is wrong
+   43  a line of the image is no valid record
+   44  the logger's echo of a line kept failing through every restart
+   45  the update was not successful (the logger's class after it is wrong)
+   46  the logger transmitted an invalid answer
+   47  no image fits the logger
+   60  formatting the measurement memory failed
+  130  a second Ctrl-C
+)";
+
+// Each switch is a known prefix and "+" or "-"; the internal-mode ones need
+// that mode. The window ignores what it does not understand; a script that
+// mistyped a switch must hear of it.
+void CheckSwitch(const std::string& sArg, bool bInternal)
+{
+    const auto colon = sArg.find(':');
+    std::string prefix = sArg.substr(0, colon);
+    for (char& c : prefix)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value = sArg.substr(colon + 1);
+    static const char* const Known[] = {"mf", "cc", "cp", "cf", "f"};
+    if (std::find(std::begin(Known), std::end(Known), prefix) == std::end(Known)) {
+        if (prefix == "port")
+            UsageError("unknown switch \"" + sArg + "\"; give the port with --port");
+        UsageError("unknown switch \"" + sArg + "\"");
+    }
+    if (value != "+" && value != "-")
+        UsageError("the switch \"" + sArg + "\" needs the value + or -");
+    if (prefix != "mf" && !bInternal)
+        UsageError("the switch \"" + sArg + "\" needs the internal mode");
+}
+
+int ParseRetries(const char* sText)
+{
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(sText, &end, 10);
+    if (errno != 0 || end == sText || *end != '\0' || n < 0 || n > 1000000)
+        UsageError(std::string("--retries needs a number from 0 on, not \"") + sText + "\"");
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+[[noreturn]] void UsageError(const std::string& sMessage)
+{
+    std::fprintf(stderr, "kvt500-update: %s\nTry kvt500-update --help\n", sMessage.c_str());
+    std::exit(ExitUsage);
+}
+
+TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
+{
+    enum { oPort = 256, oInfoOnly, oFile, oYes, oListPorts, oOverview, oRetries, oJson, oHelp = 'h', oVersion = 'V' };
+    static const option options[] = {
+        {"port", required_argument, nullptr, oPort},
+        {"info-only", no_argument, nullptr, oInfoOnly},
+        {"file", required_argument, nullptr, oFile},
+        {"yes", no_argument, nullptr, oYes},
+        {"retries", required_argument, nullptr, oRetries},
+        {"json", no_argument, nullptr, oJson},
+        {"list-ports", no_argument, nullptr, oListPorts},
+        {"overview", no_argument, nullptr, oOverview},
+        {"help", no_argument, nullptr, oHelp},
+        {"version", no_argument, nullptr, oVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    TCliOptions o;
+    bool portGiven = false;
+    opterr = 0;
+    int opt;
+    while ((opt = getopt_long(argc, argv, ":hV", options, nullptr)) != -1) {
+        switch (opt) {
+        case oPort:
+            if (portGiven)
+                UsageError("--port is given twice");
+            portGiven = true;
+            o.Port = optarg;
+            if (o.Port.empty())
+                UsageError("--port needs a value");
+            break;
+        case oInfoOnly:
+            o.InfoOnly = true;
+            break;
+        case oFile:
+            o.File = optarg;
+            break;
+        case oYes:
+            o.Yes = true;
+            break;
+        case oRetries:
+            o.Retries = ParseRetries(optarg);
+            break;
+        case oJson:
+            o.Json = true;
+            break;
+        case oListPorts:
+            o.ListPorts = true;
+            break;
+        case oOverview:
+            o.Overview = true;
+            break;
+        case oHelp:
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        case oVersion:
+            std::printf("kvt500-update %s\n", ProgramVersion);
+            std::exit(0);
+        case ':':
+            UsageError(std::string(argv[optind - 1]) + " needs a value");
+        default:
+            UsageError(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    // The switches are the arguments that are not options, as on the window's command line.
+    o.Switches = {argv[0]};
+    for (int i = optind; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.find(':') == std::string::npos)
+            UsageError("unexpected argument \"" + a + "\"");
+        CheckSwitch(a, bInternal);
+        o.Switches.push_back(a);
+    }
+    return o;
+}

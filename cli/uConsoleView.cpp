@@ -1,0 +1,115 @@
+#include "uConsoleView.h"
+
+#include "uConsolePlatform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+bool BarWanted()
+{
+    const char* term = std::getenv("TERM");
+    return IsTerminal(TStream::Error) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
+std::string Clock(long nSeconds)
+{
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
+    return buf;
+}
+
+}  // namespace
+
+std::string ProgressLine(int iPercent, long nElapsedSeconds, const std::string& sStatus, size_t nWidth)
+{
+    constexpr int BarWidth = 20;
+    const int filled = iPercent * BarWidth / 100;
+    std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(BarWidth - filled), '.') + "] " + std::to_string(iPercent) +
+                       "%  " + Clock(nElapsedSeconds);
+    if (iPercent > 0 && iPercent < 100 && nElapsedSeconds > 0) {
+        const double rate = iPercent * 60.0 / static_cast<double>(nElapsedSeconds);
+        const long left = static_cast<long>(static_cast<double>(nElapsedSeconds) * (100 - iPercent) / iPercent);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "  %.0f%%/min  %s left", rate, Clock(left).c_str());
+        line += buf;
+    }
+    line += "  " + sStatus;
+    if (line.size() >= nWidth)
+        line.resize(nWidth > 1 ? nWidth - 1 : 0);
+    return line;
+}
+
+TConsoleView::TConsoleView(std::string sPort, bool bInfoOnly, TNotifySink& sink, int iRetries)
+    : TCliView(std::move(sPort), bInfoOnly, sink, iRetries),
+      FBar(BarWanted()),
+      FNoticeRepeatsReport(IsTerminal(TStream::Output) && IsTerminal(TStream::Error))
+{
+}
+
+void TConsoleView::AddToReport(const std::string& sText)
+{
+    ClearBar();
+    // A reader that went away (a closed pipe) costs the report, not the run.
+    std::printf("%s -> %s\n", ReportTimeStamp().c_str(), sText.c_str());
+    std::fflush(stdout);
+    FLastReport = sText;
+    DrawBar();
+}
+
+void TConsoleView::SetStatus(const std::string& sText)
+{
+    FStatus = sText;
+    DrawBar();
+}
+
+void TConsoleView::Notice(const std::string& sText, const std::string& sHint)
+{
+    ClearBar();
+    if (!FNoticeRepeatsReport || sText != FLastReport)
+        std::fprintf(stderr, "%s\n", sText.c_str());
+    if (!sHint.empty())
+        std::fprintf(stderr, "hint: %s\n", sHint.c_str());
+    DrawBar();
+}
+
+void TConsoleView::Alert()
+{
+    if (FBar)
+        std::fputs("\a", stderr);
+}
+
+void TConsoleView::Finish(int, int iError, const std::string& sText, const std::string& sHint)
+{
+    ClearBar();
+    FBar = false;
+    // A run's own end was told by its notice; giving up is ours to tell.
+    if (GaveUp() != 0 && iError == GaveUp()) {
+        std::fprintf(stderr, "kvt500-update: %s\n", sText.c_str());
+        if (!sHint.empty())
+            std::fprintf(stderr, "hint: %s\n", sHint.c_str());
+    }
+}
+
+void TConsoleView::ClearBar()
+{
+    if (FBar && FBarShown) {
+        std::fputs("\r\033[K", stderr);
+        FBarShown = false;
+    }
+}
+
+void TConsoleView::DrawBar()
+{
+    if (!FBar || !Busy())
+        return;
+    const long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStarted).count());
+    std::fprintf(stderr, "\r\033[K%s", ProgressLine(FProgress, elapsed, FStatus, TerminalWidth()).c_str());
+    std::fflush(stderr);
+    FBarShown = true;
+}

@@ -1,0 +1,37 @@
+// The command line for people: the report on standard output ("hh-nn-ss ->
+// text"), notices, hints and one progress line on standard error.
+#pragma once
+
+#include "uCliView.h"
+
+class TConsoleView : public TCliView
+{
+public:
+    TConsoleView(std::string sPort, bool bInfoOnly, TNotifySink& sink, int iRetries);
+
+    void AddToReport(const std::string& sText) override;
+    void SetStatus(const std::string& sText) override;
+    void Alert() override;
+    void Finish(int iExit, int iError, const std::string& sText, const std::string& sHint) override;
+
+protected:
+    void Notice(const std::string& sText, const std::string& sHint) override;
+    void Progress() override { DrawBar(); }
+    void Restarted(int, int) override {}
+
+private:
+    void ClearBar();
+    void DrawBar();
+
+    bool FBar;
+    bool FBarShown = false;
+    // A person at a terminal that shows both streams reads each final
+    // message once: as its report line.
+    bool FNoticeRepeatsReport;
+    std::string FLastReport;
+    std::string FStatus;
+};
+
+// The progress line: bar, percentage, elapsed time, rate and time left, then
+// the status, cut to iWidth - 1 columns so that it never wraps.
+std::string ProgressLine(int iPercent, long nElapsedSeconds, const std::string& sStatus, size_t nWidth);

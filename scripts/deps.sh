@@ -2,6 +2,8 @@
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libudev-dev)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth)
 CROSS_PACKAGES=(g++-mingw-w64-x86-64)
+# clang with its sanitizer and libFuzzer runtimes: ThreadSanitizer and the fuzz targets.
+CLANG_PACKAGES=(clang libclang-rt-14-dev)
 
 install_packages() {
     local missing=()

@@ -1,5 +1,6 @@
 // The termios port layer against a real pseudo-terminal pair.
 #include "PosixSupport.h"
+#include "TestSupport.h"
 #include "uPortLock.h"
 #include "uSerialPort.h"
 
@@ -289,6 +290,35 @@ TEST_F(PosixPort, VanishedDeviceFailsTheCalls)
     uint32_t n = 0;
     EXPECT_FALSE(port->ReadFile(buf, 8, n));
     EXPECT_FALSE(port->WriteFile(buf, 8, n));
+}
+
+}  // namespace
+
+namespace
+{
+
+// A program that ends as soon as its wait for the workers returns, while the
+// last worker is still on its way out. Under ThreadSanitizer a worker that
+// still touches the process-wide wait state after the waiter saw the count
+// at 0 is reported, and the child's exit status is no longer 0.
+TEST(WorkerEnd, ProgramEndRightAfterTheWaitTouchesNoFinishingWorker)
+{
+    for (int round = 0; round < 20; ++round) {
+        pid_t child = fork();
+        if (child == 0) {
+            auto script = std::make_shared<TPortScript>();
+            TRecordingSink sink;
+            TRecordingClock clock;
+            TLinkContext context{&sink, &clock, ScriptedOpener(script)};
+            TTestWorker::Run(context, 0, "SCRIPTED", [](TTestWorker&) {});
+            sink.Wait();
+            std::exit(TCommThread::WaitForWorkers(5000) ? 0 : 3);  // static destructors run now
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << round;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << round;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@ TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth)
 CROSS_PACKAGES=(g++-mingw-w64-x86-64)
 # clang with its sanitizer and libFuzzer runtimes: ThreadSanitizer and the fuzz targets.
 CLANG_PACKAGES=(clang libclang-rt-14-dev)
+# wine runs the Windows build; wine64 for the 64-bit programs.
+WINE_PACKAGES=(wine wine64)
 
 install_packages() {
     local missing=()

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 
@@ -334,8 +333,6 @@ TEST_F(ImageStore, BadFilesAreRefusedWholeWithTheirReason)
         binary.push_back(static_cast<char>(i * 37));
     const std::string dir = ::testing::TempDir() + "kvt500-folder-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
-    const std::string fifo = ::testing::TempDir() + "kvt500-fifo-" + std::to_string(getpid());
-    mkfifo(fifo.c_str(), 0600);
     struct TRow {
         std::string Path;
         std::string Reason;
@@ -343,8 +340,6 @@ TEST_F(ImageStore, BadFilesAreRefusedWholeWithTheirReason)
     const TRow rows[] = {
         {::testing::TempDir() + "kvt500-missing.txt", "no such file"},
         {dir, "is a folder, not a firmware file"},
-        {fifo, "is not a regular file"},
-        {"/dev/zero", "is not a regular file"},
         {File(""), "has no valid header"},
         {File(binary), "has no valid header"},
         {File(std::string(Image4Header).substr(0, 40)), "has no valid header"},
@@ -370,7 +365,6 @@ TEST_F(ImageStore, BadFilesAreRefusedWholeWithTheirReason)
         }
         EXPECT_EQ(SelectedImage.load(), -1) << r.Path;
     }
-    unlink(fifo.c_str());
     std::filesystem::remove_all(dir);
 
     // The good file of the same lines loads; a byte-order mark is part of

@@ -1,7 +1,8 @@
 #include "uDeviceWatch.h"
+#include "uPlatformWin.h"
 
-#include <dbt.h>
 #include <windows.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 
@@ -11,14 +12,8 @@ struct TDeviceWatch::TImpl : QAbstractNativeEventFilter {
     {
         const MSG* msg = static_cast<const MSG*>(pMessage);
         if (msg->message == WM_DEVICECHANGE) {
-            TDeviceEvent event;
-            event.Code = static_cast<uint32_t>(msg->wParam);
             TDevBroadcastHdr header;
-            if ((event.Code == DBT_DEVICEARRIVAL || event.Code == DBT_DEVICEREMOVECOMPLETE) && msg->lParam) {
-                header.DeviceType = reinterpret_cast<const DEV_BROADCAST_HDR*>(msg->lParam)->dbch_devicetype;
-                event.Header = &header;
-            }
-            Handler(event);
+            Handler(DecodeDeviceChange(msg->wParam, reinterpret_cast<const void*>(msg->lParam), header));
         }
         return false;
     }

@@ -1,0 +1,66 @@
+// The Linux sources of the port list: the sysfs scan and the USB details.
+#include "uPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+TEST(LinuxPlatform, SysfsScan)
+{
+    const fs::path root = fs::path(::testing::TempDir()) / "kvt500-sysfs";
+    fs::remove_all(root);
+    auto tty = [&](const std::string& name, const std::string& subsystem, const std::string& driver) {
+        fs::path dev = root / "devices" / name;
+        fs::create_directories(dev);
+        fs::create_directories(root / "bus" / subsystem);
+        fs::create_directories(root / "drivers" / driver);
+        fs::create_directory_symlink(root / "bus" / subsystem, dev / "subsystem");
+        fs::create_directory_symlink(root / "drivers" / driver, dev / "driver");
+        fs::create_directories(root / "class" / "tty" / name);
+        fs::create_directory_symlink(dev, root / "class" / "tty" / name / "device");
+    };
+    tty("ttyUSB1", "usb-serial", "ftdi_sio");
+    tty("ttyS0", "platform", "serial8250");
+    tty("ttyACM0", "usb", "cdc_acm");
+    tty("ttyUSB0", "usb-serial", "cp210x");
+    fs::create_directories(root / "class" / "tty" / "tty1");  // a console: no device
+
+    auto map = SerialMapFromSysfs(root.string());
+    ASSERT_TRUE(map);
+    std::vector<std::string> list;
+    ListComPorts(list, map);
+    EXPECT_EQ(list, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(map->size(), 4u);
+    EXPECT_FALSE(SerialMapFromSysfs((root / "missing").string()));
+    fs::remove_all(root);
+}
+
+TEST(LinuxPlatform, PortDetailsFromTheUsbDeviceAboveTheTty)
+{
+    const fs::path root = fs::path(::testing::TempDir()) / "kvt500-sysfs-usb";
+    fs::remove_all(root);
+    const fs::path usb = root / "devices" / "usb1" / "1-1";
+    const fs::path tty = usb / "1-1:1.0" / "ttyUSB0";
+    fs::create_directories(tty);
+    auto write = [&](const std::string& name, const std::string& value) { std::ofstream(usb / name) << value << "\n"; };
+    write("idVendor", "0403");
+    write("idProduct", "6001");
+    write("manufacturer", "FTDI");
+    write("product", "FT232R USB UART");
+    write("serial", "A50285BI");
+    fs::create_directories(root / "class" / "tty" / "ttyUSB0");
+    fs::create_directory_symlink(tty, root / "class" / "tty" / "ttyUSB0" / "device");
+
+    const TPortDetails d = PortDetailsFromSysfs("/dev/ttyUSB0", root.string());
+    EXPECT_EQ(DescribePort(d), "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI");
+    EXPECT_EQ(DescribePort(PortDetailsFromSysfs("/dev/ttyS0", root.string())), "/dev/ttyS0") << "nothing known";
+    fs::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+// The internal-mode value for the command line on Windows, without Qt: the
+// registry value that the window's QSettings reads as well.
+#include "uPlatformWin.h"
+
+bool IsInternalMode()
+{
+    return InternalModeFromKey("Software\\Veloran\\Kvt");
+}

@@ -1,0 +1,22 @@
+// The Windows sources of the platform helpers, reachable with a key of the
+// caller's choice, so that tests can write their own registry data.
+#pragma once
+
+#include "uPlatform.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The serial map of the registry: every value under HKLM\sSubKey (bLocalMachine)
+// or HKCU\sSubKey, in enumeration order; empty when the key cannot be read.
+std::optional<TSerialMap> ReadSerialPortMapFromKey(bool bLocalMachine, const std::string& sSubKey);
+
+// The internal-mode value "intern" under HKCU\sSubKey, as a DWORD or as text
+// ("8209"); true when it is InternalModeValue.
+bool InternalModeFromKey(const std::string& sSubKey);
+
+// One WM_DEVICECHANGE message as the port list needs it: the code, and the
+// device type of the broadcast header for arrival and removal. pHeader is
+// lParam; storage holds the copied header the event points to.
+TDeviceEvent DecodeDeviceChange(uintptr_t nWParam, const void* pHeader, TDevBroadcastHdr& storage);

@@ -1,9 +1,11 @@
 # Debian packages of the project, and a helper that installs the missing ones.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libudev-dev)
-TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth)
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth openbox x11-utils xdotool)
 CROSS_PACKAGES=(g++-mingw-w64-x86-64)
 # clang with its sanitizer and libFuzzer runtimes: ThreadSanitizer and the fuzz targets.
 CLANG_PACKAGES=(clang libclang-rt-14-dev)
+# The Debian package: CPack needs dpkg-shlibdeps; lintian checks it; man-db finds its page.
+PACKAGE_PACKAGES=(dpkg-dev lintian man-db)
 # wine runs the Windows build; wine64 for the 64-bit programs.
 WINE_PACKAGES=(wine wine64)
 

@@ -1,9 +1,7 @@
 // Program start of the window: the worker class, the three windows in their
 // order, the message loop.
-#include "uInfo.h"
 #include "uKVT500CommThread.h"
-#include "uMain.h"
-#include "uProtocol.h"
+#include "uProgram.h"
 #include "uSettings.h"
 
 #include <QApplication>
@@ -22,12 +20,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         env.Args.emplace_back(argv[i]);
     env.InternalMode = IsInternalMode();
-    TfrmMain frmMain(env);
-    TfrmInfo frmInfo(&frmMain);
-    frmMain.show();
-    frmMain.move(frmMain.screen()->availableGeometry().center() - frmMain.rect().center());
-    TfrmProtocol frmProtocol(frmMain, AccessLevel.load());
-    frmMain.SetWindows(&frmInfo, &frmProtocol);
+    auto windows = StartWindows(env);
+    TfrmMain& frmMain = *windows->Main;
 
     int rc = app.exec();
     // A run still going when the window closes is told to stop; it closes its

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -20,6 +21,12 @@ void TQtDialogs::Notice(QWidget* pParent, const QString& sTitle, const QString& 
 {
     QMessageBox box(QMessageBox::NoIcon, sTitle, sText, QMessageBox::NoButton, pParent);
     box.addButton("OK", QMessageBox::AcceptRole);
+    // A message box sizes itself to its text; its caption, with the window
+    // manager's buttons beside it, needs room as well.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(box.fontMetrics().horizontalAdvance(sTitle) + 120, 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box.exec();
 }
 

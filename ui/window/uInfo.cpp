@@ -3,6 +3,7 @@
 #include "uFWVersions.h"
 #include "uNotifyHandler.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QVBoxLayout>
 
@@ -63,9 +64,26 @@ void TfrmInfo::Prepare(int ALeft, int ATop, int AHeight)
         AddFirmwareRow(GetImageHeader(0));
     for (int n = BuiltInImageCount(); n >= 1; --n)
         AddFirmwareRow(GetImageHeader(n));
-    const int frameExtra = frameGeometry().height() - height();
+    // Before its first showing the overview has no frame yet; the main
+    // window's frame is the best guess, corrected once the frame is known.
+    int frameExtra = frameGeometry().height() - height();
+    if (frameExtra == 0 && parentWidget())
+        frameExtra = parentWidget()->frameGeometry().height() - parentWidget()->height();
+    FOuterHeight = AHeight;
     move(ALeft, ATop);
     resize(AutoSizeColumns(*ListView1) + 30, std::max(AHeight - frameExtra, 100));
+}
+
+bool TfrmInfo::event(QEvent* e)
+{
+    const bool result = QDialog::event(e);
+    if ((e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show) && isVisible() &&
+        frameGeometry() != geometry()) {
+        const int inner = std::max(FOuterHeight - (frameGeometry().height() - height()), 100);
+        if (inner != height())
+            resize(width(), inner);
+    }
+    return result;
 }
 
 int TfrmInfo::Execute(int ALeft, int ATop, int AHeight)

@@ -20,6 +20,12 @@ public:
     void Prepare(int ALeft, int ATop, int AHeight);
 
     QTreeWidget* ListView1;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    int FOuterHeight = 0;  // the main window's, which the overview matches
     QWidget* Panel1;
     QPushButton* Button1;
 };

@@ -1,5 +1,7 @@
 #include "uMain.h"
 
+#include <QScreen>
+
 #include "uDeviceWatch.h"
 #include "uFWVersions.h"
 #include "uInfo.h"
@@ -71,6 +73,7 @@ void TfrmMain::CreateControls()
     StatusBar1->setFixedHeight(19);
     StatusBar1->setSizeGripEnabled(false);
     StatusText = new QLabel(StatusBar1);
+    StatusText->setIndent(4);  // the text does not touch the window's edge
     StatusBar1->addWidget(StatusText, 1);
     setStatusBar(StatusBar1);
     menInfo = menuBar()->addMenu("Info");
@@ -225,8 +228,8 @@ void TfrmMain::btnProgClick()
 
 QString TfrmMain::ChooseFile()
 {
-    // The dialog starts where the program file is.
-    return FDialogs.OpenFile(this, QString::fromStdString(FEnv.Args.empty() ? "" : FEnv.Args[0]));
+    // The dialog starts in the program's own folder, wherever it was started from.
+    return FDialogs.OpenFile(this, QCoreApplication::applicationDirPath());
 }
 
 bool TfrmMain::ReportFileErrors(const std::function<void()>& operation)
@@ -299,24 +302,56 @@ void TfrmMain::closeEvent(QCloseEvent* e)
         return;
     }
     e->accept();
-    if (FProtocol)
+    if (FProtocol) {
+        FProtocol->AllowClose();
         FProtocol->close();
+    }
 }
 
 void TfrmMain::moveEvent(QMoveEvent* e)
 {
     QMainWindow::moveEvent(e);
+    FrameChanged();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    FrameChanged();
+}
+
+void TfrmMain::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    FrameChanged();
+}
+
+void TfrmMain::CentreOnScreen()
+{
+    move(screen()->availableGeometry().center() - rect().center());
+    FCentreFrame = true;
+}
+
+// The frame is known only once the window manager has framed the window;
+// then the whole window is centred once, and the report docks on every change.
+void TfrmMain::FrameChanged()
+{
+    if (FCentreFrame && isVisible() && frameGeometry() != geometry()) {
+        FCentreFrame = false;
+        move(pos() + screen()->availableGeometry().center() - frameGeometry().center());
+    }
     DockReport();
 }
 
 void TfrmMain::DockReport()
 {
-    if (!FProtocol)
-        return;
-    const QRect outer = frameGeometry();
-    const QPoint corner(outer.left(), outer.top() + outer.height());
-    if (FProtocol->pos() != corner)
-        FProtocol->move(corner);
+    if (FProtocol)
+        FProtocol->Dock();
+}
+
+bool TfrmMain::DropsDownOnDeviceChange() const
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive && cbxPort->isEnabled();
 }
 
 void TfrmMain::WMDeviceChange(const TDeviceEvent& message)
@@ -324,7 +359,7 @@ void TfrmMain::WMDeviceChange(const TDeviceEvent& message)
     if (!IsPortArrivalOrRemoval(message))
         return;
     FillPorts();
-    if (QApplication::activeWindow() == this && cbxPort->isEnabled()) {
+    if (DropsDownOnDeviceChange()) {
         cbxPort->hidePopup();
         cbxPort->repaint();
         cbxPort->showPopup();

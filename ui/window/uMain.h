@@ -45,6 +45,9 @@ public:
     ~TfrmMain() override;
 
     void SetWindows(TfrmInfo* pInfo, TfrmProtocol* pProtocol);
+    // Centres the window on its screen, frame included once the window
+    // manager has framed it.
+    void CentreOnScreen();
     bool Busy() const { return FCommThread != nullptr; }
 
     // TWorkerView
@@ -61,6 +64,9 @@ public:
 
     void PrepareUpdate(const std::string& sFileName);
     void WMDeviceChange(const TDeviceEvent& message);
+    // After a device change the port list drops down while the application,
+    // not only this window, is active and the list can be used.
+    bool DropsDownOnDeviceChange() const;
 
     // Controls, named as on the form.
     QWidget* Panel1;
@@ -83,6 +89,8 @@ protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void FormCreate();
@@ -97,6 +105,8 @@ private:
     void SetBusy(bool bBusy);
     void FillPorts();
     void DockReport();
+    void FrameChanged();
+    bool FCentreFrame = false;
 
     TMainWindowEnv FEnv;
     TQtDialogs FQtDialogs;

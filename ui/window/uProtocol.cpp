@@ -1,11 +1,13 @@
 #include "uProtocol.h"
 
+#include <QCloseEvent>
+#include <QEvent>
 #include <QScrollBar>
 #include <QTime>
 #include <QVBoxLayout>
 
-TfrmProtocol::TfrmProtocol(const QWidget& mainWindow, int iAccessLevel)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+TfrmProtocol::TfrmProtocol(QWidget& mainWindow, int iAccessLevel)
+    : QWidget(&mainWindow, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), FMain(mainWindow)
 {
     setWindowTitle("Report");
     setObjectName("frmProtocol");
@@ -25,11 +27,48 @@ TfrmProtocol::TfrmProtocol(const QWidget& mainWindow, int iAccessLevel)
 
 void TfrmProtocol::FormCreate(const QWidget& mainWindow, int iAccessLevel)
 {
-    const QRect outer = mainWindow.frameGeometry();
-    move(outer.left(), outer.top() + outer.height());
-    resize(outer.width(), height());
+    resize(mainWindow.frameGeometry().width(), height());
+    Dock();
     Clear();
     setVisible(iAccessLevel > 0);
+}
+
+void TfrmProtocol::Dock()
+{
+    const QRect outer = FMain.frameGeometry();
+    const QPoint corner(outer.left(), outer.top() + outer.height());
+    // pos() is not updated when the frame arrives; frameGeometry() is.
+    if (frameGeometry().topLeft() != corner)
+        move(corner);
+}
+
+// A window manager frames a window some time after it is shown, and may
+// place it by its client area until then: every change of either window's
+// frame docks again.
+bool TfrmProtocol::event(QEvent* e)
+{
+    const bool result = QWidget::event(e);
+    switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    // The first paint comes when the window manager has mapped the window in
+    // its frame: the frame is known only from then on.
+    case QEvent::Paint:
+        Dock();
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void TfrmProtocol::closeEvent(QCloseEvent* e)
+{
+    if (FMayClose)
+        e->accept();
+    else
+        e->ignore();
 }
 
 void TfrmProtocol::Add(const QString& sLine)

@@ -2,6 +2,7 @@
 # Takes the README's screenshots of the window under Xvfb (with openbox for
 # the window frames): idle, busy with the report window, and the overview.
 # Needs: xvfb xauth openbox xdotool imagemagick, and a build in build/default.
+# The windows are not moved: the pictures show them as the program places them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=docs
@@ -30,8 +31,7 @@ XDG_CONFIG_HOME=$conf "$bin/ui/window/kvt500_up_date" "port:$port" &
 app=$!
 sleep 2
 win=$(xdotool search --name "KVT500 Firmware" | head -n 1)
-xdotool windowmove "$win" 40 30
-sleep 1
+# The window stays where the program put it, as a user first sees it.
 eval "$(xdotool getwindowgeometry --shell "$win")"
 shot "470x$((HEIGHT + 48))+$((X - 10))+$((Y - 40))" window-idle.png
 xdotool mousemove --window "$win" 120 145 click 1   # Update

@@ -40,7 +40,7 @@ struct TPortDetails {
     std::string SerialNumber;
 };
 TPortDetails PortDetails(const std::string& sPort);
-// Linux: the same from a sysfs tree; the port's name is the last part of sPort.
+// Linux only: the same from a sysfs tree; the port's name is the last part of sPort.
 TPortDetails PortDetailsFromSysfs(const std::string& sPort, const std::string& sSysRoot);
 // "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI"
 std::string DescribePort(const TPortDetails& details);

@@ -92,8 +92,3 @@ TPortDetails PortDetails(const std::string& sPort)
     details.Port = sPort;
     return details;
 }
-
-TPortDetails PortDetailsFromSysfs(const std::string& sPort, const std::string&)
-{
-    return PortDetails(sPort);
-}

@@ -42,6 +42,8 @@ using TSteady = std::chrono::steady_clock;
 struct TLineTimes {
     std::vector<double> TurnaroundMs;
     int Repeats = 0;
+    std::optional<TSteady::time_point> FirstLine;  // the first data line went out
+    TSteady::time_point LastEcho;                  // the last echo was complete
 };
 
 class TTimedPort : public TSerialPort
@@ -59,6 +61,8 @@ public:
             FTimes.TurnaroundMs.push_back(std::chrono::duration<double, std::milli>(now - *FEchoDone).count());
         if (isLine && line == FLast)
             ++FTimes.Repeats;
+        if (isLine && !FTimes.FirstLine)
+            FTimes.FirstLine = now;
         FLast = std::move(line);
         FEchoDone.reset();
         return FPort->WriteFile(pData, nCount, nWritten);
@@ -67,7 +71,7 @@ public:
     {
         bool ok = FPort->ReadFile(pData, nCount, nRead);
         if (ok && nCount == static_cast<uint32_t>(HexLineLength(64)) && nRead == nCount)
-            FEchoDone = TSteady::now();
+            FTimes.LastEcho = *(FEchoDone = TSteady::now());
         return ok;
     }
 
@@ -192,6 +196,13 @@ void WireUpdateImage5(benchmark::State& state)
                     ms / limit);
         std::printf("turnaround per line: median %.3f ms, p99 %.3f ms over %zu lines; repeated lines %d\n", median, p99,
                     times.TurnaroundMs.size(), times.Repeats);
+        if (times.FirstLine) {
+            const double programming =
+                std::chrono::duration<double, std::milli>(times.LastEcho - *times.FirstLine).count();
+            const double lines = static_cast<double>(times.TurnaroundMs.size() + 1);
+            std::printf("programming: %.2f s for %.0f lines, %.2f ms a line against %.2f ms on the wire\n",
+                        programming / 1000.0, lines, programming / lines, WireMs(2 * HexLineLength(64)));
+        }
     }
 }
 

@@ -130,22 +130,6 @@ int OpenDescriptors()
     return n;
 }
 
-std::string ExpectedFlash()
-{
-    std::map<uint16_t, std::string> lines;
-    SelectedImage = 5;
-    for (int i = 0; i < GetSelectedLastLine(); ++i) {
-        THexRecord r{};
-        const std::string line(GetSelectedLine(i));
-        if (ParseHexLine(line, r))
-            lines[HexRecordAddress(r)] = line;
-    }
-    std::string text;
-    for (const auto& [address, line] : lines)
-        text += line + "\n";
-    return text + ":00000001FF\n";
-}
-
 std::string ReadAll(const std::string& sPath)
 {
     std::ifstream in(sPath);
@@ -169,7 +153,7 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--bound"))
             boundSeconds = std::atoi(argv[i + 1]);
     }
-    const std::string expected = ExpectedFlash();
+    const std::string expected = ImageAsFlash(5);
     const std::string flashPath = "/tmp/kvt500-soak-flash-" + std::to_string(getpid()) + ".hex";
     std::mt19937 random(seed);
     std::map<int, int> outcomes;

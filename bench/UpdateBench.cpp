@@ -90,27 +90,11 @@ double Percentile(std::vector<double> values, double p)
     return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-class TSink : public TNotifySink
-{
-public:
-    void Post(uint32_t nCode, int32_t iValue) override { FQueue.Post(nCode, iValue); }
-    TNotifyPair WaitFinal()
-    {
-        for (;;) {
-            auto p = FQueue.Take(600000);
-            if (!p || IsFinalNotification(p->Code))
-                return p ? *p : TNotifyPair{ntError, -1};
-        }
-    }
-
-private:
-    TNotifyQueue FQueue;
-};
-
-// Wire time in milliseconds of n bytes at 9600 baud, 8N1: 10 bits a byte.
+// Wire time of n bytes at the link's rate, unrounded: the sum over a whole
+// update would otherwise gain up to a millisecond a message.
 double WireMs(long nBytes)
 {
-    return nBytes * 10.0 * 1000.0 / 9600.0;
+    return static_cast<double>(nBytes) * BitsPerByte * 1000.0 / BaudRate;
 }
 
 // Everything that crosses the line in an update of image 5 from a running
@@ -119,11 +103,9 @@ double LimitMs()
 {
     const long frame = FrameBytes;
     const long query = HexLineLength(1);
-    SelectedImage = 5;
     long dataLines = 0;
-    for (int i = 0; i < GetSelectedLastLine(); ++i)
-        dataLines += GetSelectedLine(i).size() == 139;
-    SelectedImage = -1;
+    for (int i = 0; i < GetImageLastLine(5); ++i)
+        dataLines += GetImageLine(5, i).size() == static_cast<size_t>(HexLineLength(HexMaxDataBytes));
     long bytes = 2 * frame;                      // wake-up frames
     bytes += 2 * frame + frame + 2 * frame;      // cmdInfo, cmdBoot, cmdInfo
     bytes += query + HexLineLength(6);           // blIdentify
@@ -160,7 +142,7 @@ void WireUpdateImage5(benchmark::State& state)
         }
         path[strcspn(path, "\n")] = 0;
         ResetSettings();
-        TSink sink;
+        TWaitingSink sink;
         TLineTimes times;
         TPortOpener opener = [&times](const std::string& sName, int iBaud,
                                       TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
@@ -169,12 +151,11 @@ void WireUpdateImage5(benchmark::State& state)
                 return nullptr;
             return std::make_unique<TTimedPort>(std::move(port), times);
         };
-        TLinkContext context{&sink, &SystemClock(), opener};
+        TLinkContext context = sink.Context(SystemClock(), opener);
         auto start = std::chrono::steady_clock::now();
         TKVT500CommThread::Create(context, 0, path);
         TNotifyPair final = sink.WaitFinal();
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        TCommThread::WaitForWorkers(5000);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         fclose(f);
@@ -212,12 +193,11 @@ void InProcessUpdate(benchmark::State& state)
         ResetSettings();
         TLoggerModel model(TLoggerConfig{});
         TRecordingClock clock;
-        TSink sink;
-        TLinkContext context{&sink, &clock, SimPortOpener(model, clock)};
+        TWaitingSink sink;
+        TLinkContext context = sink.Context(clock, SimPortOpener(model, clock));
         TKVT500CommThread::Create(context, 0, "SIM");
         if (sink.WaitFinal().Code != ntDone)
             state.SkipWithError("the update failed");
-        TCommThread::WaitForWorkers(5000);
     }
 }
 

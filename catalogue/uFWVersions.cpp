@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,6 +18,11 @@ extern const TEmbeddedImage uFW_KVT500_V1_44_PF4_PR10_BL2_1;
 extern const TEmbeddedImage uFW_KVT500_V2_02_PF12_PR18_BL3_0;
 extern const TEmbeddedImage uFW_KVT500_V2_02_PF12_PR30_BL3_0;
 
+bool IsImageLine(std::string_view sLine)
+{
+    return sLine.find('=') == std::string_view::npos;
+}
+
 TBl3FileHeader FileImageHeader;
 std::vector<std::string> FileImageLines;
 
@@ -24,8 +30,6 @@ namespace
 {
 
 constexpr int ImageCount = 5;
-constexpr uint8_t DataRecordType = 0;
-constexpr const char* EndOfFileRecord = ":00000001FF";
 
 struct TBuiltInImage {
     TBl3FileHeader Header;
@@ -45,7 +49,7 @@ TBuiltInImage Unpack(const TEmbeddedImage& image)
     ReadBl3FileHeader(source, unpacked.Header);
     for (int i = 0; i < image.Count; ++i) {
         std::string_view line(image.Lines[i]);
-        if (line.find('=') == std::string_view::npos)
+        if (IsImageLine(line))
             unpacked.Lines.push_back(line);
     }
     return unpacked;
@@ -133,7 +137,7 @@ TFileLines ReadImageLines(const std::string& sFileName)
             if (line.size() > MaxFirmwareLineChars)
                 throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + ": line " + std::to_string(number) +
                                          " is longer than any line of a firmware file");
-            if (line.find('=') != std::string::npos)
+            if (!IsImageLine(line))
                 continue;
             result.Lines.push_back(std::move(line));
             result.Numbers.push_back(number);
@@ -215,10 +219,15 @@ int GetSelectedLastLine()
 
 std::string_view GetSelectedLine(int iLine)
 {
+    return GetImageLine(SelectedImage.load(), iLine);
+}
+
+std::string_view GetImageLine(int iImage, int iLine)
+{
     TBl3FileHeader header;
     int last = 0;
     std::string_view text;
-    ImageAccess(SelectedImage.load(), iqLineText, iLine, header, last, text);
+    ImageAccess(iImage, iqLineText, iLine, header, last, text);
     return text;
 }
 
@@ -238,15 +247,15 @@ void CheckImageLines(const std::vector<std::string>& lines, const std::vector<in
         THexRecord record{};
         if (!ParseHexLine(lines[i], record))
             fail(i, "is not an Intel HEX record in upper-case digits");
-        if (record[3] == DataRecordType) {
+        if (record[3] == HexTypeData) {
             if (record[0] != HexMaxDataBytes)
                 fail(i, "is a data record of " + std::to_string(record[0]) + " bytes; the logger takes " +
                             std::to_string(HexMaxDataBytes) + "-byte records only");
             ++dataLines;
         }
     }
-    if (lines.back() != EndOfFileRecord)
-        fail(lines.size() - 1, "is not the end-of-file record " + std::string(EndOfFileRecord));
+    if (lines.back() != EndOfFileLine)
+        fail(lines.size() - 1, "is not the end-of-file record " + std::string(EndOfFileLine));
     if (dataLines == 0)
         throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + " holds no data record");
 }
@@ -275,4 +284,20 @@ void ResetImageStore()
     SelectedImage = -1;
     FileImageHeader = TBl3FileHeader{};
     FileImageLines.clear();
+}
+
+std::string ImageAsFlash(int iImage)
+{
+    std::map<uint16_t, std::string> lines;
+    const int last = GetImageLastLine(iImage);
+    for (int i = 0; i < last; ++i) {
+        THexRecord r{};
+        const std::string line(GetImageLine(iImage, i));
+        if (ParseHexLine(line, r) && r[0] == HexMaxDataBytes && r[3] == HexTypeData)
+            lines[HexRecordAddress(r)] = line;
+    }
+    std::string text;
+    for (const auto& [address, line] : lines)
+        text += line + "\n";
+    return text + EndOfFileLine + "\n";
 }

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-// -1 none (a search uses the built-in images), 0 the file image, 1 to 5 the
-// built-in image that the last search chose.
+// The image source that the front end prepared: -1 none (a search uses the
+// built-in images), 0 the file image. A run starts from it and keeps the
+// image its own search chose to itself.
 inline std::atomic<int> SelectedImage{-1};
 
 extern TBl3FileHeader FileImageHeader;
@@ -25,6 +26,10 @@ constexpr size_t MaxFirmwareLineChars = 1024;
 
 int BuiltInImageCount();
 
+// A line of a firmware file is an image line when it is no header line
+// ("key=value"): the reader takes every such line, in order.
+bool IsImageLine(std::string_view sLine);
+
 enum TImageQuery { iqHeader = 0, iqLastLine = 1, iqLineText = 2 };
 
 // The one access routine behind the queries. Line texts are handed out as
@@ -34,7 +39,8 @@ bool ImageAccess(int iImage, int iQuery, int iLine, TBl3FileHeader& header, int&
 TBl3FileHeader GetImageHeader(int iImage);
 int GetImageLastLine(int iImage);
 int GetSelectedLastLine();
-std::string_view GetSelectedLine(int iLine);  // raises std::out_of_range outside 0..last
+std::string_view GetSelectedLine(int iLine);           // raises std::out_of_range outside 0..last
+std::string_view GetImageLine(int iImage, int iLine);  // the same for any image
 
 // Loads a firmware file as the file image and selects it; an empty name
 // selects the built-in images. The whole file is checked before the store
@@ -54,6 +60,11 @@ void LoadFileImageHeader(const std::string& sFileName);
 // Raises EFirmwareFileError.
 void CheckImageLines(const std::vector<std::string>& lines, const std::vector<int>& iFileLines,
                      const std::string& sFileName);
+
+// What a logger's flash holds after image iImage was written: its data lines
+// ordered by address field, one a line, then the end-of-file record; in the
+// form of the simulator's FlashAsHex, so that the two compare as text.
+std::string ImageAsFlash(int iImage);
 
 // Back to the state of a program start; for tests.
 void ResetImageStore();

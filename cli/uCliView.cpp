@@ -1,46 +1,49 @@
 #include "uCliView.h"
 
-#include "uCommThread.h"
+#include "uCliOptions.h"
 #include "uConsolePlatform.h"
-#include "uSettings.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
-TCliView::TCliView(std::string sPort, bool bInfoOnly, TNotifySink& sink, int iRetries)
-    : FPort(std::move(sPort)), FInfoOnly(bInfoOnly), FSink(sink), FRetries(iRetries)
+TCliView::TCliView(std::string sPort, bool bYes) : FPort(std::move(sPort)), FYes(bYes)
 {
 }
 
-void TCliView::ShowNotice(const std::string& sText, const std::string& sHint)
+bool TCliView::Ask(const std::vector<std::string>& question)
 {
-    FLastNotice = sText;
-    FLastHint = sHint;
-    Notice(sText, sHint);
-}
-
-void TCliView::StartUpdate(int32_t iCmd)
-{
-    if (FRestartReason != 0) {
-        if (FRetries > 0 && FRestarts >= FRetries) {
-            FGaveUp = FRestartReason;
-            FBusy = false;
-            return;
-        }
-        Restarted(FRestartReason, ++FRestarts);
+    if (FYes)
+        return true;
+    if (!IsTerminal(TStream::Input)) {
+        std::fprintf(stderr,
+                     "kvt500-update: \"%s\" needs an answer, but there is no terminal to ask; "
+                     "give --yes to answer Yes\n",
+                     question[0].c_str());
+        std::exit(ExitUsage);
     }
-    const std::string text = Format("Start at serial port \"%s\"", FPort.c_str());
-    AddToReport(text);
-    SetStatus(text);
-    ReadInfoOnly = FInfoOnly;
-    SetProgressPosition(0);
+    for (const auto& l : question)
+        std::fprintf(stderr, "%s\n", l.c_str());
+    std::fprintf(stderr, "[y/N] ");
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+}
+
+void TCliView::RunStarted()
+{
+    if (BeforeFirstRun) {
+        BeforeFirstRun();
+        BeforeFirstRun = nullptr;
+    }
     FBusy = true;
     FStarted = std::chrono::steady_clock::now();
-    CancelRequested = Interrupts.load() > 0;
-    TLinkContext context{&FSink, &SystemClock(), &OpenComPort};
-    CommThreadClass.load()(context, iCmd, FPort);
+    SetProgress(0);
 }
 
-void TCliView::SetProgressPosition(int iPercent)
+void TCliView::SetProgress(int iPercent)
 {
     FProgress = iPercent;
     Progress();

@@ -44,8 +44,8 @@ std::string ProgressLine(int iPercent, long nElapsedSeconds, const std::string& 
     return line;
 }
 
-TConsoleView::TConsoleView(std::string sPort, bool bInfoOnly, TNotifySink& sink, int iRetries)
-    : TCliView(std::move(sPort), bInfoOnly, sink, iRetries),
+TConsoleView::TConsoleView(std::string sPort, bool bYes)
+    : TCliView(std::move(sPort), bYes),
       FBar(BarWanted()),
       FNoticeRepeatsReport(IsTerminal(TStream::Output) && IsTerminal(TStream::Error))
 {
@@ -83,15 +83,17 @@ void TConsoleView::Alert()
         std::fputs("\a", stderr);
 }
 
-void TConsoleView::Finish(int, int iError, const std::string& sText, const std::string& sHint)
+void TConsoleView::Finish(const TRunOutcome& outcome)
 {
     ClearBar();
     FBar = false;
-    // A run's own end was told by its notice; giving up is ours to tell.
-    if (GaveUp() != 0 && iError == GaveUp()) {
-        std::fprintf(stderr, "kvt500-update: %s\n", sText.c_str());
-        if (!sHint.empty())
-            std::fprintf(stderr, "hint: %s\n", sHint.c_str());
+    // A run's own end was told by its notice; giving up and a No are ours to tell.
+    if (outcome.Declined)
+        std::fprintf(stderr, "%s\n", outcome.Text.c_str());
+    if (outcome.GaveUp) {
+        std::fprintf(stderr, "kvt500-update: %s\n", outcome.Text.c_str());
+        if (!outcome.Hint.empty())
+            std::fprintf(stderr, "hint: %s\n", outcome.Hint.c_str());
     }
 }
 

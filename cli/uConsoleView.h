@@ -7,17 +7,17 @@
 class TConsoleView : public TCliView
 {
 public:
-    TConsoleView(std::string sPort, bool bInfoOnly, TNotifySink& sink, int iRetries);
+    TConsoleView(std::string sPort, bool bYes);
 
     void AddToReport(const std::string& sText) override;
     void SetStatus(const std::string& sText) override;
     void Alert() override;
-    void Finish(int iExit, int iError, const std::string& sText, const std::string& sHint) override;
+    void Finish(const TRunOutcome& outcome) override;
 
 protected:
     void Notice(const std::string& sText, const std::string& sHint) override;
     void Progress() override { DrawBar(); }
-    void Restarted(int, int) override {}
+    void Restarted(int, int, int) override {}
 
 private:
     void ClearBar();

@@ -74,16 +74,17 @@ void TJsonView::Progress()
     Emit("progress", {{"percent", std::to_string(FProgress)}});
 }
 
-void TJsonView::Restarted(int iReason, int iCount)
+void TJsonView::Restarted(int iReason, int iCount, int)
 {
     FLastPercent = -1;
     Emit("restart", {{"reason", std::to_string(iReason)}, {"count", std::to_string(iCount)}});
 }
 
-void TJsonView::Finish(int iExit, int iError, const std::string& sText, const std::string& sHint)
+void TJsonView::Finish(const TRunOutcome& outcome)
 {
-    Emit("result", {{"exit", std::to_string(iExit)},
-                    {"error", std::to_string(iError)},
-                    {"text", JsonString(sText)},
-                    {"hint", JsonString(sHint)}});
+    Emit("result", {{"exit", std::to_string(outcome.Exit)},
+                    {"error", std::to_string(outcome.Error)},
+                    {"text", JsonString(outcome.Text)},
+                    {"hint", JsonString(outcome.Hint)},
+                    {"logger", JsonString(LoggerStateName(outcome.Logger))}});
 }

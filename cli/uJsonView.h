@@ -17,12 +17,12 @@ public:
     void AddToReport(const std::string& sText) override;
     void SetStatus(const std::string&) override {}
     void Alert() override {}
-    void Finish(int iExit, int iError, const std::string& sText, const std::string& sHint) override;
+    void Finish(const TRunOutcome& outcome) override;
 
 protected:
     void Notice(const std::string& sText, const std::string& sHint) override;
     void Progress() override;
-    void Restarted(int iReason, int iCount) override;
+    void Restarted(int iReason, int iCount, int iBound) override;
 
 private:
     int FLastPercent = -1;

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         return 0;
     }
     // Loaded: what the run will read holds.
-    if (SelectedImage.load() != 0 || FileImageLines.empty() || FileImageLines.back() != ":00000001FF")
+    if (SelectedImage.load() != 0 || FileImageLines.empty() || FileImageLines.back() != EndOfFileLine)
         std::abort();
     bool data = false;
     for (const auto& line : FileImageLines) {

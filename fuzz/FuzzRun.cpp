@@ -13,9 +13,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -66,44 +66,6 @@ private:
     size_t FPos = 0;
 };
 
-class TFinalSink : public TNotifySink
-{
-public:
-    void Post(uint32_t nCode, int32_t iValue) override { FQueue.Post(nCode, iValue); }
-    TNotifyPair Final()
-    {
-        for (;;) {
-            auto p = FQueue.Take(60000);
-            if (!p)
-                std::abort();  // a run that never ends
-            if (IsFinalNotification(p->Code))
-                return *p;
-        }
-    }
-    bool Quiet() { return !FQueue.Take(0); }
-
-private:
-    TNotifyQueue FQueue;
-};
-
-// The chosen image's data lines by address field, as the flash holds them.
-std::string ExpectedFlash(int iImage)
-{
-    std::map<uint16_t, std::string> lines;
-    const int last = GetImageLastLine(iImage);
-    SelectedImage = iImage;
-    for (int i = 0; i < last; ++i) {
-        THexRecord r{};
-        const std::string line(GetSelectedLine(i));
-        if (ParseHexLine(line, r) && r[0] == HexMaxDataBytes && r[3] == 0)
-            lines[HexRecordAddress(r)] = line;
-    }
-    std::string text;
-    for (const auto& [address, line] : lines)
-        text += line + "\n";
-    return text + ":00000001FF\n";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
@@ -114,18 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     config.StartInBootloader = nSize > 0 && (pData[0] & 1);
     TLoggerModel model(config);
     TRecordingClock clock;
-    TFinalSink sink;
+    TWaitingSink sink;
     TPortOpener inner = SimPortOpener(model, clock);
     TPortOpener opener = [&](const std::string& sName, int iBaud, TPortFailure* pFailure) {
         auto port = inner(sName, iBaud, pFailure);
         return port ? std::make_unique<TRewritingPort>(std::move(port), pData, nSize) : nullptr;
     };
-    TLinkContext context{&sink, &clock, opener};
+    TLinkContext context = sink.Context(clock, opener);
     TKVT500CommThread::Create(context, 0, "SIM");
-    const TNotifyPair final = sink.Final();
-    if (!TCommThread::WaitForWorkers(60000) || !sink.Quiet())
+    const std::vector<TNotifyPair> pairs = sink.Wait(60000);
+    if (pairs.empty() || !IsFinalNotification(pairs.back().Code))
+        std::abort();  // a run that never ends
+    if (!sink.Run->WaitForWorkers(60000) || !sink.Quiet())
         std::abort();  // a second final notification, or a worker left behind
-    if (final.Code == ntDone && model.FlashAsHex() != ExpectedFlash(SelectedImage.load()))
+    const TNotifyPair final = pairs.back();
+    if (final.Code == ntDone && model.FlashAsHex() != ImageAsFlash(sink.Run->SelectedImage.load()))
         std::abort();  // success without the image in the flash
     return 0;
 }

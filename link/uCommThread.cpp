@@ -2,7 +2,6 @@
 
 #include "uExceptions1V0.h"
 #include "uHexRecord.h"
-#include "uSettings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,19 +11,75 @@
 #include <system_error>
 #include <thread>
 
-namespace
+void TRunShared::SetPortFailure(const TPortFailure& failure)
 {
+    std::lock_guard<std::mutex> guard(FLock);
+    FPortFailure = failure;
+}
 
-// Count of worker threads still alive, so that a program end or a test can
-// wait for the last one instead of leaving it behind.
-std::mutex LiveLock;
-std::condition_variable LiveChanged;
-int LiveWorkers = 0;
+TPortFailure TRunShared::PortFailure() const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FPortFailure;
+}
 
-std::mutex FailureLock;
-TPortFailure LastFailure;
+void TRunShared::WorkerStarted()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    ++FLiveWorkers;
+}
 
-}  // namespace
+// The notification goes out under the lock: once a waiter sees the count at
+// 0 and returns (and its run may be destroyed), no worker is still inside
+// notify_all.
+void TRunShared::WorkerEnded()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    --FLiveWorkers;
+    FChanged.notify_all();
+}
+
+bool TRunShared::WaitForWorkers(int iTimeoutMs) const
+{
+    std::unique_lock<std::mutex> guard(FLock);
+    return FChanged.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [this] { return FLiveWorkers == 0; });
+}
+
+void TWaitingSink::Post(uint32_t nCode, int32_t iValue)
+{
+    if (OnPost)
+        OnPost(nCode, iValue);
+    FQueue.Post(nCode, iValue);
+}
+
+TLinkContext TWaitingSink::Context(TClock& clock, TPortOpener opener, int iImageSource)
+{
+    if (!FImageSourceTaken) {
+        Run->SelectedImage = iImageSource;
+        FImageSourceTaken = true;
+    }
+    return TLinkContext{this, &clock, std::move(opener), Run};
+}
+
+std::vector<TNotifyPair> TWaitingSink::Wait(int iTimeoutMs)
+{
+    std::vector<TNotifyPair> pairs;
+    while (auto pair = FQueue.Take(iTimeoutMs)) {
+        pairs.push_back(*pair);
+        if (IsFinalNotification(pair->Code))
+            break;
+    }
+    Run->WaitForWorkers(iTimeoutMs);
+    return pairs;
+}
+
+TNotifyPair TWaitingSink::WaitFinal(int iTimeoutMs)
+{
+    std::vector<TNotifyPair> pairs = Wait(iTimeoutMs);
+    if (pairs.empty() || !IsFinalNotification(pairs.back().Code))
+        return {ntError, -1};
+    return pairs.back();
+}
 
 TCommThread::TCommThread(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort)
     : FCmd(iCmd), FhWindow(hWindow), FsPort(sPort)
@@ -33,18 +88,19 @@ TCommThread::TCommThread(const TLinkContext& hWindow, int32_t iCmd, const std::s
 
 TCommThread* TCommThread::Start(TCommThread* pWorker)
 {
-    {
-        std::lock_guard<std::mutex> guard(LiveLock);
-        ++LiveWorkers;
-    }
+    std::shared_ptr<TRunShared> run = pWorker->FhWindow.Run;
+    run->WorkerStarted();
     try {
-        std::thread([pWorker] { pWorker->ThreadMain(); }).detach();
+        std::thread([pWorker, run] {
+            pWorker->ThreadMain();
+            run->WorkerEnded();
+        }).detach();
     } catch (const std::system_error&) {
         // No thread, no run: the worker's one final notification still comes,
         // so the front end ends the run as for any other failure.
         TNotifySink* sink = pWorker->FhWindow.Sink;
         delete pWorker;
-        Finished();
+        run->WorkerEnded();
         sink->Post(ntError, 0);
         return nullptr;
     }
@@ -55,29 +111,17 @@ void TCommThread::ThreadMain()
 {
     Execute();
     delete this;
-    Finished();
 }
 
-// The notification goes out under the lock: once a waiter sees the count at
-// 0 and returns (and the program ends, destroying these statics), no worker
-// can still be inside notify_all.
-void TCommThread::Finished()
+// The call that failed and the system's word on it, for the run's outcome.
+void TCommThread::KeepPortFailure(const std::string& sCall)
 {
-    std::lock_guard<std::mutex> guard(LiveLock);
-    --LiveWorkers;
-    LiveChanged.notify_all();
-}
-
-bool TCommThread::WaitForWorkers(int iTimeoutMs)
-{
-    std::unique_lock<std::mutex> guard(LiveLock);
-    return LiveChanged.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [] { return LiveWorkers == 0; });
-}
-
-TPortFailure LastPortFailure()
-{
-    std::lock_guard<std::mutex> guard(FailureLock);
-    return LastFailure;
+    TPortFailure failure;
+    failure.Kind = TPortFailureKind::Io;
+    failure.Call = sCall;
+    if (FhPort)
+        failure.SystemText = FhPort->LastErrorText();
+    FhWindow.Run->SetPortFailure(failure);
 }
 
 void TCommThread::Post(uint32_t nCode, int32_t iValue)
@@ -98,8 +142,7 @@ void TCommThread::Execute()
         TPortFailure failure;
         FhPort = FhWindow.OpenPort(FsPort, BaudRate, &failure);
         if (!FhPort) {
-            std::lock_guard<std::mutex> guard(FailureLock);
-            LastFailure = failure;
+            FhWindow.Run->SetPortFailure(failure);
             throw EKvt(erPortNotReady);
         }
         // Closes the port on every way out of this block, before any notification.
@@ -107,12 +150,19 @@ void TCommThread::Execute()
             std::unique_ptr<TSerialPort>& Port;
             ~TCloseOnExit() { CloseComPort(Port); }
         } closer{FhPort};
-        ResetProgress();
-        SendCommand(false, cmdEmpty);
-        Pause(WakePauseMs);
-        SendCommand(false, cmdEmpty);
-        Pause(WakePauseMs);
-        Work();
+        try {
+            ResetProgress();
+            SendCommand(false, cmdEmpty);
+            Pause(WakePauseMs);
+            SendCommand(false, cmdEmpty);
+            Pause(WakePauseMs);
+            Work();
+        } catch (const EKvt& e) {
+            // The port is still open here, so its last error can be read.
+            if (e.iException == erPortIo)
+                KeepPortFailure(e.what());
+            throw;
+        }
     } catch (const EKvt& e) {
         code = e.iException == erNoAnswer ? ntCommRetry : ntError;
         value = e.iException == erNoAnswer ? FCmd : e.iException;
@@ -139,7 +189,7 @@ void TCommThread::SetProgress(int32_t iDone, int32_t iTotal)
 
 void TCommThread::ThrowIfCancelled() const
 {
-    if (CancelRequested.load())
+    if (FhWindow.Run->Cancel.load())
         throw EKvt(erCancelled);
 }
 

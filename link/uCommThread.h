@@ -8,9 +8,13 @@
 #include "uSerialPort.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 constexpr int BaudRate = 9600;
 constexpr int AttemptCount = 5;
@@ -18,12 +22,73 @@ constexpr int RetryPauseMs = 100;
 constexpr int WakePauseMs = 100;
 constexpr int BufferBytes = 1001;
 
+// What one run shares with its worker: the flags the run writes and the
+// worker reads, the image the worker chose, why a port call failed, and
+// whether a worker is still alive. The run and its worker each hold it, so a
+// worker that outlives its run never touches freed memory, and two runs in
+// one process never see each other's state.
+class TRunShared
+{
+public:
+    std::atomic<bool> Cancel{false};
+    std::atomic<bool> InfoOnly{false};
+    // -1 built-in images, 0 the file image when the run starts; the image
+    // the worker's search chose once it has chosen.
+    std::atomic<int> SelectedImage{-1};
+
+    // Written by the worker before its final notification, so whoever
+    // handles that notification reads the cause of its own run.
+    void SetPortFailure(const TPortFailure& failure);
+    TPortFailure PortFailure() const;
+
+    void WorkerStarted();
+    void WorkerEnded();
+    // Blocks until no worker of this run is alive or iTimeoutMs have
+    // passed; true when none is.
+    bool WaitForWorkers(int iTimeoutMs) const;
+
+private:
+    mutable std::mutex FLock;
+    mutable std::condition_variable FChanged;
+    TPortFailure FPortFailure;
+    int FLiveWorkers = 0;
+};
+
 // What a run is connected to: where it reports, how it pauses, how it opens
-// its port. The front ends pass the real ones; tests pass the simulator.
+// its port, and the state it shares with its run. The front ends pass the
+// real ones; tests pass the simulator.
 struct TLinkContext {
     TNotifySink* Sink = nullptr;
     TClock* Clock = &SystemClock();
     TPortOpener OpenPort = &OpenComPort;
+    std::shared_ptr<TRunShared> Run = std::make_shared<TRunShared>();
+};
+
+// A sink that records the pairs of one run and lets a test, a benchmark or
+// a soak wait for the final one. It carries the state that its runs share
+// with their workers, as a run object would.
+class TWaitingSink : public TNotifySink
+{
+public:
+    void Post(uint32_t nCode, int32_t iValue) override;
+    // A worker's context that reports here; iImageSource -1 for the built-in
+    // images, 0 for the file image (taken by the first context only, so that
+    // a restart keeps what the run before it chose).
+    TLinkContext Context(TClock& clock, TPortOpener opener, int iImageSource = -1);
+    // All pairs up to and including the final notification (fewer after
+    // iTimeoutMs), once the worker has left.
+    std::vector<TNotifyPair> Wait(int iTimeoutMs = 20000);
+    // The final notification alone; {ntError, -1} when none came in time.
+    TNotifyPair WaitFinal(int iTimeoutMs = 600000);
+    // True when no pair is waiting: nothing came after the final one.
+    bool Quiet() { return !FQueue.Take(0); }
+
+    std::shared_ptr<TRunShared> Run = std::make_shared<TRunShared>();
+    std::function<void(uint32_t, int32_t)> OnPost;  // on the worker's thread, before queueing
+
+private:
+    TNotifyQueue FQueue;
+    bool FImageSourceTaken = false;
 };
 
 class TCommThread
@@ -39,10 +104,6 @@ public:
     // created the worker is deleted, its final notification (ntError 0) is
     // posted, and the result is null.
     static TCommThread* Start(TCommThread* pWorker);
-
-    // Blocks until no worker thread is left, or iTimeoutMs have passed;
-    // true when none is left.
-    static bool WaitForWorkers(int iTimeoutMs);
 
 protected:
     TCommThread(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort);
@@ -76,14 +137,8 @@ protected:
 private:
     void ThrowIfCancelled() const;
     void ThreadMain();
-    static void Finished();
+    void KeepPortFailure(const std::string& sCall);
 };
 
-// Why the port of the last run that ended with erPortNotReady did not open.
-// Written by the worker before it posts its final notification, so the
-// receiver of that notification reads the cause of its own run.
-TPortFailure LastPortFailure();
-
-// How a front end creates the worker of a run without naming its class.
+// How a run creates its worker without naming its class.
 using TCommThreadClass = TCommThread* (*)(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort);
-inline std::atomic<TCommThreadClass> CommThreadClass{nullptr};

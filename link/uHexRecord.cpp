@@ -1,7 +1,7 @@
 #include "uHexRecord.h"
 
-THexRecord HexRecord{};
-std::string HexLine;
+thread_local THexRecord HexRecord{};
+thread_local std::string HexLine;
 
 bool HexDigitValue(char ch, uint8_t& bValue)
 {

@@ -1,6 +1,7 @@
-// Intel HEX records in binary and in text form. The process-wide HexRecord
-// and HexLine are the worker's buffers (one run at a time); the simulator and
-// the tests use the pure overloads that take their own buffers.
+// Intel HEX records in binary and in text form. HexRecord and HexLine are the
+// worker's buffers, one pair per thread, so that runs side by side never
+// share them; the simulator and the tests use the pure overloads that take
+// their own buffers.
 #pragma once
 
 #include <array>
@@ -10,12 +11,15 @@
 
 constexpr int HexMaxDataBytes = 64;
 constexpr int HexRecordBytes = 4 + HexMaxDataBytes + 1;  // count, address, type, data, checksum
+constexpr uint8_t HexTypeData = 0;
+// The record that ends every image.
+constexpr const char* EndOfFileLine = ":00000001FF";
 
 // Byte 0 count, 1 address high, 2 address low, 3 type, 4.. data, then checksum.
 using THexRecord = std::array<uint8_t, HexRecordBytes>;
 
-extern THexRecord HexRecord;
-extern std::string HexLine;
+extern thread_local THexRecord HexRecord;
+extern thread_local std::string HexLine;
 
 inline int HexLineLength(int nCount)
 {

@@ -29,6 +29,9 @@ std::string DescribePortFailure(const TPortFailure& failure)
     case TPortFailureKind::Config:
         text = "configuration refused by the driver";
         break;
+    case TPortFailureKind::Io:
+        text = "the port failed during the run";
+        break;
     case TPortFailureKind::Unknown:
         text = "the port could not be opened";
         break;

@@ -52,6 +52,9 @@ public:
     virtual bool PurgeComm() = 0;
     virtual bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) = 0;
     virtual bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) = 0;
+    // The system's text for the last call that returned false; "" when the
+    // port keeps none.
+    virtual std::string LastErrorText() const { return {}; }
 };
 
 // Why an open failed, as far as the system tells. The run still ends with
@@ -65,6 +68,7 @@ enum class TPortFailureKind {
     InUse,          // another program holds it (Pid and Program when known)
     InUseByUpdate,  // another run of this tool holds it
     Config,         // the driver refused a setting (Call names which)
+    Io,             // a call on the open port failed during the run (Call names which)
 };
 
 struct TPortFailure {

@@ -108,7 +108,7 @@ public:
     // is that the device is still there.
     bool ClearCommError() override
     {
-        return fcntl(Ffd, F_GETFL) != -1;
+        return fcntl(Ffd, F_GETFL) != -1 || Failed(errno);
     }
 
     // Input only: every byte WriteFile let go of has left already (it waits
@@ -116,7 +116,7 @@ public:
     // throw away what sits in the other side's input.
     bool PurgeComm() override
     {
-        return tcflush(Ffd, TCIFLUSH) == 0;
+        return tcflush(Ffd, TCIFLUSH) == 0 || Failed(errno);
     }
 
     bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) override
@@ -134,15 +134,15 @@ public:
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
+                return Failed(errno);
             pollfd pfd{Ffd, POLLOUT, 0};
             int left = MsLeft(deadline);
             if (left == 0)
                 break;
             if (poll(&pfd, 1, left) < 0 && errno != EINTR)
-                return false;
+                return Failed(errno);
             if (pfd.revents & (POLLERR | POLLNVAL | POLLHUP))
-                return false;
+                return Failed(EIO);
         }
         const uint32_t unsent = Drain(deadline);
         nWritten = queued > unsent ? queued - unsent : 0;
@@ -163,24 +163,35 @@ public:
                 continue;
             }
             if (n == 0)
-                return false;  // hang-up: the device has gone
+                return Failed(ENODEV);  // hang-up: the device has gone
             if (errno != EAGAIN && errno != EINTR)
-                return false;
+                return Failed(errno);
             int left = MsLeft(deadline);
             if (left == 0)
                 break;
             pollfd pfd{Ffd, POLLIN, 0};
             int r = poll(&pfd, 1, left);
             if (r < 0 && errno != EINTR)
-                return false;
+                return Failed(errno);
             if (pfd.revents & (POLLERR | POLLNVAL))
-                return false;
+                return Failed(EIO);
             // POLLHUP with nothing left to read ends in read() == 0 or EIO above.
         }
         return true;
     }
 
+    std::string LastErrorText() const override
+    {
+        return FErrno ? std::strerror(FErrno) : "";
+    }
+
 private:
+    bool Failed(int iErrno)
+    {
+        FErrno = iErrno;
+        return false;
+    }
+
     // Waits until the driver's output queue is empty or the deadline passes;
     // returns the bytes still queued. The wait sleeps for the wire time of
     // what is left, so it does not spin.
@@ -200,6 +211,7 @@ private:
 
     int Ffd;
     int FBaud;
+    int FErrno = 0;
     TSteady::time_point FReadNotBefore{};
 };
 

@@ -59,10 +59,12 @@ public:
     {
         DWORD errors = 0;
         COMSTAT status{};
-        return ::ClearCommError(Fh, &errors, &status) != 0;
+        return Kept(::ClearCommError(Fh, &errors, &status));
     }
 
-    bool PurgeComm() override { return ::PurgeComm(Fh, PURGE_RXCLEAR | PURGE_TXCLEAR) != 0; }
+    bool PurgeComm() override { return Kept(::PurgeComm(Fh, PURGE_RXCLEAR | PURGE_TXCLEAR)); }
+
+    std::string LastErrorText() const override { return FError ? SystemText(FError) : ""; }
 
     bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) override
     {
@@ -70,7 +72,7 @@ public:
         FReadNotBefore = GetTickCount64() + static_cast<ULONGLONG>(WireTimeMs(nCount, FBaud));
         BOOL ok = ::WriteFile(Fh, pData, nCount, &written, nullptr);
         nWritten = written;
-        return ok != 0;
+        return Kept(ok);
     }
 
     bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) override
@@ -83,12 +85,21 @@ public:
         DWORD got = 0;
         BOOL ok = ::ReadFile(Fh, pData, nCount, &got, nullptr);
         nRead = got;
-        return ok != 0;
+        return Kept(ok);
     }
 
 private:
+    // The system's error of a failed call, kept for the run's outcome.
+    bool Kept(BOOL bOk)
+    {
+        if (!bOk)
+            FError = GetLastError();
+        return bOk != 0;
+    }
+
     HANDLE Fh;
     int FBaud;
+    DWORD FError = 0;
     ULONGLONG FReadNotBefore = 0;
 };
 

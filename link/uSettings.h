@@ -1,6 +1,7 @@
-// Process-wide settings of a run. Each is one atomic value written by one side
-// only: the front end writes them before it starts a worker (CancelRequested
-// also while a run is active), the worker only reads them.
+// Process-wide settings, read from the internal-mode value and the switches
+// at program start. Each is one atomic value written by the front end before
+// any worker starts; workers only read them. What belongs to one run (its
+// cancel and info-only flags) lives in that run.
 #pragma once
 
 #include <atomic>
@@ -10,8 +11,6 @@ inline std::atomic<bool> MatchClass{true};
 inline std::atomic<bool> MatchPlatform{true};
 inline std::atomic<bool> RequireKvt500{true};
 inline std::atomic<bool> FormatAfterUpdate{false};
-inline std::atomic<bool> ReadInfoOnly{false};
-inline std::atomic<bool> CancelRequested{false};
 
 // Back to the values of a fresh program start; for tests and repeated starts.
 inline void ResetSettings()
@@ -21,6 +20,4 @@ inline void ResetSettings()
     MatchPlatform = true;
     RequireKvt500 = true;
     FormatAfterUpdate = false;
-    ReadInfoOnly = false;
-    CancelRequested = false;
 }

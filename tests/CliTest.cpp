@@ -216,10 +216,10 @@ TEST_F(Cli, FailedOpensEndWithTenAndAHint)
     };
     const TRow rows[] = {
         {"/dev/kvt500-none",
-         "hint: No such device (stat: No such file or directory): check the cable and the port "
-         "name; kvt500-update --list-ports shows the ports found."},
-        {file.string(), "hint: Not a serial port (stat): \"" + file.string() + "\" is no serial port"},
-        {FConfig.string(), "hint: Not a serial port (stat): \"" + FConfig.string() + "\" is no serial port"},
+         "hint: No such device (stat: No such file or directory): check the cable and the port's "
+         "name; the list of ports shows those found."},
+        {file.string(), "hint: Not a serial port (stat): \"" + file.string() + "\" is not a serial port"},
+        {FConfig.string(), "hint: Not a serial port (stat): \"" + FConfig.string() + "\" is not a serial port"},
         {FPort, "hint: In use by PID " + std::to_string(holder.Pid()) + " ("},
     };
     for (const auto& r : rows) {
@@ -363,11 +363,18 @@ TEST_F(Cli, CtrlCAtAnyMomentCancelsAndFreesThePort)
         const char* Moment;
         std::vector<std::string> Simulator;
         std::string After;  // the report line after which Ctrl-C comes
+        std::string Hint;   // where the logger is left
     };
     const TRow rows[] = {
-        {"during programming", {"--pace", "57600"}, "Progress 5%"},
-        {"in the pause before a restart", {"--drop-first", "1000000"}, "Repeat update because communication error!"},
-        {"after the end of programming", {"--restart-delay", "1500"}, "Vector table is programmed."},
+        {"during programming", {"--pace", "57600"}, "Progress 5%", "hint: The logger waits in its bootloader"},
+        {"in the pause before a restart",
+         {"--drop-first", "1000000"},
+         "Repeat update because communication error!",
+         "hint: Nothing was changed: the logger still runs its application."},
+        {"after the end of programming",
+         {"--restart-delay", "1500"},
+         "Vector table is programmed.",
+         "hint: The logger waits in its bootloader"},
     };
     for (const auto& r : rows) {
         StartSimulator(r.Simulator);
@@ -381,7 +388,7 @@ TEST_F(Cli, CtrlCAtAnyMomentCancelsAndFreesThePort)
         EXPECT_EQ(run->Wait(), 20) << r.Moment;
         ASSERT_FALSE(rest.empty()) << r.Moment;
         EXPECT_EQ(Text(rest.back()), "Process cancelled!") << r.Moment;
-        EXPECT_NE(UpdateErrors().find("hint: The logger may be waiting in its bootloader"), std::string::npos);
+        EXPECT_NE(UpdateErrors().find(r.Hint), std::string::npos) << r.Moment << "\n" << UpdateErrors();
         EXPECT_TRUE(OpenComPort(FPort, 9600)) << r.Moment << ": the port is free again";
     }
 }
@@ -499,7 +506,7 @@ TEST_F(Cli, JsonLinesFollowARun)
          {"--retries", "1"},
          30,
          "30",
-         "gave up after 1 automatic restarts: the logger does not answer"},
+         "gave up after 1 automatic restart: the logger does not answer"},
     };
     for (const auto& r : rows) {
         StartSimulator(r.Simulator);

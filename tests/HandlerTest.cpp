@@ -16,18 +16,9 @@ class TRecordingView : public TWorkerView
 public:
     void AddToReport(const std::string& s) override { Calls.push_back("report:" + s); }
     void SetStatus(const std::string& s) override { Calls.push_back("status:" + s); }
-    void ShowNotice(const std::string& s, const std::string& sHint) override
-    {
-        Calls.push_back("notice:" + s);
-        if (!sHint.empty())
-            Calls.push_back("hint:" + sHint);
-    }
+    void ShowNotice(const std::string& s) override { Calls.push_back("notice:" + s); }
     void UpdateFinished() override { Calls.push_back("finished"); }
-    void StartUpdate(int32_t iCmd) override
-    {
-        CancelRequested = false;  // as every StartUpdate does
-        Calls.push_back("start:" + std::to_string(iCmd));
-    }
+    void StartUpdate(int32_t iCmd) override { Calls.push_back("start:" + std::to_string(iCmd)); }
     void SetProgressPosition(int i) override
     {
         // A real bar keeps its position within its range.
@@ -38,9 +29,13 @@ public:
     void SetApplicationTitle(const std::string& s) override { Calls.push_back("title:" + s); }
     void Alert() override { Calls.push_back("alert"); }
     std::string PortText() const override { return "/dev/ttyUSB3"; }
+    bool CancelRequested() const override { return Cancel; }
+    int SelectedImage() const override { return Image; }
 
     std::vector<std::string> Calls;
     int Bar = 0;
+    bool Cancel = false;
+    int Image = 5;
 };
 
 struct TCase {
@@ -68,7 +63,6 @@ protected:
 
 TEST_F(Handler, NotificationCodes)
 {
-    SelectedImage = 5;
     const TCase cases[] = {
         {ntDone,
          0,
@@ -144,82 +138,15 @@ TEST_F(Handler, ErrorCodes)
         {ntError, erNoAnswer, all("Fatal Exception has occurred!")},
         {ntError, 99, all("Fatal Exception has occurred!")},
     };
-    for (const auto& c : cases) {
-        // Hints have their own test below.
-        V calls = Handle(c.Code, c.Value);
-        std::erase_if(calls, [](const std::string& s) { return s.rfind("hint:", 0) == 0; });
-        EXPECT_EQ(calls, c.Calls) << c.Value;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(Handle(c.Code, c.Value), c.Calls) << c.Value;
     EXPECT_TRUE(Clock.Pauses().empty());
 }
 
-TEST(FailureHint, SaysTheCauseAndTheNextStep)
+TEST_F(Handler, RestartAfterProgrammingErrorAtOnce)
 {
-    using K = TPortFailureKind;
-    struct TRow {
-        int32_t Error;
-        TPortFailure Failure;
-        bool CommandLine;
-        std::string Hint;
-    };
-    const TRow rows[] = {
-        {erPortNotReady,
-         {K::Missing, 0, "", "stat", "No such file or directory"},
-         true,
-         "No such device (stat: No such file or directory): check the cable and the port name; kvt500-update "
-         "--list-ports shows the ports found."},
-        {erPortNotReady,
-         {K::Missing, 0, "", "open", ""},
-         false,
-         "No such device (open): check the cable and choose the logger's port from the list."},
-        {erPortNotReady,
-         {K::Permission, 0, "", "open", "Permission denied"},
-         true,
-         "Permission denied (open: Permission denied): add the user to the group \"dialout\" (sudo usermod -aG "
-         "dialout $USER) and log in again."},
-        {erPortNotReady,
-         {K::NotSerial, 0, "", "stat", ""},
-         true,
-         "Not a serial port (stat): \"/dev/ttyUSB3\" is no serial port; choose the logger's port."},
-        {erPortNotReady,
-         {K::InUse, 4242, "minicom", "/proc", ""},
-         true,
-         "In use by PID 4242 (minicom) (/proc): close minicom and try again."},
-        {erPortNotReady,
-         {K::InUse, 0, "", "TIOCGEXCL", ""},
-         true,
-         "In use by another program (TIOCGEXCL): close the program that uses the port and try again."},
-        {erPortNotReady,
-         {K::InUseByUpdate, 0, "", "flock", "Resource temporarily unavailable"},
-         true,
-         "In use by another update (flock: Resource temporarily unavailable): another update is running on this "
-         "port; wait for it to end."},
-        {erPortNotReady,
-         {K::Config, 0, "", "tcsetattr", "Invalid argument"},
-         true,
-         "Configuration refused by the driver (tcsetattr: Invalid argument): unplug the cable, plug it in again "
-         "and try again."},
-        {erPortNotReady, {}, true, ""},
-        {erPortIo,
-         {},
-         false,
-         "The port failed during the run; the logger may be left in its bootloader. Connect it again and run the "
-         "update again: it finds the bootloader and programs it."},
-        {erCancelled, {K::InUse, 1, "x", "y", "z"}, false, ""},
-        {erCancelled, {}, true, "The logger may be waiting in its bootloader: run the update again to finish it."},
-        {erNoUpdate, {}, false, ""},
-        {erNoMatchingImage, {}, true, ""},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(TNotifyHandler::FailureHint(r.Error, r.Failure, "/dev/ttyUSB3", r.CommandLine), r.Hint) << r.Hint;
-}
-
-TEST_F(Handler, RestartAfterProgrammingErrorClearsCancel)
-{
-    CancelRequested = true;
     EXPECT_EQ(Handle(ntError, erProgramming), (V{"finished", "alert", "report:Repeat because programming error!",
                                                  "status:Repeat because programming error!", "start:0"}));
-    EXPECT_FALSE(CancelRequested.load());
     EXPECT_TRUE(Clock.Pauses().empty()) << "no pause before restart B";
 }
 
@@ -227,12 +154,12 @@ TEST_F(Handler, ACancelBeforeOrDuringTheRestartPauseEndsTheRun)
 {
     // A clock whose pause is where the user presses Cancel or Ctrl-C.
     struct TCancellingClock : TRecordingClock {
-        bool CancelInPause = false;
+        bool* Cancel = nullptr;
         void Sleep(int iMs) override
         {
             TRecordingClock::Sleep(iMs);
-            if (CancelInPause)
-                CancelRequested = true;
+            if (Cancel)
+                *Cancel = true;
         }
     };
     const V restart = {"status:Repeat update because communication error!",
@@ -251,16 +178,14 @@ TEST_F(Handler, ACancelBeforeOrDuringTheRestartPauseEndsTheRun)
     };
     for (const TRow& row : {TRow{false, false, restart}, TRow{true, false, cancelled}, TRow{false, true, cancelled}}) {
         TCancellingClock clock;
-        clock.CancelInPause = row.During;
-        CancelRequested = row.Before;
         TRecordingView view;
+        view.Cancel = row.Before;
+        clock.Cancel = row.During ? &view.Cancel : nullptr;
         TNotifyHandler handler(view, clock);
         handler.WMWorkerNotify(ntCommRetry, 7);
         EXPECT_EQ(view.Calls, row.Calls) << row.Before << row.During;
         EXPECT_EQ(clock.Pauses(), (std::vector<int>{1500}));
-        EXPECT_EQ(CancelRequested.load(), row.Before || row.During) << "a cancel is never undone";
     }
-    CancelRequested = false;
 }
 
 }  // namespace

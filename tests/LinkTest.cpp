@@ -129,7 +129,7 @@ protected:
 
     std::vector<TNotifyPair> Run(TTestWorker::TBody body, int32_t iCmd = 7)
     {
-        TLinkContext context{&Sink, &Clock, ScriptedOpener(Script)};
+        TLinkContext context = Sink.Context(Clock, ScriptedOpener(Script));
         TTestWorker::Run(context, iCmd, "SCRIPTED", std::move(body));
         return Sink.Wait();
     }
@@ -191,7 +191,7 @@ TEST_F(Exchanges, CancelledBeforeAttemptWritesNothing)
 {
     auto pairs = Run([&](TTestWorker& w) {
         size_t writes = Script->Written.size();
-        CancelRequested = true;
+        Sink.Run->Cancel = true;
         try {
             w.SendLine(":0100000520DA", 6, true);
         } catch (...) {
@@ -332,7 +332,7 @@ TEST_F(Exchanges, RunWakesTheLoggerThenWorksThenCloses)
 
 TEST_F(Exchanges, MissingPortIsPortNotReadyAndNothingToClose)
 {
-    TLinkContext context{&Sink, &Clock, ScriptedOpener(Script)};
+    TLinkContext context = Sink.Context(Clock, ScriptedOpener(Script));
     TTestWorker::Run(context, 0, "NO SUCH PORT", [](TTestWorker&) { ADD_FAILURE() << "Work ran"; });
     EXPECT_EQ(Sink.Wait(), (std::vector<TNotifyPair>{{ntError, erPortNotReady}}));
     EXPECT_EQ(Script->Opens, 0);
@@ -340,7 +340,7 @@ TEST_F(Exchanges, MissingPortIsPortNotReadyAndNothingToClose)
 
 TEST_F(Exchanges, CancelBeforeTheFirstFrame)
 {
-    CancelRequested = true;
+    Sink.Run->Cancel = true;
     auto pairs = Run([](TTestWorker&) { ADD_FAILURE() << "Work ran"; });
     EXPECT_EQ(pairs, (std::vector<TNotifyPair>{{ntError, erCancelled}}));
     EXPECT_TRUE(Script->Written.empty());

@@ -299,8 +299,8 @@ namespace
 
 // A program that ends as soon as its wait for the workers returns, while the
 // last worker is still on its way out. Under ThreadSanitizer a worker that
-// still touches the process-wide wait state after the waiter saw the count
-// at 0 is reported, and the child's exit status is no longer 0.
+// still touches the run's wait state after the waiter saw the count at 0 is
+// reported, and the child's exit status is no longer 0.
 TEST(WorkerEnd, ProgramEndRightAfterTheWaitTouchesNoFinishingWorker)
 {
     for (int round = 0; round < 20; ++round) {
@@ -309,10 +309,10 @@ TEST(WorkerEnd, ProgramEndRightAfterTheWaitTouchesNoFinishingWorker)
             auto script = std::make_shared<TPortScript>();
             TRecordingSink sink;
             TRecordingClock clock;
-            TLinkContext context{&sink, &clock, ScriptedOpener(script)};
+            TLinkContext context = sink.Context(clock, ScriptedOpener(script));
             TTestWorker::Run(context, 0, "SCRIPTED", [](TTestWorker&) {});
             sink.Wait();
-            std::exit(TCommThread::WaitForWorkers(5000) ? 0 : 3);  // static destructors run now
+            std::exit(sink.Run->WaitForWorkers(5000) ? 0 : 3);  // static destructors run now
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -64,14 +64,14 @@ TEST(SimulatorOnPty, WholeUpdateThroughTheLinuxPortLayer)
     SimulatorProgram sim("--restart-delay 1000");
     ASSERT_EQ(sim.Path.rfind("/dev/pts/", 0), 0u) << sim.Path;
     TRecordingSink sink;
-    TLinkContext context{&sink, &SystemClock(), &OpenComPort};
+    TLinkContext context = sink.Context(SystemClock(), &OpenComPort);
     TKVT500CommThread::Create(context, 0, sim.Path);
     auto pairs = WithoutProgress(sink.Wait(60000));
     ASSERT_FALSE(pairs.empty());
     EXPECT_EQ(pairs.back(), (TNotifyPair{ntDone, 0}));
     EXPECT_EQ(ValuesOf(pairs, ntClass), (std::vector<int32_t>{26119, 0xC802, 26119}));
     EXPECT_EQ(ValuesOf(pairs, ntPlatform), std::vector<int32_t>{12});
-    EXPECT_EQ(SelectedImage.load(), 5);
+    EXPECT_EQ(sink.Run->SelectedImage.load(), 5);
     ResetImageStore();
 }
 

@@ -116,7 +116,7 @@ void SetFileImageText(const std::string& sText)
     FileImageLines.clear();
     while (source.peek() != std::char_traits<char>::eof()) {
         std::string line = ReadTextLine(source);
-        if (line.find('=') == std::string::npos)
+        if (IsImageLine(line))
             FileImageLines.push_back(line);
     }
     SelectedImage = 0;
@@ -126,7 +126,11 @@ void ResetProcessState()
 {
     ResetSettings();
     ResetImageStore();
-    CommThreadClass = &TKVT500CommThread::Create;
+}
+
+TLinkContext TRecordingSink::Context(TClock& clock, TPortOpener opener)
+{
+    return TWaitingSink::Context(clock, std::move(opener), SelectedImage.load());
 }
 
 TTempFiles::~TTempFiles()

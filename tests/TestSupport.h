@@ -12,31 +12,11 @@
 #include <vector>
 
 // Records every pair of one run; Wait blocks until the final one arrived.
-class TRecordingSink : public TNotifySink
+// The first context takes the image source that the test prepared.
+class TRecordingSink : public TWaitingSink
 {
 public:
-    void Post(uint32_t nCode, int32_t iValue) override
-    {
-        if (OnPost)
-            OnPost(nCode, iValue);
-        FQueue.Post(nCode, iValue);
-    }
-    // All pairs up to and including the final notification.
-    std::vector<TNotifyPair> Wait(int iTimeoutMs = 20000)
-    {
-        std::vector<TNotifyPair> pairs;
-        while (auto pair = FQueue.Take(iTimeoutMs)) {
-            pairs.push_back(*pair);
-            if (IsFinalNotification(pair->Code))
-                break;
-        }
-        TCommThread::WaitForWorkers(iTimeoutMs);
-        return pairs;
-    }
-    std::function<void(uint32_t, int32_t)> OnPost;
-
-private:
-    TNotifyQueue FQueue;
+    TLinkContext Context(TClock& clock, TPortOpener opener);
 };
 
 // Only the pairs with the given code, as values.
@@ -94,7 +74,7 @@ private:
 
 std::string Hex(const std::string& sBytes);  // "81 00 ..." of raw bytes
 
-// Process-wide state as at program start: settings, image store, worker class.
+// Process-wide state as at program start: settings and image store.
 void ResetProcessState();
 
 // Puts a firmware text into the file image as the reader takes it (header,

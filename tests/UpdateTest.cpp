@@ -98,8 +98,8 @@ protected:
     // A further run against the same logger, as an automatic restart makes it.
     TPairs RunAgain(int32_t iCmd = 0)
     {
-        TLinkContext context{&Sink, &Clock, Opener ? Opener : SimPortOpener(*Model, Clock)};
-        CommThreadClass.load()(context, iCmd, "SIM");
+        TLinkContext context = Sink.Context(Clock, Opener ? Opener : SimPortOpener(*Model, Clock));
+        TKVT500CommThread::Create(context, iCmd, "SIM");
         TPairs pairs = Sink.Wait();
         EXPECT_EQ(Model->OpenPorts, 0) << "port left open";
         return pairs;
@@ -186,7 +186,7 @@ TEST_F(Update, SecondGenerationPlatform4GetsImage3InImageOrder)
                                               {ntUpdate, 0},
                                               {ntClass, 26119},
                                               {ntDone, 0}}));
-    EXPECT_EQ(SelectedImage.load(), 3);
+    EXPECT_EQ(Sink.Run->SelectedImage.load(), 3);
     EXPECT_EQ(Shape(), (std::vector<std::string>{"wake", "wake", "info", "bl20@0000", "bl30@1000", "bl31@0000",
                                                  "bl33@0000", "info"}));
     EXPECT_EQ(Model->ProgramLog(), ExpectedFlash(3));
@@ -253,7 +253,7 @@ TEST_F(Update, FirstGenerationAsksNothingAndNoImageFits)
                              {ntCheck, 5},
                              {ntError, erNoMatchingImage}}));
     EXPECT_EQ(Messages(), (std::vector<std::string>{"wake", "wake", "info"}));
-    EXPECT_EQ(SelectedImage.load(), -1);
+    EXPECT_EQ(Sink.Run->SelectedImage.load(), -1);
 }
 
 TEST_F(Update, FirstGenerationProgramsWithItsOwnCommandCodes)
@@ -366,11 +366,11 @@ TEST_F(Update, BootloaderQueriesWithoutAValidAnswerAreInvalid)
 
 TEST_F(Update, ReadInfoOnlyStopsAfterTheChoice)
 {
-    ReadInfoOnly = true;
+    Sink.Run->InfoOnly = true;
     TPairs pairs = Run(TLoggerConfig{});
     EXPECT_EQ(pairs.back(), (TNotifyPair{ntError, erInfoOnly}));
     EXPECT_EQ(ValuesOf(pairs, ntCheck), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(SelectedImage.load(), 5);
+    EXPECT_EQ(Sink.Run->SelectedImage.load(), 5);
     EXPECT_EQ(Count("bl31"), 0);
 }
 
@@ -603,11 +603,13 @@ TEST_F(Update, CancelAtAnyExchange)
         Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
         auto inner = SimPortOpener(*Model, Clock);
         TLoggerModel* model = Model.get();
-        Opener = [inner, model, n](const std::string& sName, int iBaud,
-                                   TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
+        std::shared_ptr<TRunShared> run = Sink.Run;
+        Opener = [inner, model, n, run](const std::string& sName, int iBaud,
+                                        TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
             struct TCancellingPort : TSerialPort {
                 std::unique_ptr<TSerialPort> Port;
                 TLoggerModel* Model;
+                std::shared_ptr<TRunShared> Run;
                 int N;
                 bool ClearCommError() override { return Port->ClearCommError(); }
                 bool PurgeComm() override { return Port->PurgeComm(); }
@@ -615,7 +617,7 @@ TEST_F(Update, CancelAtAnyExchange)
                 {
                     bool ok = Port->WriteFile(p, c, w);
                     if (static_cast<int>(Model->Received().size()) >= N)
-                        CancelRequested = true;
+                        Run->Cancel = true;
                     return ok;
                 }
                 bool ReadFile(uint8_t* p, uint32_t c, uint32_t& r) override { return Port->ReadFile(p, c, r); }
@@ -624,12 +626,13 @@ TEST_F(Update, CancelAtAnyExchange)
             port->Port = inner(sName, iBaud, pFailure);
             port->Model = model;
             port->N = n;
+            port->Run = run;
             return port->Port ? std::move(port) : nullptr;
         };
         TPairs pairs = RunAgain();
         EXPECT_EQ(pairs.back(), (TNotifyPair{ntError, erCancelled})) << n;
         EXPECT_EQ(static_cast<int>(Model->Received().size()), n) << "nothing sent after the cancel";
-        CancelRequested = false;
+        Sink.Run->Cancel = false;
     }
 }
 

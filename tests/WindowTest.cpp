@@ -50,10 +50,11 @@ protected:
     void SetUp() override { ResetProcessState(); }
     void TearDown() override
     {
+        if (Main)
+            Main->StopRun(5000);
         Protocol.reset();
         Info.reset();
         Main.reset();
-        TCommThread::WaitForWorkers(5000);
         ResetProcessState();
     }
     void Create(std::vector<std::string> args, bool bInternal)
@@ -214,7 +215,9 @@ TEST_F(Window, CommRetryRestartsAndCancelReachesTheNewRun)
     ASSERT_TRUE(QTest::qWaitFor([&] { return Protocol->Lines().size() >= 3; }, 20000));
     QTest::mouseClick(Main->btnCancel, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(Dialogs.Notices.back(), "Process cancelled!");
+    // A silent logger was never switched: the hint says so below the text.
+    EXPECT_EQ(Dialogs.Notices.back(),
+              "Process cancelled!\n\nNothing was changed: the logger still runs its application.");
     QStringList lines = Protocol->Lines();
     EXPECT_TRUE(lines.filter("Repeat update because communication error!").size() >= 1);
     auto pauses = Clock.Pauses();

@@ -106,10 +106,11 @@ void TKVT500CommThread::HexQuery(uint8_t bCode, uint16_t wAddress, uint8_t nAnsw
 
 int TKVT500CommThread::SelectImage(const TDeviceIdentity& id, TBl3FileHeader& header)
 {
-    const bool fileRun = SelectedImage.load() == 0;
+    std::atomic<int>& selected = FhWindow.Run->SelectedImage;
+    const bool fileRun = selected.load() == 0;
     const int first = fileRun ? 0 : 1;
     const int lastCandidate = fileRun ? 0 : BuiltInImageCount();
-    SelectedImage = -1;
+    selected = -1;
     for (int n = first; n <= lastCandidate; ++n) {
         Post(ntCheck, n);
         header = GetImageHeader(n);
@@ -118,16 +119,17 @@ int TKVT500CommThread::SelectImage(const TDeviceIdentity& id, TBl3FileHeader& he
                     id.PrintCode == header.kvt_print && id.VersionWord == header.kvt_bl_ver &&
                     (header.kvt_bl == 2 || header.kvt_bl == 3);
         if (fits) {
-            SelectedImage = n;
+            selected = n;
             break;
         }
     }
-    if (SelectedImage.load() == -1)
+    if (selected.load() == -1)
         throw EKvt(erNoMatchingImage);
-    if (ReadInfoOnly.load())
+    if (FhWindow.Run->InfoOnly.load())
         throw EKvt(erInfoOnly);
-    int last = GetSelectedLastLine();
-    if (last < 1 || GetSelectedLine(last) != EndOfFileLine)
+    FImage = selected.load();
+    int last = GetImageLastLine(FImage);
+    if (last < 1 || GetImageLine(FImage, last) != EndOfFileLine)
         throw EKvt(erLastLine);
     return last;
 }
@@ -166,7 +168,7 @@ void TKVT500CommThread::Program(const TDeviceIdentity& id, const TBl3FileHeader&
     std::string saved;
     saved.reserve(HexLineLength(HexMaxDataBytes));
     for (int i = 0; i < iLast; ++i) {
-        HexLine.assign(GetSelectedLine(i));
+        HexLine.assign(GetImageLine(FImage, i));
         saved.assign(HexLine);
         if (!ParseHexLine()) {
             Post(ntConversionErrorLine, i);

@@ -45,4 +45,6 @@ private:
     void SendDataLine(const std::string& sLine, int iIndex);
     void FormatMeasurementMemory();
     void WaitForBlockReady();
+
+    int FImage = -1;  // the image being written
 };

@@ -3,6 +3,8 @@
 // simulator takes its values from here, so the two can never drift apart.
 #pragma once
 
+#include "uHexRecord.h"
+
 #include <cstdint>
 
 // The logger acts on cmdBoot and on the block command of cmdMemory only when
@@ -24,7 +26,6 @@ constexpr uint8_t MemoryReadyBit = 0x80;  // in answer byte 1
 constexpr int MeasurementBlocks = 1024;
 
 // Bootloader queries and commands: type-5 records with one data byte.
-constexpr uint8_t HexTypeData = 0;
 constexpr uint8_t HexTypeBootloader = 5;
 constexpr uint8_t blIdentify = 0x20;
 constexpr uint8_t blReadBlock = 0x30;
@@ -40,5 +41,3 @@ constexpr int blProgramStartAnswerBytes = 1;
 constexpr uint16_t VectorTableAddressField = 0x03DF;
 // The third bootloader generation addresses memory in blocks of this size.
 constexpr uint32_t Bl3BlockBytes = 64;
-
-constexpr const char* EndOfFileLine = ":00000001FF";

@@ -1,8 +1,6 @@
 // Program start of the window: the worker class, the three windows in their
 // order, the message loop.
-#include "uKVT500CommThread.h"
 #include "uProgram.h"
-#include "uSettings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,7 +12,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(":/kvt500_up_date.png"));
     QApplication::setDesktopFileName("kvt500_up_date");
-    CommThreadClass = &TKVT500CommThread::Create;
 
     TMainWindowEnv env;
     for (int i = 0; i < argc; ++i)
@@ -26,13 +23,10 @@ int main(int argc, char** argv)
     int rc = app.exec();
     // A run still going when the window closes is told to stop; it closes its
     // port at its next try, before the process goes.
-    if (frmMain.Busy()) {
-        CancelRequested = true;
-        // A worker stuck in a driver call past the wait would post into the
-        // window's sink after it is destroyed: end without destructors then,
-        // and let the system close the port.
-        if (!TCommThread::WaitForWorkers(3000))
-            std::_Exit(rc);
-    }
+    // A worker stuck in a driver call past the wait would post into the
+    // window's sink after it is destroyed: end without destructors then, and
+    // let the system close the port.
+    if (!frmMain.StopRun(3000))
+        std::_Exit(rc);
     return rc;
 }

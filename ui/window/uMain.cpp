@@ -18,8 +18,7 @@ TfrmMain::TfrmMain(TMainWindowEnv env)
                                Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
       FEnv(std::move(env)),
-      FDialogs(FEnv.Dialogs ? *FEnv.Dialogs : FQtDialogs),
-      FHandler(*this, *FEnv.Clock)
+      FDialogs(FEnv.Dialogs ? *FEnv.Dialogs : FQtDialogs)
 {
     setObjectName("frmMain");
     CreateControls();
@@ -116,6 +115,7 @@ void TfrmMain::FormCreate()
         cbxPort->setEditText(QString::fromStdString(port));
     SetStatus(FormatAfterUpdate.load() ? "F" : "");
     UpdateFinished();
+    SetTitle(ApplicationTitle);
 }
 
 void TfrmMain::FillPorts()
@@ -168,35 +168,29 @@ void TfrmMain::SetBusy(bool bBusy)
 void TfrmMain::UpdateFinished()
 {
     SetBusy(false);
-    FCommThread = nullptr;
-    SetApplicationTitle(ApplicationTitle);
 }
 
-void TfrmMain::StartUpdate(int32_t iCmd)
+void TfrmMain::RunStarted()
 {
-    const std::string text = Format("Start at serial port \"%s\"", PortText().c_str());
-    AddToReport(text);
-    SetStatus(text);
-    ReadInfoOnly = chkReadInfoOnly->isChecked();
     ProgressBar1->setValue(0);
     SetBusy(true);
-    CancelRequested = false;
-    TLinkContext context{&FSink, FEnv.Clock, FEnv.OpenPort};
-    FCommThread = CommThreadClass.load()(context, iCmd, FPort);
 }
 
-void TfrmMain::SetProgressPosition(int iPercent)
+bool TfrmMain::Ask(const std::vector<std::string>& question)
+{
+    QStringList lines;
+    for (const auto& l : question)
+        lines << QString::fromStdString(l);
+    return FDialogs.Confirm(this, lines);
+}
+
+void TfrmMain::SetProgress(int iPercent)
 {
     ProgressBar1->setValue(iPercent);
 }
 
-int TfrmMain::ProgressPosition() const
-{
-    return ProgressBar1->value();
-}
-
 // The title is what the task bar shows: the percentage while busy.
-void TfrmMain::SetApplicationTitle(const std::string& sTitle)
+void TfrmMain::SetTitle(const std::string& sTitle)
 {
     setWindowTitle(QString::fromStdString(sTitle));
 }
@@ -213,17 +207,26 @@ std::string TfrmMain::PortText() const
 
 // ---------------------------------------------------------------- actions
 
+// A run of its own for each click; the port is the box's text at the click.
+void TfrmMain::NewRun()
+{
+    TRunRequest request;
+    request.Port = PortText();
+    request.InfoOnly = chkReadInfoOnly->isChecked();
+    request.Worker = FEnv.Worker;
+    request.Sink = &FSink;
+    request.Clock = FEnv.Clock;
+    request.OpenPort = FEnv.OpenPort;
+    FRun = std::make_unique<TUpdateRun>(*this, request);
+}
+
 void TfrmMain::btnProgClick()
 {
-    QStringList question;
-    if (FormatAfterUpdate.load())
-        question = {"This update clears all measurements!", "Do you really continue ?"};
-    else if (AccessLevel.load() == 0)
-        question = {"Do you save your measurements ?", "Do you really continue without saving ?"};
-    if (!question.isEmpty() && !FDialogs.Confirm(this, question))
+    NewRun();
+    if (!FRun->Ask(false))
         return;
     PrepareUpdate("");
-    StartUpdate(0);
+    FRun->Start();
 }
 
 QString TfrmMain::ChooseFile()
@@ -248,13 +251,24 @@ bool TfrmMain::ReportFileErrors(const std::function<void()>& operation)
 void TfrmMain::btnFileClick()
 {
     const QString file = ChooseFile();
-    if (!file.isEmpty() && ReportFileErrors([&] { PrepareUpdate(file.toStdString()); }))
-        StartUpdate(0);
+    if (!file.isEmpty() && ReportFileErrors([&] { PrepareUpdate(file.toStdString()); })) {
+        NewRun();
+        FRun->Start();
+    }
 }
 
 void TfrmMain::btnCancelClick()
 {
-    CancelRequested = true;
+    if (FRun)
+        FRun->Cancel();
+}
+
+bool TfrmMain::StopRun(int iTimeoutMs)
+{
+    if (!FRun)
+        return true;
+    FRun->Cancel();
+    return FRun->WaitForWorkers(iTimeoutMs);
 }
 
 void TfrmMain::PrepareUpdate(const std::string& sFileName)
@@ -264,7 +278,6 @@ void TfrmMain::PrepareUpdate(const std::string& sFileName)
     // Raises for a file that cannot be loaded; the caller shows the error and
     // starts no run.
     LoadFileImage(sFileName);
-    FPort = PortText();
 }
 
 void TfrmMain::menInfoFirmwareClick()
@@ -289,7 +302,8 @@ bool TfrmMain::event(QEvent* e)
 {
     if (e->type() == TNotifyEvent::EventType()) {
         auto* n = static_cast<TNotifyEvent*>(e);
-        FHandler.WMWorkerNotify(n->Code, n->Value);
+        if (FRun)
+            FRun->Notify(n->Code, n->Value);
         return true;
     }
     return QMainWindow::event(e);

@@ -1,13 +1,13 @@
 // The main window: port selection, Update, File, Cancel and Close, progress,
-// status line and the Info menu. It implements the view of the notification
-// handler, so a run looks the same here as on the command line.
+// status line and the Info menu. It is a face of the run object, so a run
+// looks the same here as on the command line.
 #pragma once
 
-#include "uCommThread.h"
 #include "uDialogs.h"
-#include "uNotifyHandler.h"
+#include "uKVT500CommThread.h"
 #include "uPlatform.h"
 #include "uQtSink.h"
+#include "uUpdateRun.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -34,10 +34,11 @@ struct TMainWindowEnv {
     bool InternalMode = false;
     TClock* Clock = &SystemClock();
     TPortOpener OpenPort = &OpenComPort;
+    TCommThreadClass Worker = &TKVT500CommThread::Create;
     TDialogs* Dialogs = nullptr;  // null: the real message boxes
 };
 
-class TfrmMain : public QMainWindow, public TWorkerView
+class TfrmMain : public QMainWindow, public TRunFace
 {
     Q_OBJECT
 public:
@@ -48,19 +49,26 @@ public:
     // Centres the window on its screen, frame included once the window
     // manager has framed it.
     void CentreOnScreen();
-    bool Busy() const { return FCommThread != nullptr; }
+    bool Busy() const { return FRun && FRun->Active(); }
+    // At program end: the run is told to stop and given iTimeoutMs to leave;
+    // false when its worker is still there.
+    bool StopRun(int iTimeoutMs);
+    // The last run, for whoever looks at its outcome.
+    const TUpdateRun* LastRun() const { return FRun.get(); }
 
-    // TWorkerView
+    // TRunFace
+    bool Ask(const std::vector<std::string>& question) override;
+    void RunStarted() override;
     void AddToReport(const std::string& sText) override;
     void SetStatus(const std::string& sText) override;
+    void SetProgress(int iPercent) override;
+    void SetTitle(const std::string& sTitle) override;
+    void Alert() override;
     void ShowNotice(const std::string& sText, const std::string& sHint) override;
     void UpdateFinished() override;
-    void StartUpdate(int32_t iCmd) override;
-    void SetProgressPosition(int iPercent) override;
-    int ProgressPosition() const override;
-    void SetApplicationTitle(const std::string& sTitle) override;
-    void Alert() override;
-    std::string PortText() const override;
+    void RunEnded(const TRunOutcome&) override {}
+
+    std::string PortText() const;
 
     void PrepareUpdate(const std::string& sFileName);
     void WMDeviceChange(const TDeviceEvent& message);
@@ -103,6 +111,7 @@ private:
     QString ChooseFile();
     bool ReportFileErrors(const std::function<void()>& operation);
     void SetBusy(bool bBusy);
+    void NewRun();
     void FillPorts();
     void DockReport();
     void FrameChanged();
@@ -112,9 +121,7 @@ private:
     TQtDialogs FQtDialogs;
     TDialogs& FDialogs;
     TQtSink FSink;
-    TNotifyHandler FHandler;
-    std::string FPort;
-    TCommThread* FCommThread = nullptr;
+    std::unique_ptr<TUpdateRun> FRun;
     TfrmInfo* FInfo = nullptr;
     TfrmProtocol* FProtocol = nullptr;
     TDeviceWatch* FDeviceWatch = nullptr;

@@ -1,6 +1,6 @@
 // What a worker notification changes for the user: report lines, status
-// text, progress, notices, the alert, and the automatic restarts. Both faces
-// (the window and the command line) implement the view and share this handler.
+// text, progress, notices, the alert, and when a restart is due. The run
+// object is its view; the faces see only what the run object passes on.
 #pragma once
 
 #include "uClock.h"
@@ -18,9 +18,8 @@ public:
     virtual ~TWorkerView() = default;
     virtual void AddToReport(const std::string& sText) = 0;
     virtual void SetStatus(const std::string& sText) = 0;
-    // Modal; returns when closed. sHint, when not empty, is the user's next
-    // step after a failure, shown with the text.
-    virtual void ShowNotice(const std::string& sText, const std::string& sHint) = 0;
+    // Modal; returns when closed.
+    virtual void ShowNotice(const std::string& sText) = 0;
     virtual void UpdateFinished() = 0;
     virtual void StartUpdate(int32_t iCmd) = 0;
     virtual void SetProgressPosition(int iPercent) = 0;
@@ -28,6 +27,8 @@ public:
     virtual void SetApplicationTitle(const std::string& sTitle) = 0;
     virtual void Alert() = 0;                  // one default system beep
     virtual std::string PortText() const = 0;  // the port box's current text
+    virtual bool CancelRequested() const = 0;
+    virtual int SelectedImage() const = 0;  // the image the run's search chose
 };
 
 // printf-style formatting into a std::string.
@@ -36,11 +37,7 @@ std::string Format(const char* sPattern, ...) __attribute__((format(printf, 1, 2
 class TNotifyHandler
 {
 public:
-    // bCommandLine: hints name the command line's options instead of the window's controls.
-    TNotifyHandler(TWorkerView& view, TClock& clock, bool bCommandLine = false)
-        : FView(view), FClock(clock), FCommandLine(bCommandLine)
-    {
-    }
+    TNotifyHandler(TWorkerView& view, TClock& clock) : FView(view), FClock(clock) {}
 
     // Called on the view's thread once per notification, in posting order.
     // Raises nothing.
@@ -48,18 +45,13 @@ public:
 
     // The text of an error code as the user sees it.
     static std::string ErrorText(int32_t iError, const std::string& sPort);
-
-    // What the user can do after a run ended with iError ("" when the text
-    // says it all). The cause of a port that did not open comes from the
-    // port layer.
-    static std::string FailureHint(int32_t iError, const TPortFailure& failure, const std::string& sPort,
-                                   bool bCommandLine);
+    // The text of a successful end with image iImage.
+    static std::string DoneText(int iImage);
 
 private:
     void HandleError(int32_t iError);
-    void Say(const std::string& sText, bool bReport, bool bStatus, bool bNotice, const std::string& sHint = {});
+    void Say(const std::string& sText, bool bReport, bool bStatus, bool bNotice);
 
     TWorkerView& FView;
     TClock& FClock;
-    bool FCommandLine;
 };

@@ -1,12 +1,9 @@
 #include "uNotifyHandler.h"
 
-#include "uCommThread.h"
 #include "uFWVersions.h"
 #include "uKvtData.h"
 #include "uNotify.h"
-#include "uSettings.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -73,70 +70,20 @@ std::string TNotifyHandler::ErrorText(int32_t iError, const std::string& sPort)
     return "Fatal Exception has occurred!";
 }
 
-std::string TNotifyHandler::FailureHint(int32_t iError, const TPortFailure& failure, const std::string& sPort,
-                                        bool bCommandLine)
+std::string TNotifyHandler::DoneText(int iImage)
 {
-    if (iError == erPortIo)
-        return "The port failed during the run; the logger may be left in its bootloader. Connect it again and "
-               "run the update again: it finds the bootloader and programs it.";
-    // The window shows the texts of its Parts as they are; a command line
-    // run by nobody in particular says what to do next.
-    if (bCommandLine) {
-        switch (iError) {
-        case erCancelled:
-            return "The logger may be waiting in its bootloader: run the update again to finish it.";
-        case erNoUpdate:
-            return "The logger is not a KVT500 or did not switch to its bootloader: check that it is a KVT500, "
-                   "then run the update again.";
-        case erUpdateFailed:
-            return "The logger did not start the new firmware as expected: run the update again.";
-        case erInvalidAnswer:
-            return "The logger's answers were garbled: check the cable, then run the update again.";
-        default:
-            break;
-        }
-    }
-    if (iError != erPortNotReady)
-        return "";
-    const std::string cause = DescribePortFailure(failure);
-    std::string next;
-    switch (failure.Kind) {
-    case TPortFailureKind::Missing:
-        next = bCommandLine ? "check the cable and the port name; kvt500-update --list-ports shows the ports found"
-                            : "check the cable and choose the logger's port from the list";
-        break;
-    case TPortFailureKind::Permission:
-        next = "add the user to the group \"dialout\" (sudo usermod -aG dialout $USER) and log in again";
-        break;
-    case TPortFailureKind::NotSerial:
-        next = "\"" + sPort + "\" is no serial port; choose the logger's port";
-        break;
-    case TPortFailureKind::InUse:
-        next = failure.Program.empty() ? "close the program that uses the port and try again"
-                                       : "close " + failure.Program + " and try again";
-        break;
-    case TPortFailureKind::InUseByUpdate:
-        next = "another update is running on this port; wait for it to end";
-        break;
-    case TPortFailureKind::Config:
-        next = "unplug the cable, plug it in again and try again";
-        break;
-    case TPortFailureKind::Unknown:
-        return "";
-    }
-    std::string text = cause + ": " + next + ".";
-    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return text;
+    TBl3FileHeader h = GetImageHeader(iImage);
+    return Format("Update %s V%d.%.2d succesfully completed.", ClassName(h.kvt_class).c_str(), h.kvt_verH, h.kvt_verL);
 }
 
-void TNotifyHandler::Say(const std::string& sText, bool bReport, bool bStatus, bool bNotice, const std::string& sHint)
+void TNotifyHandler::Say(const std::string& sText, bool bReport, bool bStatus, bool bNotice)
 {
     if (bReport)
         FView.AddToReport(sText);
     if (bStatus)
         FView.SetStatus(sText);
     if (bNotice)
-        FView.ShowNotice(sText, sHint);
+        FView.ShowNotice(sText);
 }
 
 void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
@@ -145,9 +92,7 @@ void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
     case ntDone: {
         FView.SetProgressPosition(100);
         FView.UpdateFinished();
-        TBl3FileHeader h = GetImageHeader(SelectedImage.load());
-        Say(Format("Update %s V%d.%.2d succesfully completed.", ClassName(h.kvt_class).c_str(), h.kvt_verH, h.kvt_verL),
-            true, true, true);
+        Say(DoneText(FView.SelectedImage()), true, true, true);
         break;
     }
     case ntProgress:
@@ -173,7 +118,7 @@ void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
         FClock.Sleep(CommRetryRestartPauseMs);
         // A cancel made before the restart or during its pause ends the run
         // here; starting the next run would clear it.
-        if (CancelRequested.load()) {
+        if (FView.CancelRequested()) {
             FView.UpdateFinished();
             FView.Alert();
             HandleError(erCancelled);
@@ -207,7 +152,7 @@ void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
         FView.AddToReport(Format("Update class %d [%s]", iValue, ClassName(static_cast<uint16_t>(iValue)).c_str()));
         break;
     case ntUpdate:
-        Say("Update " + ImageText(GetImageHeader(SelectedImage.load())), true, true, false);
+        Say("Update " + ImageText(GetImageHeader(FView.SelectedImage())), true, true, false);
         break;
     case ntCheck:
         FView.AddToReport("Check " + ImageText(GetImageHeader(iValue)));
@@ -241,11 +186,10 @@ void TNotifyHandler::HandleError(int32_t iError)
         FView.StartUpdate(0);
         return;
     }
-    const std::string hint = FailureHint(iError, LastPortFailure(), FView.PortText(), FCommandLine);
     for (const auto& row : ErrorRows)
         if (row.Code == iError) {
-            Say(text, row.Report, row.Status, row.Notice, hint);
+            Say(text, row.Report, row.Status, row.Notice);
             return;
         }
-    Say(text, true, true, true, hint);
+    Say(text, true, true, true);
 }

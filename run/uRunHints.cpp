@@ -1,0 +1,143 @@
+#include "uRunHints.h"
+
+#include "uNotify.h"
+
+#include <cctype>
+
+namespace
+{
+
+const char* const BootloaderHint = "The logger waits in its bootloader: run the update again to finish it.";
+const char* const MaybeBootloaderHint =
+    "The logger may be waiting in its bootloader: run the update again to finish it.";
+const char* const FormatInterruptedHint =
+    "The firmware is updated; only the format of the measurement memory was interrupted: run the update with "
+    "mf:+ again to format it.";
+
+// The state's own advice after a failure or a cancel.
+std::string StateHint(TLoggerState state)
+{
+    switch (state) {
+    case TLoggerState::Untouched:
+        return "";
+    case TLoggerState::MaybeInBootloader:
+        return MaybeBootloaderHint;
+    case TLoggerState::InBootloader:
+        return BootloaderHint;
+    case TLoggerState::Updated:
+        return "";
+    case TLoggerState::UpdatedNotFormatted:
+        return FormatInterruptedHint;
+    }
+    return "";
+}
+
+std::string Capitalised(std::string sText)
+{
+    if (!sText.empty())
+        sText[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sText[0])));
+    return sText;
+}
+
+std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPort)
+{
+    std::string next;
+    switch (failure.Kind) {
+    case TPortFailureKind::Missing:
+        next = "check the cable and the port's name; the list of ports shows those found";
+        break;
+    case TPortFailureKind::Permission:
+        next = "add the user to the group \"dialout\" (sudo usermod -aG dialout $USER) and log in again";
+        break;
+    case TPortFailureKind::NotSerial:
+        next = "\"" + sPort + "\" is not a serial port; choose the logger's port";
+        break;
+    case TPortFailureKind::InUse:
+        next = failure.Program.empty() ? "close the program that uses the port and try again"
+                                       : "close " + failure.Program + " and try again";
+        break;
+    case TPortFailureKind::InUseByUpdate:
+        next = "another update is running on this port; wait for it to end";
+        break;
+    case TPortFailureKind::Config:
+    case TPortFailureKind::Io:
+        next = "unplug the cable, plug it in again and try again";
+        break;
+    case TPortFailureKind::Unknown:
+        return "";
+    }
+    return Capitalised(DescribePortFailure(failure) + ": " + next + ".");
+}
+
+}  // namespace
+
+const char* LoggerStateName(TLoggerState state)
+{
+    switch (state) {
+    case TLoggerState::Untouched:
+        return "untouched";
+    case TLoggerState::MaybeInBootloader:
+        return "maybe-bootloader";
+    case TLoggerState::InBootloader:
+        return "bootloader";
+    case TLoggerState::Updated:
+        return "updated";
+    case TLoggerState::UpdatedNotFormatted:
+        return "updated-not-formatted";
+    }
+    return "?";
+}
+
+std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& failure, const std::string& sPort)
+{
+    switch (iError) {
+    case 0:
+        return "";
+    case erPortNotReady:
+        return PortNotReadyHint(failure, sPort);
+    case erInfoOnly:
+        return "The logger waits in its bootloader: run the update to bring it back to its application.";
+    case erNoMatchingImage:
+        return "The logger waits in its bootloader, and no image fits it: check the firmware file and the "
+               "switches; an update with a fitting image brings it back.";
+    case erFormatFailed:
+        return "The firmware is updated; formatting the measurement memory failed: run the update with mf:+ "
+               "again to format it.";
+    case erUpdateFailed:
+        return "The logger did not start the new firmware as expected: run the update again.";
+    case erNoUpdate:
+        return state == TLoggerState::Untouched
+                   ? "The logger is not a KVT500 or did not switch to its bootloader: check that it is a KVT500, "
+                     "then run the update again."
+                   : StateHint(state);
+    default:
+        break;
+    }
+    std::string hint = StateHint(state);
+    if (iError == erCancelled && state == TLoggerState::Untouched)
+        hint = "Nothing was changed: the logger still runs its application.";
+    if (iError == erInvalidAnswer)
+        hint = "The logger's answers were garbled: check the cable. " + hint;
+    if (iError == erPortIo) {
+        std::string cause = "The port failed during the run";
+        if (!failure.Call.empty())
+            cause += " (" + failure.Call + (failure.SystemText.empty() ? "" : ": " + failure.SystemText) + ")";
+        hint =
+            cause + ": connect the logger again. " + (hint.empty() ? std::string("Nothing was changed on it.") : hint);
+    }
+    while (!hint.empty() && hint.back() == ' ')
+        hint.pop_back();
+    return hint;
+}
+
+std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state)
+{
+    const std::string runs = std::to_string(iRuns) + (iRuns == 1 ? " run" : " runs");
+    std::string where = StateHint(state);
+    if (iError == erNoAnswer)
+        return "The logger did not answer in " + runs +
+               ": check the cable and the logger's power, and that this is the logger's port." +
+               (where.empty() ? "" : " " + where);
+    return "The logger echoed a line wrongly in " + runs + ": check the cable. " +
+           (where.empty() ? std::string(BootloaderHint) : where);
+}

@@ -1,0 +1,210 @@
+#include "uUpdateRun.h"
+
+#include "uFWVersions.h"
+#include "uKvtData.h"
+#include "uNotify.h"
+#include "uSettings.h"
+
+namespace
+{
+
+bool IsBootloaderClass(int32_t iClass)
+{
+    return iClass == ClassBl1 || iClass == ClassBl2 || iClass == ClassBl3;
+}
+
+std::string GiveUpText(int32_t iReason, int iRestarts)
+{
+    return "gave up after " + std::to_string(iRestarts) +
+           (iRestarts == 1 ? " automatic restart: " : " automatic restarts: ") +
+           (iReason == erNoAnswer ? "the logger does not answer" : "the logger's echo of a line keeps failing");
+}
+
+}  // namespace
+
+TUpdateRun::TUpdateRun(TRunFace& face, TRunRequest request)
+    : FFace(face), FRequest(std::move(request)), FHandler(*this, *FRequest.Clock)
+{
+}
+
+std::vector<std::string> TUpdateRun::Question(bool bFileRun)
+{
+    if (bFileRun)
+        return {};
+    if (FormatAfterUpdate.load())
+        return {"This update clears all measurements!", "Do you really continue ?"};
+    if (AccessLevel.load() == 0)
+        return {"Do you save your measurements ?", "Do you really continue without saving ?"};
+    return {};
+}
+
+bool TUpdateRun::Ask(bool bFileRun)
+{
+    const std::vector<std::string> question = Question(bFileRun);
+    if (question.empty() || FFace.Ask(question))
+        return true;
+    FOutcome.Exit = ExitDeclined;
+    FOutcome.Declined = true;
+    FOutcome.Text = "Nothing was changed.";
+    FEnded = true;
+    FFace.RunEnded(FOutcome);
+    return false;
+}
+
+void TUpdateRun::Start()
+{
+    // The image source is what the face prepared: the file image or the
+    // built-in images.
+    FShared->SelectedImage = ::SelectedImage.load();
+    FShared->InfoOnly = FRequest.InfoOnly;
+    Launch(0);
+}
+
+void TUpdateRun::Cancel()
+{
+    FShared->Cancel = true;
+}
+
+void TUpdateRun::Launch(int32_t iCmd)
+{
+    const std::string text = Format("Start at serial port \"%s\"", FRequest.Port.c_str());
+    FFace.AddToReport(text);
+    FFace.SetStatus(text);
+    FProgress = 0;
+    FProgramming = false;
+    FFormatting = false;
+    FActive = true;
+    FFace.RunStarted();
+    TLinkContext context{FRequest.Sink, FRequest.Clock, FRequest.OpenPort, FShared};
+    FRequest.Worker(context, iCmd, FRequest.Port);
+}
+
+void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
+{
+    if (FEnded)
+        return;
+    Track(nCode, iValue);
+    FHandler.WMWorkerNotify(nCode, iValue);
+    FRestartReason = 0;
+    if (FEndPending) {
+        FEndPending = false;
+        FEnded = true;
+        FFace.RunEnded(FOutcome);
+    }
+}
+
+// Follows the logger through the run: where it is, and what a final
+// notification means for this run.
+void TUpdateRun::Track(uint32_t nCode, int32_t iValue)
+{
+    switch (nCode) {
+    case ntClass:
+        if (FProgramming) {
+            if (iValue == GetImageHeader(FShared->SelectedImage.load()).kvt_class)
+                FLogger = TLoggerState::Updated;
+        } else if (IsBootloaderClass(iValue)) {
+            FLogger = TLoggerState::InBootloader;
+        } else {
+            // An application answered; the switch to its bootloader follows,
+            // and only the bootloader's answer tells that it happened.
+            FLogger = TLoggerState::MaybeInBootloader;
+        }
+        break;
+    case ntUpdate:
+        FProgramming = true;
+        FLogger = TLoggerState::InBootloader;
+        break;
+    case ntFormat:
+        FFormatting = true;
+        break;
+    case ntDone:
+        FFinalError = 0;
+        break;
+    case ntError:
+        FFinalError = iValue;
+        if (iValue == erProgramming)
+            FRestartReason = erProgramming;
+        break;
+    case ntCommRetry:
+        FFinalError = erNoAnswer;
+        FRestartReason = erNoAnswer;
+        break;
+    default:
+        break;
+    }
+}
+
+void TUpdateRun::SetProgressPosition(int iPercent)
+{
+    // As a bar of 0 to 100 keeps it.
+    FProgress = iPercent < 0 ? 0 : iPercent > 100 ? 100 : iPercent;
+    FFace.SetProgress(FProgress);
+}
+
+void TUpdateRun::UpdateFinished()
+{
+    const bool bounded = FRequest.MaxRestarts > 0 && FOutcome.Restarts >= FRequest.MaxRestarts;
+    if (FRestartReason == erProgramming && !bounded)
+        return;  // busy again at once: the restart follows
+    FActive = false;
+    FFace.UpdateFinished();
+    FFace.SetTitle(ApplicationTitle);
+    if (FRestartReason == erProgramming)
+        GiveUp(erProgramming);
+    else if (FRestartReason == erNoAnswer)
+        End(erCancelled);  // a cancel before the restart or in its pause
+    else
+        End(FFinalError);
+}
+
+void TUpdateRun::End(int32_t iError)
+{
+    TLoggerState logger = FLogger;
+    // "Not a KVT500", or an application that did not hand over: it never left.
+    if (iError == erNoUpdate && logger == TLoggerState::MaybeInBootloader)
+        logger = TLoggerState::Untouched;
+    if (FFormatting)
+        logger = iError == 0 ? TLoggerState::Updated : TLoggerState::UpdatedNotFormatted;
+    FOutcome.Error = iError;
+    FOutcome.Logger = logger;
+    FOutcome.Image = FShared->SelectedImage.load();
+    FOutcome.PortFailure = FShared->PortFailure();
+    FOutcome.Text =
+        iError == 0 ? TNotifyHandler::DoneText(FOutcome.Image) : TNotifyHandler::ErrorText(iError, FRequest.Port);
+    FOutcome.Hint = RunHint(iError, logger, FOutcome.PortFailure, FRequest.Port);
+    if (iError == 0 || (FRequest.InfoOnly && iError == erInfoOnly))
+        FOutcome.Exit = 0;  // an identification ends as it should with its own code
+    else
+        FOutcome.Exit = iError != 0 ? iError : 1;
+    FEndPending = true;
+}
+
+void TUpdateRun::GiveUp(int32_t iReason)
+{
+    End(iReason);
+    FOutcome.GaveUp = true;
+    FOutcome.Text = GiveUpText(iReason, FOutcome.Restarts);
+    FOutcome.Hint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger);
+}
+
+void TUpdateRun::ShowNotice(const std::string& sText)
+{
+    FFace.ShowNotice(sText, FOutcome.Hint);
+}
+
+void TUpdateRun::StartUpdate(int32_t iCmd)
+{
+    if (FEndPending)
+        return;  // gave up: the handler's restart is not made
+    const int reason = FRestartReason;
+    if (FRequest.MaxRestarts > 0 && FOutcome.Restarts >= FRequest.MaxRestarts) {
+        FActive = false;
+        FFace.UpdateFinished();
+        FFace.SetTitle(ApplicationTitle);
+        GiveUp(reason);
+        return;
+    }
+    ++FOutcome.Restarts;
+    FFace.Restarting(reason, FOutcome.Restarts, FRequest.MaxRestarts);
+    Launch(iCmd);
+}

@@ -1,0 +1,132 @@
+// One update of one port, from the question to its outcome: it starts the
+// worker, turns its notifications into what a face shows (through the
+// notification handler), restarts by itself within its bound, keeps a cancel
+// for good, and ends with an outcome that says where the logger was left.
+// Faces implement TRunFace and nothing else; no state of a run is
+// process-wide, so several runs can live side by side.
+#pragma once
+
+#include "uClock.h"
+#include "uCommThread.h"
+#include "uNotifyHandler.h"
+#include "uRunHints.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The exit status of a command whose question was answered No.
+constexpr int ExitDeclined = 1;
+
+struct TRunOutcome {
+    int Exit = 0;       // 0 success; the error code otherwise (1 for one without a code)
+    int32_t Error = 0;  // the run's error code; 0 success
+    std::string Text;   // the last thing the user is told
+    std::string Hint;   // the next step; "" when the text says it all
+    TLoggerState Logger = TLoggerState::Untouched;
+    int Restarts = 0;     // automatic restarts made
+    bool GaveUp = false;  // the restarts ran out
+    bool Declined = false;
+    int Image = -1;  // the image the run chose (-1 none)
+    TPortFailure PortFailure;
+};
+
+// What a face shows of a run. Every call comes on the thread that calls
+// TUpdateRun::Notify, in the order of the run.
+class TRunFace
+{
+public:
+    virtual ~TRunFace() = default;
+    // The question before a run; true for Yes.
+    virtual bool Ask(const std::vector<std::string>& question) = 0;
+    virtual void RunStarted() = 0;  // busy, progress at 0
+    virtual void AddToReport(const std::string& sText) = 0;
+    virtual void SetStatus(const std::string& sText) = 0;
+    virtual void SetProgress(int iPercent) = 0;
+    virtual void SetTitle(const std::string& sTitle) = 0;  // the percentage, or the caption again
+    virtual void Alert() = 0;
+    // Modal where the face has modal boxes; sHint is the next step, "" for none.
+    virtual void ShowNotice(const std::string& sText, const std::string& sHint) = 0;
+    // An automatic restart follows: iReason erNoAnswer or erProgramming,
+    // iCount the restarts so far, iBound the most allowed (0 none).
+    virtual void Restarting(int iReason, int iCount, int iBound) { (void)iReason, (void)iCount, (void)iBound; }
+    virtual void UpdateFinished() = 0;  // idle again
+    // The run is over; nothing of it follows.
+    virtual void RunEnded(const TRunOutcome& outcome) = 0;
+};
+
+struct TRunRequest {
+    std::string Port;
+    bool InfoOnly = false;
+    int MaxRestarts = 0;  // automatic restarts before giving up; 0 never gives up
+    TCommThreadClass Worker = nullptr;
+    TNotifySink* Sink = nullptr;  // carries the worker's pairs to the thread that calls Notify
+    TClock* Clock = &SystemClock();
+    TPortOpener OpenPort = &OpenComPort;
+};
+
+class TUpdateRun : private TWorkerView
+{
+public:
+    TUpdateRun(TRunFace& face, TRunRequest request);
+    TUpdateRun(const TUpdateRun&) = delete;
+    TUpdateRun& operator=(const TUpdateRun&) = delete;
+
+    // The question of the Update button for a run on the built-in images
+    // (none for a file run): format warning, the unsaved-measurements
+    // question in the normal mode, or nothing.
+    static std::vector<std::string> Question(bool bFileRun);
+
+    // Asks the question of a run on this image source, when it has one;
+    // false when the answer was No, and the run has then ended, its outcome
+    // saying so.
+    bool Ask(bool bFileRun);
+    // Starts the first worker on the image source the face prepared.
+    void Start();
+    // One notification of the worker, on the face's thread, in posting order.
+    void Notify(uint32_t nCode, int32_t iValue);
+    // Stops the run at its next attempt to send; no restart undoes it.
+    void Cancel();
+
+    bool Active() const { return FActive; }
+    bool Ended() const { return FEnded; }
+    const TRunOutcome& Outcome() const { return FOutcome; }
+    const std::string& Port() const { return FRequest.Port; }
+    // Blocks until this run's workers have left, or iTimeoutMs have passed.
+    bool WaitForWorkers(int iTimeoutMs) const { return FShared->WaitForWorkers(iTimeoutMs); }
+
+private:
+    // TWorkerView, for the handler
+    void AddToReport(const std::string& sText) override { FFace.AddToReport(sText); }
+    void SetStatus(const std::string& sText) override { FFace.SetStatus(sText); }
+    void ShowNotice(const std::string& sText) override;
+    void UpdateFinished() override;
+    void StartUpdate(int32_t iCmd) override;
+    void SetProgressPosition(int iPercent) override;
+    int ProgressPosition() const override { return FProgress; }
+    void SetApplicationTitle(const std::string& sTitle) override { FFace.SetTitle(sTitle); }
+    void Alert() override { FFace.Alert(); }
+    std::string PortText() const override { return FRequest.Port; }
+    bool CancelRequested() const override { return FShared->Cancel.load(); }
+    int SelectedImage() const override { return FShared->SelectedImage.load(); }
+
+    void Launch(int32_t iCmd);
+    void Track(uint32_t nCode, int32_t iValue);
+    void End(int32_t iError);
+    void GiveUp(int32_t iReason);
+
+    TRunFace& FFace;
+    TRunRequest FRequest;
+    std::shared_ptr<TRunShared> FShared = std::make_shared<TRunShared>();
+    TNotifyHandler FHandler;
+    TRunOutcome FOutcome;
+    TLoggerState FLogger = TLoggerState::Untouched;
+    bool FProgramming = false;  // ntUpdate seen in the present worker's run
+    bool FFormatting = false;
+    int FProgress = 0;
+    int32_t FFinalError = 0;  // of the final notification being handled
+    int FRestartReason = 0;   // set while a final notification asks for a restart
+    bool FActive = false;
+    bool FEnded = false;
+    bool FEndPending = false;  // ended while the handler is still at work
+};

@@ -5,6 +5,7 @@
 // for a logger that stays in its application.
 //
 //   kvt500-soak [--runs K] [--seed S] [--bound SECONDS]
+#include "uChildProcess.h"
 #include "uFWVersions.h"
 #include "uHexRecord.h"
 #include "uSerialPort.h"
@@ -81,44 +82,6 @@ TFaults Draw(std::mt19937& random, unsigned nSeed)
     return f;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int iOut, int iErr)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(iOut >= 0 ? iOut : devnull, 1);
-        dup2(iErr >= 0 ? iErr : devnull, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits for the child until the deadline; -1 when it had to be killed. A
-// pidfd turns the child's end into something poll() can wait for.
-int WaitFor(pid_t pid, TSteady::time_point tDeadline)
-{
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - TSteady::now()).count();
-        pollfd pfd{pidfd, POLLIN, 0};
-        const bool ended = poll(&pfd, 1, static_cast<int>(std::max<long long>(left, 0))) > 0;
-        close(pidfd);
-        if (!ended)
-            kill(pid, SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 int OpenDescriptors()
 {
     int n = 0;
@@ -164,39 +127,30 @@ int main(int argc, char** argv)
     for (int run = 1; run <= runs; ++run) {
         const TFaults f = Draw(random, seed * 1000 + static_cast<unsigned>(run));
         std::remove(flashPath.c_str());
-        int pipeOut[2];
-        if (pipe(pipeOut) != 0)
-            return 1;
         std::vector<std::string> simArgs = {KVT500_SIM_PATH, "--flash-out", flashPath};
         simArgs.insert(simArgs.end(), f.Simulator.begin(), f.Simulator.end());
-        pid_t sim = Spawn(simArgs, pipeOut[1], -1);
-        close(pipeOut[1]);
-        char path[256] = {};
-        pollfd pfd{pipeOut[0], POLLIN, 0};
-        ssize_t n = poll(&pfd, 1, 5000) > 0 ? read(pipeOut[0], path, sizeof path - 1) : 0;
-        close(pipeOut[0]);
-        if (n <= 0) {
+        TChildProcess sim(simArgs);
+        std::string path;
+        const bool started = sim.ReadLine(path, 5000);
+        sim.CloseOutput();
+        if (!started) {
             std::printf("%4d  kvt500-sim did not start\n", run);
             ++failed;
-            kill(sim, SIGKILL);
-            waitpid(sim, nullptr, 0);
             continue;
         }
-        path[strcspn(path, "\n")] = 0;
         std::vector<std::string> updateArgs = {KVT500_UPDATE_PATH, "--port", path, "--yes", "--retries", "3"};
         if (f.Format)
             updateArgs.push_back("mf:+");
         const auto start = TSteady::now();
-        pid_t update = Spawn(updateArgs, -1, -1);
-        const int exitCode = WaitFor(update, start + std::chrono::seconds(boundSeconds));
+        TChildProcess update(updateArgs, TChildProcess::TOptions{{}, "", false});
+        const int exitCode = update.WaitFor(boundSeconds * 1000);
         const double seconds = std::chrono::duration<double>(TSteady::now() - start).count();
         std::vector<std::string> problems;
         if (exitCode < 0)
             problems.push_back("over its bound");
         if (!f.Vanishes && !OpenComPort(path, 9600))
             problems.push_back("port not free");
-        kill(sim, SIGTERM);
-        WaitFor(sim, TSteady::now() + std::chrono::seconds(10));
+        sim.Terminate();
         if (exitCode == 0 && ReadAll(flashPath) != expected)
             problems.push_back("success without the image in the flash");
         if (exitCode == 40 && !f.StaysInApp)

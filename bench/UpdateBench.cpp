@@ -9,6 +9,7 @@
 //
 // InProcessUpdate: the same update against the in-process simulator with the
 // recording clock: the tool's own work per run, without wire and pauses.
+#include "uChildProcess.h"
 #include "uFWVersions.h"
 #include "uHexRecord.h"
 #include "uKVT500CommThread.h"
@@ -120,27 +121,12 @@ double LimitMs()
 void WireUpdateImage5(benchmark::State& state)
 {
     for (auto _ : state) {
-        int out[2];
-        if (pipe(out) != 0) {
-            state.SkipWithError("pipe");
-            return;
-        }
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(KVT500_SIM_PATH, KVT500_SIM_PATH, "--pace", "9600", "--boot-delay", "0", "--restart-delay", "1500",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char path[256] = {};
-        FILE* f = fdopen(out[0], "r");
-        if (!f || !fgets(path, sizeof path, f)) {
+        TChildProcess sim({KVT500_SIM_PATH, "--pace", "9600", "--boot-delay", "0", "--restart-delay", "1500"});
+        std::string path;
+        if (!sim.ReadLine(path, 10000)) {
             state.SkipWithError("kvt500-sim did not start");
             return;
         }
-        path[strcspn(path, "\n")] = 0;
         ResetSettings();
         TWaitingSink sink;
         TLineTimes times;
@@ -156,9 +142,7 @@ void WireUpdateImage5(benchmark::State& state)
         TKVT500CommThread::Create(context, 0, path);
         TNotifyPair final = sink.WaitFinal();
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        fclose(f);
+        sim.Terminate();
         if (final.Code != ntDone) {
             state.SkipWithError("the update failed");
             return;

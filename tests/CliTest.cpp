@@ -1,5 +1,6 @@
 // kvt500-update as a user runs it, against kvt500-sim on a pseudo-terminal.
 #include "PosixSupport.h"
+#include "uChildProcess.h"
 #include "uPlatform.h"
 #include "uPortLock.h"
 #include "uSerialPort.h"
@@ -25,96 +26,7 @@ namespace
 
 namespace fs = std::filesystem;
 
-// A child process with its standard output read line by line.
-class TProcess
-{
-public:
-    // Standard error goes to sErrPath when one is given.
-    TProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-             const std::string& sErrPath = {})
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        FPid = fork();
-        if (FPid == 0) {
-            int devnull = open("/dev/null", O_RDONLY);
-            dup2(devnull, 0);
-            dup2(out[1], 1);
-            if (!sErrPath.empty()) {
-                int err = open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                dup2(err, 2);
-            }
-            close(out[0]);
-            close(out[1]);
-            for (const auto& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv;
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        FOut = out[0];
-    }
-    ~TProcess()
-    {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-        if (FOut >= 0)
-            close(FOut);
-    }
-    // The next line of standard output; empty at its end or after iTimeoutMs.
-    bool ReadLine(std::string& sLine, int iTimeoutMs = 60000)
-    {
-        for (;;) {
-            size_t nl = FBuffer.find('\n');
-            if (nl != std::string::npos) {
-                sLine = FBuffer.substr(0, nl);
-                FBuffer.erase(0, nl + 1);
-                return true;
-            }
-            pollfd pfd{FOut, POLLIN, 0};
-            if (poll(&pfd, 1, iTimeoutMs) <= 0)
-                return false;
-            char buf[4096];
-            ssize_t n = read(FOut, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            FBuffer.append(buf, static_cast<size_t>(n));
-        }
-    }
-    std::vector<std::string> AllLines()
-    {
-        std::vector<std::string> lines;
-        std::string l;
-        while (ReadLine(l))
-            lines.push_back(l);
-        return lines;
-    }
-    void Signal(int iSignal) { kill(FPid, iSignal); }
-    void CloseOutput()
-    {
-        close(FOut);
-        FOut = -1;
-    }
-    int Wait()
-    {
-        int status = 0;
-        waitpid(FPid, &status, 0);
-        FPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t FPid = -1;
-    int FOut = -1;
-    std::string FBuffer;
-};
+using TProcess = TChildProcess;
 
 // The report text of a line "hh-nn-ss -> text".
 std::string Text(const std::string& sLine)
@@ -135,15 +47,15 @@ protected:
     void StartSimulator(std::vector<std::string> args)
     {
         args.insert(args.begin(), KVT500_SIM_PATH);
-        FSim = std::make_unique<TProcess>(args, std::vector<std::string>{}, (FConfig / "sim.err").string());
+        FSim = std::make_unique<TProcess>(args, TProcess::TOptions{{}, (FConfig / "sim.err").string()});
         ASSERT_TRUE(FSim->ReadLine(FPort, 10000));
     }
     void InternalMode() { std::ofstream(FConfig / "Veloran" / "Kvt.conf") << "[General]\nintern=8209\n"; }
     std::unique_ptr<TProcess> Update(std::vector<std::string> args)
     {
         args.insert(args.begin(), KVT500_UPDATE_PATH);
-        return std::make_unique<TProcess>(args, std::vector<std::string>{"XDG_CONFIG_HOME=" + FConfig.string()},
-                                          (FConfig / "update.err").string());
+        return std::make_unique<TProcess>(
+            args, TProcess::TOptions{{"XDG_CONFIG_HOME=" + FConfig.string()}, (FConfig / "update.err").string()});
     }
     static std::string ReadAll(const fs::path& path)
     {
@@ -334,6 +246,34 @@ TEST_F(Cli, SlowLoggerBehindAUsbAdapterNeedsNoRepeatedLine)
     EXPECT_EQ(dataLines, 25u) << "every line went once, none again";
 }
 
+// The hint after a run's end says where the logger was left.
+TEST_F(Cli, TheHintFollowsWhereTheLoggerIsLeft)
+{
+    struct TRow {
+        std::vector<std::string> Simulator;
+        std::vector<std::string> Switches;
+        int Exit;
+        std::string Hint;
+    };
+    const TRow rows[] = {
+        {{"--bootloader", "--generation", "1"}, {}, 47, "hint: The logger waits in its bootloader, and no image fits"},
+        {{"--ready-at-poll", "0"},
+         {"mf:+"},
+         60,
+         "hint: The firmware is updated; formatting the measurement memory failed"},
+        {{"--stay-in-app"}, {}, 40, "hint: The logger is not a KVT500 or did not switch to its bootloader"},
+    };
+    for (const auto& r : rows) {
+        StartSimulator(r.Simulator);
+        std::vector<std::string> args = {"--port", FPort, "--yes"};
+        args.insert(args.end(), r.Switches.begin(), r.Switches.end());
+        auto run = Update(args);
+        run->AllLines();
+        EXPECT_EQ(run->Wait(), r.Exit) << r.Hint;
+        EXPECT_NE(UpdateErrors().find(r.Hint), std::string::npos) << UpdateErrors();
+    }
+}
+
 TEST_F(Cli, InfoOnlyInInternalMode)
 {
     InternalMode();
@@ -344,6 +284,9 @@ TEST_F(Cli, InfoOnlyInInternalMode)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(Text(lines.back()), "Only read update info!");
     EXPECT_EQ(Text(lines[lines.size() - 2]), "Check KVT500 V2.02, A9d, BL3.0");
+    EXPECT_NE(UpdateErrors().find("hint: The logger waits in its bootloader: run the update to bring it back"),
+              std::string::npos)
+        << UpdateErrors();
 }
 
 TEST_F(Cli, RefusesWithoutTerminalOrYes)
@@ -364,6 +307,7 @@ TEST_F(Cli, CtrlCAtAnyMomentCancelsAndFreesThePort)
         std::vector<std::string> Simulator;
         std::string After;  // the report line after which Ctrl-C comes
         std::string Hint;   // where the logger is left
+        std::vector<std::string> Switches = {};
     };
     const TRow rows[] = {
         {"during programming", {"--pace", "57600"}, "Progress 5%", "hint: The logger waits in its bootloader"},
@@ -375,10 +319,13 @@ TEST_F(Cli, CtrlCAtAnyMomentCancelsAndFreesThePort)
          {"--restart-delay", "1500"},
          "Vector table is programmed.",
          "hint: The logger waits in its bootloader"},
+        {"while formatting", {}, "Format..", "hint: The firmware is updated; only the format", {"mf:+"}},
     };
     for (const auto& r : rows) {
         StartSimulator(r.Simulator);
-        auto run = Update({"--port", FPort, "--yes"});
+        std::vector<std::string> args = {"--port", FPort, "--yes"};
+        args.insert(args.end(), r.Switches.begin(), r.Switches.end());
+        auto run = Update(args);
         std::string line;
         while (run->ReadLine(line) && Text(line) != r.After) {
         }

@@ -1,5 +1,6 @@
 // kvt500-sim as a program: one whole update through a real pseudo-terminal.
 #include "TestSupport.h"
+#include "uChildProcess.h"
 #include "uFWVersions.h"
 #include "uFrames.h"
 #include "uHexRecord.h"
@@ -22,46 +23,27 @@ namespace
 class SimulatorProgram
 {
 public:
-    explicit SimulatorProgram(const std::string& sArgs)
+    explicit SimulatorProgram(std::vector<std::string> args) : FSim(WithPath(std::move(args)))
     {
-        std::string command = std::string("exec ") + KVT500_SIM_PATH + " " + sArgs;
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        FPid = fork();
-        if (FPid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* f = fdopen(out[0], "r");
-        char buf[256] = {};
-        if (f && fgets(buf, sizeof buf, f))
-            Path = std::string(buf, strcspn(buf, "\n"));
-        if (f)
-            fclose(f);
+        FSim.ReadLine(Path, 10000);
     }
-    ~SimulatorProgram()
-    {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
+    ~SimulatorProgram() { FSim.Terminate(); }
     std::string Path;
 
 private:
-    pid_t FPid = -1;
+    static std::vector<std::string> WithPath(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), KVT500_SIM_PATH);
+        return args;
+    }
+    TChildProcess FSim;
 };
 
 TEST(SimulatorOnPty, WholeUpdateThroughTheLinuxPortLayer)
 {
     ResetSettings();
     ResetImageStore();
-    SimulatorProgram sim("--restart-delay 1000");
+    SimulatorProgram sim({"--restart-delay", "1000"});
     ASSERT_EQ(sim.Path.rfind("/dev/pts/", 0), 0u) << sim.Path;
     TRecordingSink sink;
     TLinkContext context = sink.Context(SystemClock(), &OpenComPort);

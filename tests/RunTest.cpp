@@ -1,0 +1,307 @@
+// The run object without any face: whole lifecycles against the in-process
+// logger, each ending in its outcome (exit code, error, where the logger is
+// left, hint), and two runs side by side in one process.
+#include "TestSupport.h"
+#include "uFWVersions.h"
+#include "uKVT500CommThread.h"
+#include "uSettings.h"
+#include "uSimPort.h"
+#include "uUpdateRun.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+
+// Records what a face would show, and answers the question as told.
+class TRecordingFace : public TRunFace
+{
+public:
+    bool Ask(const std::vector<std::string>& question) override
+    {
+        Events.push_back("ask:" + question[0]);
+        return Answer;
+    }
+    void RunStarted() override { Events.push_back("started"); }
+    void AddToReport(const std::string& s) override { Report.push_back(s); }
+    void SetStatus(const std::string&) override {}
+    void SetProgress(int) override {}
+    void SetTitle(const std::string&) override {}
+    void Alert() override { Events.push_back("alert"); }
+    void ShowNotice(const std::string& s, const std::string& sHint) override
+    {
+        Events.push_back("notice:" + s);
+        Hints.push_back(sHint);
+    }
+    void Restarting(int iReason, int iCount, int iBound) override
+    {
+        Events.push_back("restart:" + std::to_string(iReason) + "/" + std::to_string(iCount) + "/" +
+                         std::to_string(iBound));
+    }
+    void UpdateFinished() override { Events.push_back("idle"); }
+    void RunEnded(const TRunOutcome&) override { Events.push_back("ended"); }
+
+    bool Answer = true;
+    std::vector<std::string> Events;
+    std::vector<std::string> Report;
+    std::vector<std::string> Hints;
+};
+
+// A port that cancels its run once the logger has received iAt messages:
+// the cancel lands at an exact step of the worker, whatever the scheduler does.
+class TCancellingPort : public TSerialPort
+{
+public:
+    TCancellingPort(std::unique_ptr<TSerialPort> port, TLoggerModel& model, TUpdateRun& run, int iAt)
+        : FPort(std::move(port)), FModel(model), FRun(run), FAt(iAt)
+    {
+    }
+    bool ClearCommError() override { return FPort->ClearCommError(); }
+    bool PurgeComm() override { return FPort->PurgeComm(); }
+    bool WriteFile(const uint8_t* p, uint32_t n, uint32_t& w) override
+    {
+        const bool ok = FPort->WriteFile(p, n, w);
+        if (static_cast<int>(FModel.Received().size()) >= FAt)
+            FRun.Cancel();
+        return ok;
+    }
+    bool ReadFile(uint8_t* p, uint32_t n, uint32_t& r) override { return FPort->ReadFile(p, n, r); }
+
+private:
+    std::unique_ptr<TSerialPort> FPort;
+    TLoggerModel& FModel;
+    TUpdateRun& FRun;
+    int FAt;
+};
+
+// A clock whose pause of iMs is where the user cancels.
+class TCancellingClock : public TRecordingClock
+{
+public:
+    void Sleep(int iMs) override
+    {
+        TRecordingClock::Sleep(iMs);
+        if (Run && iMs == At)
+            Run->Cancel();
+    }
+    TUpdateRun* Run = nullptr;
+    int At = -1;
+};
+
+// One logger, one run, driven to its end on this thread.
+struct TRunBench {
+    TLoggerModel Model;
+    TCancellingClock Clock;
+    TNotifyQueue Queue;
+    TRecordingFace Face;
+    std::unique_ptr<TUpdateRun> Run;
+
+    TRunBench(const TLoggerConfig& config, bool bInfoOnly = false, int iMaxRestarts = 0) : Model(config)
+    {
+        TRunRequest request;
+        request.Port = "SIM";
+        request.InfoOnly = bInfoOnly;
+        request.MaxRestarts = iMaxRestarts;
+        request.Worker = &TKVT500CommThread::Create;
+        request.Sink = &Queue;
+        request.Clock = &Clock;
+        request.OpenPort = SimPortOpener(Model, Clock);
+        Run = std::make_unique<TUpdateRun>(Face, request);
+    }
+    void CancelAtMessage(int iAt)
+    {
+        TPortOpener inner = SimPortOpener(Model, Clock);
+        TRunRequest request;
+        request.Port = "SIM";
+        request.Worker = &TKVT500CommThread::Create;
+        request.Sink = &Queue;
+        request.Clock = &Clock;
+        request.OpenPort = [this, inner, iAt](const std::string& sName, int iBaud, TPortFailure* pFailure) {
+            auto port = inner(sName, iBaud, pFailure);
+            return port ? std::make_unique<TCancellingPort>(std::move(port), Model, *Run, iAt) : nullptr;
+        };
+        Run = std::make_unique<TUpdateRun>(Face, request);
+    }
+    const TRunOutcome& Drive()
+    {
+        if (Run->Ask(false)) {
+            Run->Start();
+            while (!Run->Ended())
+                if (auto pair = Queue.Take(20000))
+                    Run->Notify(pair->Code, pair->Value);
+                else
+                    ADD_FAILURE() << "the run stalled";
+        }
+        EXPECT_TRUE(Run->WaitForWorkers(20000));
+        EXPECT_EQ(Model.OpenPorts, 0) << "port left open";
+        return Run->Outcome();
+    }
+};
+
+class RunLife : public ::testing::Test
+{
+protected:
+    void SetUp() override { ResetProcessState(); }
+    void TearDown() override { ResetProcessState(); }
+};
+
+using L = TLoggerState;
+
+struct TLifeRow {
+    const char* Name;
+    std::function<void(TLoggerConfig&)> Logger;
+    std::function<void(TRunBench&)> Arrange;  // on the bench, before the run
+    int MaxRestarts;
+    int Exit;
+    int32_t Error;
+    L State;
+    int Restarts;
+    std::string HintStart;  // the hint begins with this ("": no hint)
+};
+
+TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
+{
+    auto plain = [](TLoggerConfig&) {};
+    auto nothing = [](TRunBench&) {};
+    auto silent = [](TLoggerConfig& c) { c.DropFirst = 1'000'000; };
+    auto format = [](TRunBench&) { FormatAfterUpdate = true; };
+    const TLifeRow rows[] = {
+        {"success", plain, nothing, 0, 0, 0, L::Updated, 0, ""},
+        {"one restart, then success", [](TLoggerConfig& c) { c.DropFirst = 5; }, nothing, 0, 0, 0, L::Updated, 1, ""},
+        {"a wrong echo, a restart, then success", [](TLoggerConfig& c) { c.WrongEchoLine = 3; }, nothing, 0, 0, 0,
+         L::Updated, 1, ""},
+        {"gives up after 2 restarts", silent, nothing, 2, 30, 30, L::Untouched, 2,
+         "The logger did not answer in 3 runs"},
+        {"cancel before the first frame", plain, [](TRunBench& b) { b.Run->Cancel(); }, 0, 20, 20, L::Untouched, 0,
+         "Nothing was changed"},
+        {"cancel while programming", plain, [](TRunBench& b) { b.CancelAtMessage(100); }, 0, 20, 20, L::InBootloader, 0,
+         "The logger waits in its bootloader"},
+        {"cancel in the pause before a restart", silent,
+         [](TRunBench& b) {
+             b.Clock.Run = b.Run.get();
+             b.Clock.At = CommRetryRestartPauseMs;
+         },
+         0, 20, 20, L::Untouched, 0, "Nothing was changed"},
+        {"cancel in the format phase", plain,
+         [](TRunBench& b) {
+             FormatAfterUpdate = true;
+             b.CancelAtMessage(700);
+         },
+         0, 20, 20, L::UpdatedNotFormatted, 0, "The firmware is updated; only the format"},
+        {"format fails", [](TLoggerConfig& c) { c.ReadyAtPoll = 0; }, format, 0, 60, 60, L::UpdatedNotFormatted, 0,
+         "The firmware is updated; formatting the measurement memory failed"},
+        {"no image fits after the switch", [](TLoggerConfig& c) { c.Print = 99; }, nothing, 0, 47, 47, L::InBootloader,
+         0, "The logger waits in its bootloader, and no image fits"},
+        {"not a KVT500", [](TLoggerConfig& c) { c.AppClass = 26113; }, nothing, 0, 40, 40, L::Untouched, 0,
+         "The logger is not a KVT500"},
+        {"the question declined", plain,
+         [](TRunBench& b) {
+             AccessLevel = 0;  // the normal mode asks
+             b.Face.Answer = false;
+         },
+         0, 1, 0, L::Untouched, 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ResetProcessState();
+        AccessLevel = 1;  // the internal mode asks nothing without mf:+
+        TLoggerConfig config;
+        row.Logger(config);
+        TRunBench bench(config, false, row.MaxRestarts);
+        row.Arrange(bench);
+        const TRunOutcome& o = bench.Drive();
+        EXPECT_EQ(o.Exit, row.Exit);
+        EXPECT_EQ(o.Error, row.Error);
+        EXPECT_STREQ(LoggerStateName(o.Logger), LoggerStateName(row.State));
+        EXPECT_EQ(o.Restarts, row.Restarts);
+        if (row.HintStart.empty()) {
+            EXPECT_EQ(o.Hint, "");
+        } else {
+            EXPECT_EQ(o.Hint.rfind(row.HintStart, 0), 0u) << o.Hint;
+        }
+        EXPECT_EQ(bench.Face.Events.back(), "ended");
+        if (row.Exit == 0) {
+            EXPECT_EQ(bench.Model.FlashAsHex(), ImageAsFlash(o.Image));
+        }
+        if (row.Exit == 1) {
+            EXPECT_TRUE(bench.Model.Received().empty()) << "a No sends nothing";
+        }
+    }
+}
+
+TEST_F(RunLife, InfoOnlyEndsWellWithTheLoggerInItsBootloader)
+{
+    AccessLevel = 1;
+    TRunBench bench(TLoggerConfig{}, true);
+    const TRunOutcome& o = bench.Drive();
+    EXPECT_EQ(o.Exit, 0);
+    EXPECT_EQ(o.Error, erInfoOnly);
+    EXPECT_EQ(o.Logger, L::InBootloader);
+    EXPECT_EQ(o.Hint, "The logger waits in its bootloader: run the update to bring it back to its application.");
+    EXPECT_EQ(bench.Face.Hints.back(), o.Hint) << "the notice carries the hint";
+}
+
+TEST_F(RunLife, ACancelIsNeverUndoneByARestart)
+{
+    // The first pass fails on a wrong echo; the cancel made during it still
+    // ends the restarted run, which sends nothing before it stops.
+    AccessLevel = 1;
+    TLoggerConfig config;
+    config.WrongEchoLine = 3;
+    TRunBench bench(config);
+    bench.CancelAtMessage(12);
+    const TRunOutcome& o = bench.Drive();
+    EXPECT_EQ(o.Error, erCancelled);
+    EXPECT_EQ(o.Logger, L::InBootloader);
+    EXPECT_EQ(bench.Model.ProgramPasses(), 1);
+}
+
+TEST_F(RunLife, TheQuestionFollowsTheImageSourceAndTheSwitches)
+{
+    struct TRow {
+        int Access;
+        bool Format;
+        bool File;
+        std::vector<std::string> Question;
+    };
+    const TRow rows[] = {
+        {0, false, false, {"Do you save your measurements ?", "Do you really continue without saving ?"}},
+        {0, true, false, {"This update clears all measurements!", "Do you really continue ?"}},
+        {1, false, false, {}},
+        {2, true, true, {}},
+    };
+    for (const auto& r : rows) {
+        AccessLevel = r.Access;
+        FormatAfterUpdate = r.Format;
+        EXPECT_EQ(TUpdateRun::Question(r.File), r.Question);
+    }
+}
+
+// Two loggers, two runs, two threads of their own: each ends with its own
+// image and outcome, so nothing of one run reaches the other.
+TEST_F(RunLife, TwoRunsSideBySide)
+{
+    AccessLevel = 1;
+    TLoggerConfig a;  // print 30: image 5
+    TLoggerConfig b;
+    b.Print = 18;  // image 4
+    b.DropFirst = 5;
+    TRunBench benchA(a);
+    TRunBench benchB(b);
+    std::thread threadA([&] { benchA.Drive(); });
+    std::thread threadB([&] { benchB.Drive(); });
+    threadA.join();
+    threadB.join();
+    EXPECT_EQ(benchA.Run->Outcome().Exit, 0);
+    EXPECT_EQ(benchB.Run->Outcome().Exit, 0);
+    EXPECT_EQ(benchA.Run->Outcome().Image, 5);
+    EXPECT_EQ(benchB.Run->Outcome().Image, 4);
+    EXPECT_EQ(benchA.Run->Outcome().Restarts, 0);
+    EXPECT_EQ(benchB.Run->Outcome().Restarts, 1);
+    EXPECT_EQ(benchA.Model.FlashAsHex(), ImageAsFlash(5));
+    EXPECT_EQ(benchB.Model.FlashAsHex(), ImageAsFlash(4));
+}
+
+}  // namespace

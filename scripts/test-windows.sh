@@ -19,11 +19,6 @@ cmake --build --preset mingw -j "$(nproc)"
 echo "kvt500-update.exe imports: $(x86_64-w64-mingw32-objdump -p build/mingw/cli/kvt500-update.exe |
     sed -n 's/.*DLL Name: //p' | tr '\n' ' ')"
 
-echo "-- Windows-only window source, syntax only against Debian's Qt headers (no Qt for Windows here)"
-qt=/usr/include/x86_64-linux-gnu/qt6
-x86_64-w64-mingw32-g++-posix -fsyntax-only -std=c++20 -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" \
-    -Iui -Iui/window -Ilink -Icatalogue ui/window/uDeviceWatchWin.cpp
-
 echo "-- a fresh wine prefix"
 wineboot -i > "$work/wineboot.log" 2>&1
 

@@ -441,19 +441,22 @@ TEST_F(Cli, JsonLinesFollowARun)
         int Exit;
         std::string Error;
         std::string Text;
+        std::string Logger;
     };
     const TRow rows[] = {
-        {{"--restart-delay", "500"}, {}, 0, "0", "Update KVT500 V2.02 succesfully completed."},
+        {{"--restart-delay", "500"}, {}, 0, "0", "Update KVT500 V2.02 succesfully completed.", "updated"},
         {{"--bootloader", "--generation", "1"},
          {},
          47,
          "47",
-         "There is no update available or the logger has another update ID!"},
+         "There is no update available or the logger has another update ID!",
+         "bootloader"},
         {{"--drop-first", "1000000"},
          {"--retries", "1"},
          30,
          "30",
-         "gave up after 1 automatic restart: the logger does not answer"},
+         "gave up after 1 automatic restart: the logger does not answer",
+         "untouched"},
     };
     for (const auto& r : rows) {
         StartSimulator(r.Simulator);
@@ -479,6 +482,7 @@ TEST_F(Cli, JsonLinesFollowARun)
         EXPECT_EQ(JsonField(result, "exit"), std::to_string(r.Exit));
         EXPECT_EQ(JsonField(result, "error"), r.Error);
         EXPECT_EQ(JsonField(result, "text"), r.Text);
+        EXPECT_EQ(JsonField(result, "logger"), r.Logger);
         EXPECT_EQ(events["result"], 1);
         EXPECT_EQ(events["progress"] > 90, r.Exit == 0);
         EXPECT_EQ(events["restart"], r.Exit == 30 ? 1 : 0);

@@ -3,6 +3,7 @@
 #include "uFWImage.h"
 
 #include "uHexRecord.h"
+#include "uTextPath.h"
 
 #include <cerrno>
 #include <cstring>
@@ -78,7 +79,8 @@ void RefuseWhatIsNoFirmwareFile(const std::string& sFileName)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::file_status status = fs::status(sFileName, ec);
+    const fs::path path = PathFromUtf8(sFileName);
+    const fs::file_status status = fs::status(path, ec);
     if (status.type() == fs::file_type::not_found)
         throw EInOutError("Cannot open file " + Quoted(sFileName) + ": no such file");
     if (ec)
@@ -87,7 +89,7 @@ void RefuseWhatIsNoFirmwareFile(const std::string& sFileName)
         throw EInOutError(Quoted(sFileName) + " is a folder, not a firmware file");
     if (status.type() != fs::file_type::regular)
         throw EInOutError(Quoted(sFileName) + " is not a regular file (a device, FIFO or socket), not a firmware file");
-    const auto size = fs::file_size(sFileName, ec);
+    const auto size = fs::file_size(path, ec);
     if (ec)
         throw EInOutError("Cannot read file " + Quoted(sFileName) + ": " + ec.message());
     if (static_cast<long long>(size) > MaxFirmwareFileBytes)
@@ -98,7 +100,7 @@ std::ifstream OpenFirmwareFile(const std::string& sFileName)
 {
     RefuseWhatIsNoFirmwareFile(sFileName);
     errno = 0;
-    std::ifstream file(sFileName, std::ios::binary);
+    std::ifstream file(PathFromUtf8(sFileName), std::ios::binary);
     if (!file.is_open()) {
         const std::string reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
         throw EInOutError("Cannot open file " + Quoted(sFileName) + ": " + reason);

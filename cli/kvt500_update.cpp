@@ -63,21 +63,24 @@ void PrintOverview()
             if (c < 5)
                 line += std::string(width[c] - r.Cells[c].size() + 2, ' ');
         }
-        std::printf("%s\n", line.c_str());
+        Print(TStream::Output, "%s\n", line.c_str());
     }
 }
 
-// Each port with what the system knows of it.
+// Each port with what the system knows of it; where the system has ports
+// that the window does not list, a mark tells which ones it does.
 int ListPorts()
 {
-    std::vector<std::string> list;
-    ListComPorts(list);
-    if (list.empty()) {
-        std::fprintf(stderr, "No serial ports found.\n");
+    const std::vector<TPortDetails> ports = SerialPorts();
+    if (ports.empty()) {
+        Print(TStream::Error, "No serial ports found.\n");
         return 0;
     }
-    for (const auto& p : list)
-        std::printf("%s\n", DescribePort(PortDetails(p)).c_str());
+    const bool marks = std::any_of(ports.begin(), ports.end(), [](const TPortDetails& p) { return !p.Listed; });
+    for (const auto& p : ports)
+        Print(TStream::Output, "%s%s\n", marks ? (p.Listed ? "* " : "  ") : "", DescribePort(p).c_str());
+    if (marks)
+        Print(TStream::Output, "(* in the window's list of ports)\n");
     return 0;
 }
 
@@ -85,18 +88,18 @@ int ListPorts()
 // the user has to say.
 std::string ChoosePort()
 {
-    std::vector<std::string> list;
-    ListComPorts(list);
-    if (list.size() == 1) {
-        std::fprintf(stderr, "kvt500-update: using %s, the one serial port found\n", list[0].c_str());
-        return list[0];
+    std::vector<TPortDetails> usb = SerialPorts();
+    std::erase_if(usb, [](const TPortDetails& p) { return !p.Usb; });
+    if (usb.size() == 1) {
+        Print(TStream::Error, "kvt500-update: using %s, the one USB serial port found\n", usb[0].Port.c_str());
+        return usb[0].Port;
     }
-    if (list.empty())
-        std::fprintf(stderr, "kvt500-update: --port is missing, and no serial port was found\n");
+    if (usb.empty())
+        Print(TStream::Error, "kvt500-update: --port is missing, and no serial port was found\n");
     else
-        std::fprintf(stderr, "kvt500-update: --port is missing, and %zu serial ports were found:\n", list.size());
-    for (const auto& p : list)
-        std::fprintf(stderr, "  %s\n", DescribePort(PortDetails(p)).c_str());
+        Print(TStream::Error, "kvt500-update: --port is missing, and %zu USB serial ports were found:\n", usb.size());
+    for (const auto& p : usb)
+        Print(TStream::Error, "  %s\n", DescribePort(p).c_str());
     std::exit(ExitUsage);
 }
 
@@ -134,8 +137,14 @@ int Run(TCliView& view, TNotifyQueue& queue, const TCliOptions& o)
 
 int main(int argc, char** argv)
 {
+    // Every text inside is UTF-8, the arguments included.
+    std::vector<std::string> args = Utf8Arguments(argc, argv);
+    std::vector<char*> argPointers;
+    for (auto& a : args)
+        argPointers.push_back(a.data());
+    argPointers.push_back(nullptr);
     const bool internal = IsInternalMode();
-    TCliOptions o = ParseCliOptions(argc, argv, internal);
+    TCliOptions o = ParseCliOptions(static_cast<int>(args.size()), argPointers.data(), internal);
     ApplyStartupSwitches(o.Switches, internal);
 
     if (o.ListPorts)
@@ -149,7 +158,7 @@ int main(int argc, char** argv)
             try {
                 LoadFileImageHeader(o.File);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "kvt500-update: %s\n", e.what());
+                Print(TStream::Error, "kvt500-update: %s\n", e.what());
                 return 1;
             }
         }
@@ -164,7 +173,7 @@ int main(int argc, char** argv)
     try {
         LoadFileImage(o.File);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvt500-update: %s\n", e.what());
+        Print(TStream::Error, "kvt500-update: %s\n", e.what());
         return ExitUsage;
     }
     TNotifyQueue queue;

@@ -1,5 +1,7 @@
 #include "uCliOptions.h"
 
+#include "uConsolePlatform.h"
+
 #include <getopt.h>
 #include <algorithm>
 #include <cctype>
@@ -13,14 +15,15 @@ namespace
 
 constexpr const char* ProgramVersion = KVT500_VERSION;
 
+// %1$s the port option's text, %2$s the port list's, %3$s where the internal
+// mode is kept: each platform says it in its own terms.
 const char* const Usage = R"(Usage: kvt500-update [--port PATH] [options] [switches]
 
 Brings the firmware of a KVT500 data logger up to date over a serial port,
 as the Update button of the window does.
 
 Options:
-  --port PATH     the serial port of the logger, for example /dev/ttyUSB0 or
-                  COM5; without it the one USB serial port found is used
+  --port PATH     %1$s
   --info-only     identify the logger and choose the image, write nothing
                   (internal mode, as the "Read info only" check box)
   --file PATH     update from a firmware file (internal mode with f:+ only);
@@ -29,7 +32,7 @@ Options:
   --retries N     give up after N automatic restarts (default 5; 0: never)
   --json          JSON Lines on standard output instead of the report, one
                   object per event (docs/json-output.md)
-  --list-ports    list the serial ports of USB serial converters and exit
+  --list-ports    %2$s
   --overview      list the built-in firmware images and exit; with --file,
                   the file's header first
   -h, --help      this text
@@ -42,8 +45,7 @@ Switches (as for the window; the value is "+" or "-"):
   cf:-            allow any application, not only KVT500 (internal mode only)
   f:+             allow updates from a firmware file   (internal mode only)
 
-The internal mode is on when the user setting "intern" of Veloran/Kvt is
-8209 (on Linux: intern=8209 in ~/.config/Veloran/Kvt.conf).
+%3$s
 
 Standard output carries the report, one time-stamped line per step; notices,
 hints and the progress line go to standard error. Ctrl-C cancels the run; a
@@ -107,7 +109,7 @@ int ParseRetries(const char* sText)
 
 [[noreturn]] void UsageError(const std::string& sMessage)
 {
-    std::fprintf(stderr, "kvt500-update: %s\nTry kvt500-update --help\n", sMessage.c_str());
+    Print(TStream::Error, "kvt500-update: %s\nTry kvt500-update --help\n", sMessage.c_str());
     std::exit(ExitUsage);
 }
 
@@ -163,10 +165,10 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
             o.Overview = true;
             break;
         case oHelp:
-            std::fputs(Usage, stdout);
+            Print(TStream::Output, Usage, PortOptionHelp, ListPortsHelp, InternalModeHelp);
             std::exit(0);
         case oVersion:
-            std::printf("kvt500-update %s\n", ProgramVersion);
+            Print(TStream::Output, "kvt500-update %s\n", ProgramVersion);
             std::exit(0);
         case ':':
             UsageError(std::string(argv[optind - 1]) + " needs a value");

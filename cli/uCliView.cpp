@@ -3,9 +3,25 @@
 #include "uCliOptions.h"
 #include "uConsolePlatform.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+
+bool Print(TStream stream, const char* sPattern, ...)
+{
+    va_list args;
+    va_start(args, sPattern);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, sPattern, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size() + 1, sPattern, args);
+    va_end(args);
+    return WriteText(stream, text);
+}
 
 TCliView::TCliView(std::string sPort, bool bYes) : FPort(std::move(sPort)), FYes(bYes)
 {
@@ -16,16 +32,15 @@ bool TCliView::Ask(const std::vector<std::string>& question)
     if (FYes)
         return true;
     if (!IsTerminal(TStream::Input)) {
-        std::fprintf(stderr,
-                     "kvt500-update: \"%s\" needs an answer, but there is no terminal to ask; "
-                     "give --yes to answer Yes\n",
-                     question[0].c_str());
+        Print(TStream::Error,
+              "kvt500-update: \"%s\" needs an answer, but there is no terminal to ask; "
+              "give --yes to answer Yes\n",
+              question[0].c_str());
         std::exit(ExitUsage);
     }
     for (const auto& l : question)
-        std::fprintf(stderr, "%s\n", l.c_str());
-    std::fprintf(stderr, "[y/N] ");
-    std::fflush(stderr);
+        Print(TStream::Error, "%s\n", l.c_str());
+    Print(TStream::Error, "[y/N] ");
     std::string answer;
     if (!std::getline(std::cin, answer))
         return false;

@@ -3,6 +3,7 @@
 // progress line. The console and the JSON view only write.
 #pragma once
 
+#include "uConsolePlatform.h"
 #include "uUpdateRun.h"
 
 #include <chrono>

@@ -5,10 +5,26 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
 
 enum class TStream { Input, Output, Error };
 
+// A terminal a person reads and types at: a tty on POSIX; on Windows a
+// console (not any character device: NUL is one too).
 bool IsTerminal(TStream stream);
+// The program's arguments as UTF-8: argv itself on POSIX, the wide command
+// line on Windows, where argv holds only what the ANSI code page can say.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Writes UTF-8 text to standard output or error: to a Windows console as
+// UTF-16, elsewhere as it is. false when the write failed.
+bool WriteText(TStream stream, std::string_view sText);
+// printf-style text through WriteText (defined once for every platform).
+bool Print(TStream stream, const char* sPattern, ...) __attribute__((format(gnu_printf, 2, 3)));
+// Asks the terminal to act on escape sequences (a Windows console must be
+// told); false where it will not, and the caller then does without them.
+bool EnableEscapes();
 // Columns of the terminal behind standard error; 80 when it does not say.
 size_t TerminalWidth();
 std::tm LocalTime(std::time_t tNow);
@@ -21,5 +37,10 @@ void InstallInterruptHandler(void (*pHandler)());
 void IgnoreBrokenPipe();
 // Writes a short text to standard error from the interrupt handler.
 void SayFromInterrupt(const char* sText, size_t nLength);
+// The help's words for what each platform calls its own.
+extern const char* const PortOptionHelp;
+extern const char* const ListPortsHelp;
+extern const char* const InternalModeHelp;
+
 // Ends the program at once, without destructors.
 [[noreturn]] void QuitNow(int iStatus);

@@ -4,6 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace
 {
 
@@ -20,6 +22,29 @@ void OnSignal(int)
 bool IsTerminal(TStream stream)
 {
     return isatty(stream == TStream::Input ? 0 : stream == TStream::Output ? 1 : 2) != 0;
+}
+
+const char* const PortOptionHelp = R"(the serial port of the logger, for example /dev/ttyUSB0;
+                  without it the one USB serial port found is used)";
+const char* const ListPortsHelp = "list the serial ports of USB serial converters and exit";
+const char* const InternalModeHelp = R"(The internal mode is on when the user setting "intern" of Veloran/Kvt is
+8209: intern=8209 under [General] in ~/.config/Veloran/Kvt.conf.)";
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool WriteText(TStream stream, std::string_view sText)
+{
+    FILE* f = stream == TStream::Error ? stderr : stdout;
+    const bool ok = std::fwrite(sText.data(), 1, sText.size(), f) == sText.size();
+    return std::fflush(f) == 0 && ok;
+}
+
+bool EnableEscapes()
+{
+    return true;
 }
 
 size_t TerminalWidth()

@@ -28,9 +28,12 @@ std::string ProgressLine(int iPercent, long nElapsedSeconds, const std::string& 
 {
     constexpr int BarWidth = 20;
     const int filled = iPercent * BarWidth / 100;
-    std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
-                       std::string(static_cast<size_t>(BarWidth - filled), '.') + "] " + std::to_string(iPercent) +
-                       "%  " + Clock(nElapsedSeconds);
+    // Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on
+    // a chain of + that starts with a literal.
+    std::string line(1, '[');
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(BarWidth - filled), '.');
+    line += "] " + std::to_string(iPercent) + "%  " + Clock(nElapsedSeconds);
     if (iPercent > 0 && iPercent < 100 && nElapsedSeconds > 0) {
         const double rate = iPercent * 60.0 / static_cast<double>(nElapsedSeconds);
         const long left = static_cast<long>(static_cast<double>(nElapsedSeconds) * (100 - iPercent) / iPercent);
@@ -47,6 +50,7 @@ std::string ProgressLine(int iPercent, long nElapsedSeconds, const std::string& 
 TConsoleView::TConsoleView(std::string sPort, bool bYes)
     : TCliView(std::move(sPort), bYes),
       FBar(BarWanted()),
+      FEscapes(FBar && EnableEscapes()),
       FNoticeRepeatsReport(IsTerminal(TStream::Output) && IsTerminal(TStream::Error))
 {
 }
@@ -55,8 +59,7 @@ void TConsoleView::AddToReport(const std::string& sText)
 {
     ClearBar();
     // A reader that went away (a closed pipe) costs the report, not the run.
-    std::printf("%s -> %s\n", ReportTimeStamp().c_str(), sText.c_str());
-    std::fflush(stdout);
+    Print(TStream::Output, "%s -> %s\n", ReportTimeStamp().c_str(), sText.c_str());
     FLastReport = sText;
     DrawBar();
 }
@@ -71,16 +74,16 @@ void TConsoleView::Notice(const std::string& sText, const std::string& sHint)
 {
     ClearBar();
     if (!FNoticeRepeatsReport || sText != FLastReport)
-        std::fprintf(stderr, "%s\n", sText.c_str());
+        Print(TStream::Error, "%s\n", sText.c_str());
     if (!sHint.empty())
-        std::fprintf(stderr, "hint: %s\n", sHint.c_str());
+        Print(TStream::Error, "hint: %s\n", sHint.c_str());
     DrawBar();
 }
 
 void TConsoleView::Alert()
 {
     if (FBar)
-        std::fputs("\a", stderr);
+        Print(TStream::Error, "\a");
 }
 
 void TConsoleView::Finish(const TRunOutcome& outcome)
@@ -89,18 +92,28 @@ void TConsoleView::Finish(const TRunOutcome& outcome)
     FBar = false;
     // A run's own end was told by its notice; giving up and a No are ours to tell.
     if (outcome.Declined)
-        std::fprintf(stderr, "%s\n", outcome.Text.c_str());
+        Print(TStream::Error, "%s\n", outcome.Text.c_str());
     if (outcome.GaveUp) {
-        std::fprintf(stderr, "kvt500-update: %s\n", outcome.Text.c_str());
+        Print(TStream::Error, "kvt500-update: %s\n", outcome.Text.c_str());
         if (!outcome.Hint.empty())
-            std::fprintf(stderr, "hint: %s\n", outcome.Hint.c_str());
+            Print(TStream::Error, "hint: %s\n", outcome.Hint.c_str());
     }
+}
+
+std::string BarEraser(bool bEscapes, size_t nWidth)
+{
+    if (bEscapes)
+        return "\r\033[K";
+    std::string eraser(1, '\r');
+    eraser.append(nWidth > 1 ? nWidth - 1 : 0, ' ');
+    eraser += '\r';
+    return eraser;
 }
 
 void TConsoleView::ClearBar()
 {
     if (FBar && FBarShown) {
-        std::fputs("\r\033[K", stderr);
+        WriteText(TStream::Error, BarEraser(FEscapes, TerminalWidth()));
         FBarShown = false;
     }
 }
@@ -111,7 +124,7 @@ void TConsoleView::DrawBar()
         return;
     const long elapsed = static_cast<long>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStarted).count());
-    std::fprintf(stderr, "\r\033[K%s", ProgressLine(FProgress, elapsed, FStatus, TerminalWidth()).c_str());
-    std::fflush(stderr);
+    const size_t width = TerminalWidth();
+    WriteText(TStream::Error, BarEraser(FEscapes, width) + ProgressLine(FProgress, elapsed, FStatus, width));
     FBarShown = true;
 }

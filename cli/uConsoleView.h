@@ -24,6 +24,7 @@ private:
     void DrawBar();
 
     bool FBar;
+    bool FEscapes;  // the terminal acts on "erase the line"
     bool FBarShown = false;
     // A person at a terminal that shows both streams reads each final
     // message once: as its report line.
@@ -31,6 +32,11 @@ private:
     std::string FLastReport;
     std::string FStatus;
 };
+
+// What takes the progress line off the screen: "erase the line" where the
+// terminal acts on escape sequences, blanks over it where it does not, so
+// that no escape code is ever shown as text.
+std::string BarEraser(bool bEscapes, size_t nWidth);
 
 // The progress line: bar, percentage, elapsed time, rate and time left, then
 // the status, cut to iWidth - 1 columns so that it never wraps.

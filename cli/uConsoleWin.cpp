@@ -1,7 +1,10 @@
 #include "uConsolePlatform.h"
 
-#include <io.h>
+#include "uWideText.h"
+
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +25,66 @@ BOOL WINAPI OnControl(DWORD nType)
 
 }  // namespace
 
+namespace
+{
+
+HANDLE StreamHandle(TStream stream)
+{
+    return GetStdHandle(stream == TStream::Input    ? STD_INPUT_HANDLE
+                        : stream == TStream::Output ? STD_OUTPUT_HANDLE
+                                                    : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
 bool IsTerminal(TStream stream)
 {
-    FILE* f = stream == TStream::Input ? stdin : stream == TStream::Output ? stdout : stderr;
-    return _isatty(_fileno(f)) != 0;
+    DWORD mode = 0;
+    return GetConsoleMode(StreamHandle(stream), &mode) != 0;
+}
+
+const char* const PortOptionHelp = R"(the COM port of the logger, for example COM5; without it
+                  the one USB serial port found is used)";
+const char* const ListPortsHelp = R"(list every COM port with its name and, for USB ones,
+                  vendor, product and serial number, and exit)";
+const char* const InternalModeHelp = R"(The internal mode is on when the registry value "intern" under
+HKEY_CURRENT_USER\Software\Veloran\Kvt is 8209 (a DWORD, a QWORD or a string).)";
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i)
+        args.push_back(Utf8FromWide(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+bool WriteText(TStream stream, std::string_view sText)
+{
+    FILE* f = stream == TStream::Error ? stderr : stdout;
+    if (!IsTerminal(stream)) {
+        const bool ok = std::fwrite(sText.data(), 1, sText.size(), f) == sText.size();
+        return std::fflush(f) == 0 && ok;
+    }
+    std::fflush(f);
+    const std::wstring text = WideFromUtf8(std::string(sText));
+    DWORD written = 0;
+    return WriteConsoleW(StreamHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
+}
+
+bool EnableEscapes()
+{
+    const HANDLE h = StreamHandle(TStream::Error);
+    DWORD mode = 0;
+    if (!GetConsoleMode(h, &mode))
+        return false;
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
+        return true;
+    return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 size_t TerminalWidth()
@@ -64,7 +123,7 @@ void IgnoreBrokenPipe()
 void SayFromInterrupt(const char* sText, size_t nLength)
 {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), sText, static_cast<DWORD>(nLength), &written, nullptr);
+    WriteFile(StreamHandle(TStream::Error), sText, static_cast<DWORD>(nLength), &written, nullptr);
 }
 
 void QuitNow(int iStatus)

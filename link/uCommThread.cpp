@@ -118,9 +118,9 @@ void TCommThread::KeepPortFailure(const std::string& sCall)
 {
     TPortFailure failure;
     failure.Kind = TPortFailureKind::Io;
-    failure.Call = sCall;
     if (FhPort)
-        failure.SystemText = FhPort->LastErrorText();
+        failure = FhPort->LastFailure();
+    failure.Call = sCall;
     FhWindow.Run->SetPortFailure(failure);
 }
 

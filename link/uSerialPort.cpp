@@ -25,6 +25,15 @@ std::string DescribePortFailure(const TPortFailure& failure)
         break;
     case TPortFailureKind::InUseByUpdate:
         text = "in use by another update";
+        if (failure.Pid > 0) {
+            text += " (PID " + std::to_string(failure.Pid);
+            if (!failure.Program.empty())
+                text += ", " + failure.Program;
+            text += ")";
+        }
+        break;
+    case TPortFailureKind::AdapterFault:
+        text = "the serial adapter failed";
         break;
     case TPortFailureKind::Config:
         text = "configuration refused by the driver";
@@ -43,4 +52,11 @@ std::string DescribePortFailure(const TPortFailure& failure)
         text += ")";
     }
     return text;
+}
+
+TPortFailure TSerialPort::LastFailure() const
+{
+    TPortFailure failure;
+    failure.Kind = TPortFailureKind::Io;
+    return failure;
 }

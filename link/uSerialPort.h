@@ -44,19 +44,6 @@ inline int WireTimeMs(uint32_t nCount, int iBaud)
     return static_cast<int>((bits + iBaud - 1) / iBaud);
 }
 
-class TSerialPort
-{
-public:
-    virtual ~TSerialPort() = default;
-    virtual bool ClearCommError() = 0;
-    virtual bool PurgeComm() = 0;
-    virtual bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) = 0;
-    virtual bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) = 0;
-    // The system's text for the last call that returned false; "" when the
-    // port keeps none.
-    virtual std::string LastErrorText() const { return {}; }
-};
-
 // Why an open failed, as far as the system tells. The run still ends with
 // the one error code for a port that is not ready; this is for the user's
 // next step.
@@ -69,6 +56,7 @@ enum class TPortFailureKind {
     InUseByUpdate,  // another run of this tool holds it
     Config,         // the driver refused a setting (Call names which)
     Io,             // a call on the open port failed during the run (Call names which)
+    AdapterFault,   // the adapter stalled, reset or went away (an I/O, protocol or time-out error)
 };
 
 struct TPortFailure {
@@ -77,6 +65,20 @@ struct TPortFailure {
     std::string Program;     // the holder's program name, when known
     std::string Call;        // the system call that failed
     std::string SystemText;  // the system's own text for the failure
+};
+
+class TSerialPort
+{
+public:
+    virtual ~TSerialPort() = default;
+    virtual bool ClearCommError() = 0;
+    virtual bool PurgeComm() = 0;
+    virtual bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) = 0;
+    virtual bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) = 0;
+    // What the system said of the last call that returned false: Kind Io,
+    // or AdapterFault for the errors that stalled or reset USB adapters give,
+    // with the system's text. The caller fills in the call.
+    virtual TPortFailure LastFailure() const;
 };
 
 // One line that names the cause, e.g. "permission denied (open: Permission denied)".

@@ -64,6 +64,13 @@ bool SetModemLine(int fd, int iLine, bool bHigh)
     return errno == ENOTTY || errno == EINVAL;
 }
 
+// What USB serial drivers answer when the adapter stalls, resets or is
+// pulled out under a run.
+bool IsAdapterFault(int iErrno)
+{
+    return iErrno == EIO || iErrno == EPROTO || iErrno == ETIMEDOUT || iErrno == ENXIO || iErrno == ENODEV;
+}
+
 bool Fail(TPortFailure* pFailure, TPortFailureKind kind, const char* sCall, int iErrno)
 {
     if (pFailure) {
@@ -180,9 +187,12 @@ public:
         return true;
     }
 
-    std::string LastErrorText() const override
+    TPortFailure LastFailure() const override
     {
-        return FErrno ? std::strerror(FErrno) : "";
+        TPortFailure failure;
+        failure.Kind = IsAdapterFault(FErrno) ? TPortFailureKind::AdapterFault : TPortFailureKind::Io;
+        failure.SystemText = FErrno ? std::strerror(FErrno) : "";
+        return failure;
     }
 
 private:
@@ -271,6 +281,10 @@ TPortFailureKind KindOfOpenError(int iErrno)
         return TPortFailureKind::NotSerial;
     case EBUSY:
         return TPortFailureKind::InUse;
+    case EIO:
+    case EPROTO:
+    case ETIMEDOUT:
+        return TPortFailureKind::AdapterFault;
     default:
         return TPortFailureKind::Unknown;
     }

@@ -1,5 +1,7 @@
 // Windows serial port: the comm API, one synchronous handle per run.
+#include "uPortLockWin.h"
 #include "uSerialPort.h"
+#include "uWideText.h"
 
 #include <windows.h>
 
@@ -8,16 +10,17 @@
 namespace
 {
 
-// What a failed call said, in the system's own words.
+// What a failed call said, in the system's own words, as UTF-8 whatever the
+// code page.
 std::string SystemText(DWORD nError)
 {
-    char* buffer = nullptr;
+    wchar_t* buffer = nullptr;
     DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, nError, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text = n && buffer ? std::string(buffer, n) : "error " + std::to_string(nError);
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, nError, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = n && buffer ? Utf8FromWide(std::wstring(buffer, n)) : "error " + std::to_string(nError);
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
         text.pop_back();
     return text;
 }
@@ -44,6 +47,13 @@ TPortFailureKind KindOfOpenError(DWORD nError)
         // Share mode 0: a port that another program holds is refused as
         // access denied.
         return TPortFailureKind::InUse;
+    case ERROR_GEN_FAILURE:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BAD_COMMAND:
+        // What USB serial drivers answer when the adapter stalls or resets.
+        return TPortFailureKind::AdapterFault;
     default:
         return TPortFailureKind::Unknown;
     }
@@ -55,6 +65,8 @@ public:
     TWinPort(HANDLE h, int iBaud) : Fh(h), FBaud(iBaud) {}
     ~TWinPort() override { CloseHandle(Fh); }
 
+    std::unique_ptr<TComPortLock> FLock;  // released after the handle is closed
+
     bool ClearCommError() override
     {
         DWORD errors = 0;
@@ -62,17 +74,39 @@ public:
         return Kept(::ClearCommError(Fh, &errors, &status));
     }
 
-    bool PurgeComm() override { return Kept(::PurgeComm(Fh, PURGE_RXCLEAR | PURGE_TXCLEAR)); }
+    // Input only: every byte WriteFile let go of has left already (it waits
+    // for the drain), and a driver's output purge may empty the adapter's
+    // buffer, cutting a frame that was reported as written.
+    bool PurgeComm() override { return Kept(::PurgeComm(Fh, PURGE_RXCLEAR)); }
 
-    std::string LastErrorText() const override { return FError ? SystemText(FError) : ""; }
+    TPortFailure LastFailure() const override
+    {
+        TPortFailure failure;
+        failure.Kind = KindOfOpenError(FError) == TPortFailureKind::AdapterFault ? TPortFailureKind::AdapterFault
+                                                                                 : TPortFailureKind::Io;
+        failure.SystemText = FError ? SystemText(FError) : "";
+        return failure;
+    }
 
+    // The comm time-out of the write (set at the open) covers the bytes'
+    // wire time; after it, the call waits until the driver's queue is empty,
+    // so what it reports as written has left.
     bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) override
     {
         DWORD written = 0;
-        FReadNotBefore = GetTickCount64() + static_cast<ULONGLONG>(WireTimeMs(nCount, FBaud));
+        const ULONGLONG start = GetTickCount64();
+        const ULONGLONG wire = static_cast<ULONGLONG>(WireTimeMs(nCount, FBaud));
+        FReadNotBefore = start + wire;
         BOOL ok = ::WriteFile(Fh, pData, nCount, &written, nullptr);
-        nWritten = written;
-        return Kept(ok);
+        nWritten = 0;
+        if (!Kept(ok))
+            return false;
+        const ULONGLONG deadline = start + WriteTotalTimeoutMultiplierMs * static_cast<ULONGLONG>(nCount) + wire;
+        const DWORD unsent = Drain(deadline);
+        nWritten = written > unsent ? written - unsent : 0;
+        if (unsent > 0)
+            ::PurgeComm(Fh, PURGE_TXCLEAR);  // a half-sent message must not run into the next one
+        return true;
     }
 
     bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) override
@@ -89,6 +123,25 @@ public:
     }
 
 private:
+    // Waits until the driver's output queue is empty or the deadline passes;
+    // returns the bytes still queued. The wait sleeps for the wire time of
+    // what is left, so it does not spin.
+    DWORD Drain(ULONGLONG nDeadline)
+    {
+        for (;;) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!::ClearCommError(Fh, &errors, &status) || status.cbOutQue == 0)
+                return 0;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= nDeadline)
+                return status.cbOutQue;
+            const ULONGLONG left = nDeadline - now;
+            const ULONGLONG wire = static_cast<ULONGLONG>(WireTimeMs(status.cbOutQue, FBaud));
+            Sleep(static_cast<DWORD>(std::max<ULONGLONG>(1, std::min(left, wire))));
+        }
+    }
+
     // The system's error of a failed call, kept for the run's outcome.
     bool Kept(BOOL bOk)
     {
@@ -140,13 +193,20 @@ DCB LineSettings(int iBaud)
 
 std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure)
 {
-    std::wstring path = L"\\\\.\\";
-    for (unsigned char c : sName)
-        path += static_cast<wchar_t>(c);
+    // One update per port, whether or not the system refuses a second open.
+    TPortFailure lockFailure;
+    std::unique_ptr<TComPortLock> lock = TComPortLock::Acquire(sName, lockFailure);
+    if (!lock) {
+        if (pFailure)
+            *pFailure = lockFailure;
+        return nullptr;
+    }
+    const std::wstring path = L"\\\\.\\" + WideFromUtf8(sName);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return Fail(pFailure, KindOfOpenError(GetLastError()), "CreateFileW");
     auto port = std::make_unique<TWinPort>(h, iBaud);  // closes h on every failure below
+    port->FLock = std::move(lock);
     DCB dcb = LineSettings(iBaud);
     if (!SetCommState(h, &dcb))
         return Fail(pFailure, TPortFailureKind::Config, "SetCommState");
@@ -156,7 +216,9 @@ std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TP
     timeouts.ReadIntervalTimeout = 0;
     timeouts.ReadTotalTimeoutMultiplier = ReadTotalTimeoutMultiplierMs;
     timeouts.ReadTotalTimeoutConstant = ReadTotalTimeoutConstantMs;
-    timeouts.WriteTotalTimeoutMultiplier = WriteTotalTimeoutMultiplierMs;
+    // A driver that completes a write only once it is sent needs the bytes'
+    // wire time (1.04 ms a byte at 9600 baud) on top of the margin.
+    timeouts.WriteTotalTimeoutMultiplier = static_cast<DWORD>(WriteTotalTimeoutMultiplierMs + WireTimeMs(1, iBaud));
     timeouts.WriteTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(h, &timeouts))
         return Fail(pFailure, TPortFailureKind::Config, "SetCommTimeouts");

@@ -32,7 +32,7 @@ public:
 };
 
 // printf-style formatting into a std::string.
-std::string Format(const char* sPattern, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* sPattern, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 class TNotifyHandler
 {

@@ -57,6 +57,8 @@ std::string DescribePort(const TPortDetails& details)
     std::string name = details.Manufacturer;
     if (!details.Product.empty())
         name += (name.empty() ? "" : " ") + details.Product;
+    if (name.empty())
+        name = details.FriendlyName;
     if (!name.empty())
         text += "  " + name;
     if (!details.SerialNumber.empty())

@@ -38,11 +38,19 @@ struct TPortDetails {
     std::string Manufacturer;
     std::string Product;
     std::string SerialNumber;
+    std::string FriendlyName;  // Windows: "USB Serial Port (COM7)"
+    bool Usb = false;          // on a USB serial converter
+    bool Listed = false;       // in the window's port list (ListComPorts)
 };
 TPortDetails PortDetails(const std::string& sPort);
+// Every serial port the system has, with what it tells of each: on Windows
+// every COM port (SetupAPI, or the registry's serial map where that finds
+// none); on Linux the USB serial ports.
+std::vector<TPortDetails> SerialPorts();
 // Linux only: the same from a sysfs tree; the port's name is the last part of sPort.
 TPortDetails PortDetailsFromSysfs(const std::string& sPort, const std::string& sSysRoot);
-// "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI"
+// "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI"; on
+// Windows "COM7  0403:6001  USB Serial Port (COM7)  serial A50285BI"
 std::string DescribePort(const TPortDetails& details);
 
 // The platform's serial-port map; empty when it cannot be read.
@@ -74,7 +82,10 @@ bool IsPortArrivalOrRemoval(const TDeviceEvent& message);
 // ---- internal mode
 constexpr int InternalModeValue = 8209;
 // True when the per-user setting "intern" of organisation "Veloran",
-// application "Kvt" holds the integer 8209.
+// application "Kvt" holds the integer 8209: on Windows the registry value
+// HKCU\Software\Veloran\Kvt\intern as a DWORD, a QWORD or a string; on
+// Linux the same key in ~/.config/Veloran/Kvt.conf. The window and the
+// command line read it through this one function.
 bool IsInternalMode();
 
 // ---- start-up switches, shared by the window and the command line

@@ -93,6 +93,22 @@ TPortDetails PortDetails(const std::string& sPort)
     return PortDetailsFromSysfs(sPort, "/sys");
 }
 
+// The USB serial ports only: the kernel registers legacy ttyS ports whether
+// or not a UART is behind them, and a list of those helps nobody.
+std::vector<TPortDetails> SerialPorts()
+{
+    std::vector<std::string> ports;
+    ListComPorts(ports);
+    std::vector<TPortDetails> all;
+    for (const auto& p : ports) {
+        TPortDetails details = PortDetails(p);
+        details.Usb = true;
+        details.Listed = true;
+        all.push_back(details);
+    }
+    return all;
+}
+
 std::optional<TSerialMap> ReadSerialPortMap()
 {
     return SerialMapFromSysfs("/sys");

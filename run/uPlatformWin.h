@@ -12,8 +12,11 @@
 // or HKCU\sSubKey, in enumeration order; empty when the key cannot be read.
 std::optional<TSerialMap> ReadSerialPortMapFromKey(bool bLocalMachine, const std::string& sSubKey);
 
-// The internal-mode value "intern" under HKCU\sSubKey, as a DWORD or as text
-// ("8209"); true when it is InternalModeValue.
+// The internal-mode value "intern" under HKCU\sSubKey: a DWORD, a QWORD or
+// a string ("8209") that holds InternalModeValue is On; another number or
+// text is Off; any other type is WrongType, which counts as off too.
+enum class TInternalValue { Missing, On, Off, WrongType };
+TInternalValue InternalModeValueFromKey(const std::string& sSubKey);
 bool InternalModeFromKey(const std::string& sSubKey);
 
 // One WM_DEVICECHANGE message as the port list needs it: the code, and the

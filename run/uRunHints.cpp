@@ -63,6 +63,9 @@ std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPo
     case TPortFailureKind::Io:
         next = "unplug the cable, plug it in again and try again";
         break;
+    case TPortFailureKind::AdapterFault:
+        next = "unplug the adapter, plug it into another USB socket (not a hub) and try again";
+        break;
     case TPortFailureKind::Unknown:
         return "";
     }
@@ -119,7 +122,8 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
     if (iError == erInvalidAnswer)
         hint = "The logger's answers were garbled: check the cable. " + hint;
     if (iError == erPortIo) {
-        std::string cause = "The port failed during the run";
+        const bool adapter = failure.Kind == TPortFailureKind::AdapterFault;
+        std::string cause = adapter ? "The serial adapter failed during the run" : "The port failed during the run";
         if (!failure.Call.empty())
             cause += " (" + failure.Call + (failure.SystemText.empty() ? "" : ": " + failure.SystemText) + ")";
         hint =

@@ -39,4 +39,38 @@ TEST(CliParts, JsonStringsAndEvents)
               "{\"time\":\"2026-12-16T04:46:07.123Z\",\"event\":\"progress\",\"percent\":5}");
 }
 
+// Names from outside arrive in any encoding; what goes out is UTF-8.
+TEST(CliParts, JsonStringsAreAlwaysUtf8)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct TRow {
+        std::string In;
+        std::string Out;
+    };
+    const TRow rows[] = {
+        {"Preis\xE2\x82\xAC.hex", "Preis\xE2\x82\xAC.hex"},                           // euro sign
+        {"\xD0\x9F\xD1\x80\xD0\xBE", "\xD0\x9F\xD1\x80\xD0\xBE"},                     // Cyrillic
+        {"\xE5\x9B\xBA\xE4\xBB\xB6", "\xE5\x9B\xBA\xE4\xBB\xB6"},                     // CJK
+        {"\xF0\x9F\x94\x8C", "\xF0\x9F\x94\x8C"},                                     // four bytes
+        {"Preis\x80.hex", "Preis" + replacement + ".hex"},                            // code page 1252's euro
+        {"\xCF\xF0\xEE", replacement + replacement + replacement},                    // 1251 Cyrillic
+        {"cut \xE2\x82", "cut " + replacement + replacement},                         // a sequence cut short
+        {"\xC0\xAF", replacement + replacement},                                      // overlong "/"
+        {"\xED\xA0\x80", replacement + replacement + replacement},                    // a surrogate
+        {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},  // past U+10FFFF
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(JsonString(r.In), "\"" + r.Out + "\"") << r.In;
+}
+
+// A console that does not act on escape sequences gets blanks, never "[K".
+TEST(CliParts, TheBarIsErasedWithoutRawEscapes)
+{
+    EXPECT_EQ(BarEraser(true, 80), "\r\033[K");
+    const std::string blanks = BarEraser(false, 80);
+    EXPECT_EQ(blanks, "\r" + std::string(79, ' ') + "\r");
+    EXPECT_EQ(blanks.find('\033'), std::string::npos);
+    EXPECT_EQ(BarEraser(false, 1), "\r\r");
+}
+
 }  // namespace

@@ -128,11 +128,14 @@ struct TRunBench {
     {
         if (Run->Ask(false)) {
             Run->Start();
-            while (!Run->Ended())
-                if (auto pair = Queue.Take(20000))
-                    Run->Notify(pair->Code, pair->Value);
-                else
+            while (!Run->Ended()) {
+                auto pair = Queue.Take(20000);
+                if (!pair) {
                     ADD_FAILURE() << "the run stalled";
+                    break;
+                }
+                Run->Notify(pair->Code, pair->Value);
+            }
         }
         EXPECT_TRUE(Run->WaitForWorkers(20000));
         EXPECT_EQ(Model.OpenPorts, 0) << "port left open";

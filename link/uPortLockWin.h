@@ -1,0 +1,34 @@
+// One update per COM port on Windows. Not every driver refuses a second open
+// of a port (wine's does not, nor do some virtual-port drivers), so each
+// update holds a named lock for its port that a second one finds: a named
+// shared memory block that carries the holder's PID, in this session's
+// namespace.
+#pragma once
+
+#include "uSerialPort.h"
+
+#include <memory>
+#include <string>
+
+// "Local\kvt500_up_date.port.COM7": the name of a port's lock, the same for
+// "COM7", "com7" and "\\.\COM7".
+std::wstring ComPortLockName(const std::string& sPort);
+
+class TComPortLock
+{
+public:
+    // The lock of sPort; null, with failure saying who holds it, when another
+    // update does.
+    static std::unique_ptr<TComPortLock> Acquire(const std::string& sPort, TPortFailure& failure);
+    ~TComPortLock();
+    TComPortLock(const TComPortLock&) = delete;
+    TComPortLock& operator=(const TComPortLock&) = delete;
+
+private:
+    TComPortLock(void* hMapping, void* pView) : FMapping(hMapping), FView(pView) {}
+    void* FMapping;
+    void* FView;
+};
+
+// The program's file name of a PID ("" when it cannot be read).
+std::string ProcessProgramName(unsigned long nPid);

@@ -7,6 +7,7 @@
 #include "uJsonView.h"
 #include "uKVT500CommThread.h"
 #include "uKvtData.h"
+#include "uOverview.h"
 #include "uPlatform.h"
 #include "uSettings.h"
 #include "uUpdateRun.h"
@@ -39,29 +40,18 @@ void OnInterrupt()
 
 void PrintOverview()
 {
-    struct TRow {
-        std::string Cells[6];
-    };
-    std::vector<TRow> rows = {{{"Firmware", "Version", "Platform", "Print", "Date", "BL"}}};
-    auto add = [&rows](const TBl3FileHeader& h) {
-        rows.push_back(
-            {{ClassName(h.kvt_class), Format("%d.%.2d", h.kvt_verH, h.kvt_verL), PlatformName(h.kvt_platform),
-              PrintName(h.kvt_print), h.kvt_date, Format("%d.%d", h.kvt_bl, h.kvt_bl_ver)}});
-    };
-    if (SelectedImage.load() == 0)
-        add(GetImageHeader(0));
-    for (int n = BuiltInImageCount(); n >= 1; --n)
-        add(GetImageHeader(n));
+    std::vector<TOverviewRow> rows = OverviewRows();
+    rows.insert(rows.begin(), OverviewColumns());
     size_t width[6] = {};
     for (const auto& r : rows)
         for (int c = 0; c < 6; ++c)
-            width[c] = std::max(width[c], r.Cells[c].size());
+            width[c] = std::max(width[c], r[c].size());
     for (const auto& r : rows) {
         std::string line;
         for (int c = 0; c < 6; ++c) {
-            line += r.Cells[c];
+            line += r[c];
             if (c < 5)
-                line += std::string(width[c] - r.Cells[c].size() + 2, ' ');
+                line += std::string(width[c] - r[c].size() + 2, ' ');
         }
         Print(TStream::Output, "%s\n", line.c_str());
     }

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+// The text of a REG_SZ value's bytes, without its terminating zero.
+std::wstring RegistryText(const unsigned char* pData, unsigned long nBytes);
+
 // The serial map of the registry: every value under HKLM\sSubKey (bLocalMachine)
 // or HKCU\sSubKey, in enumeration order; empty when the key cannot be read.
 std::optional<TSerialMap> ReadSerialPortMapFromKey(bool bLocalMachine, const std::string& sSubKey);

@@ -6,8 +6,10 @@ CROSS_PACKAGES=(g++-mingw-w64-x86-64)
 CLANG_PACKAGES=(clang libclang-rt-14-dev)
 # The Debian package: CPack needs dpkg-shlibdeps; lintian checks it; man-db finds its page.
 PACKAGE_PACKAGES=(dpkg-dev lintian man-db)
-# wine runs the Windows build; wine64 for the 64-bit programs.
-WINE_PACKAGES=(wine wine64)
+# wine runs the Windows build; wine64 for the 64-bit programs; locales for
+# the code pages the Windows tests run under; nsis builds the installer;
+# ImageMagick takes the screenshots.
+WINE_PACKAGES=(wine wine64 locales nsis imagemagick)
 
 install_packages() {
     local missing=()

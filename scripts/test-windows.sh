@@ -10,7 +10,7 @@ source scripts/deps.sh
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${WINE_PACKAGES[@]}"
 
 work=$(mktemp -d)
-trap 'kill "${sim:-0}" 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
 
 echo "-- mingw build: engine, command line, portable tests"
@@ -22,26 +22,42 @@ echo "kvt500-update.exe imports: $(x86_64-w64-mingw32-objdump -p build/mingw/cli
 echo "-- a fresh wine prefix"
 wineboot -i > "$work/wineboot.log" 2>&1
 
-echo "-- portable tests under wine"
-wine build/mingw/tests/kvt_tests.exe > "$work/tests.log" 2>&1 || { cat "$work/tests.log"; exit 1; }
-passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$work/tests.log")
-echo "$passed tests passed under wine"
-
-echo "-- one update: kvt500-update.exe on COM7 -> kvt500-sim"
+echo "-- simulators: COM7 for updates, COM8 a silent logger, COM9 one paced at 9600 baud"
 cmake --preset default > /dev/null
 cmake --build --preset default --target kvt500-sim -j "$(nproc)" > /dev/null
 gcc -shared -fPIC -O2 -o "$work/modem-lines.so" scripts/wine/modem-lines.c -ldl
-build/default/sim/kvt500-sim --restart-delay 500 --flash-out "$work/flash.hex" > "$work/sim.out" &
-sim=$!
-for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
-pty=$(head -1 "$work/sim.out")
-ln -sf "$pty" "$WINEPREFIX/dosdevices/com7"
+sims=()
+# Starts kvt500-sim with the given options and maps its pseudo-terminal to
+# the COM port named first.
+sim_on() {
+    local com=$1; shift
+    build/default/sim/kvt500-sim "$@" > "$work/$com.out" 2> "$work/$com.err" &
+    sims+=($!)
+    for _ in $(seq 50); do [ -s "$work/$com.out" ] && break; sleep 0.1; done
+    ln -sf "$(head -1 "$work/$com.out")" "$WINEPREFIX/dosdevices/${com,,}"
+}
+trap 'kill "${sims[@]}" 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+sim_on COM8 --drop-first 100000000
+sim_on COM9 --pace 9600
+# wine's serial driver refuses the modem ioctls of a pseudo-terminal; the
+# test-only library answers them and logs the lines' levels.
+wine_com() { KVT_MODEM_LOG="$work/modem.log" LD_PRELOAD="$work/modem-lines.so" wine "$@"; }
+
+echo "-- portable tests under wine, the port layer's on COM8 and COM9"
+KVT_SILENT_COM=COM8 KVT_PACED_COM=COM9 wine_com build/mingw/tests/kvt_tests.exe > "$work/tests.log" 2>&1 ||
+    { cat "$work/tests.log"; exit 1; }
+passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$work/tests.log")
+! grep -q '^\[  SKIPPED' "$work/tests.log" || { grep -A3 SKIPPED "$work/tests.log"; echo "tests skipped"; exit 1; }
+echo "$passed tests passed under wine"
+rm -f "$work/modem.log"
+
+echo "-- one update: kvt500-update.exe on COM7 -> kvt500-sim"
+sim_on COM7 --restart-delay 500 --flash-out "$work/flash.hex"
 status=0
-KVT_MODEM_LOG="$work/modem.log" LD_PRELOAD="$work/modem-lines.so" \
-    wine build/mingw/cli/kvt500-update.exe --port COM7 --yes > "$work/update.out" 2> "$work/update.err" || status=$?
+wine_com build/mingw/cli/kvt500-update.exe --port COM7 --yes > "$work/update.out" 2> "$work/update.err" || status=$?
 tail -2 "$work/update.out"
 if [ "$status" -ne 0 ]; then cat "$work/update.err"; echo "kvt500-update.exe ended with $status"; exit 1; fi
-kill "$sim"; wait "$sim" || true
+kill "${sims[-1]}"; wait "${sims[-1]}" || true
 grep -a '^:40' catalogue/images/uFW_KVT500_V2_02_PF12_PR30_BL3_0.hex | tr -d '\r' > "$work/expected.hex"
 echo ":00000001FF" >> "$work/expected.hex"
 cmp "$work/flash.hex" "$work/expected.hex" || { echo "the flash does not hold image 5"; exit 1; }
@@ -53,4 +69,55 @@ rises=$(awk 'BEGIN { last = 0 } { split($1, d, "="); if (d[2] == 1 && last == 0)
 [ "$(tail -1 "$work/modem.log")" = "DTR=1 RTS=0" ] || { echo "DTR is not raised last"; exit 1; }
 ! grep -q "RTS=1" "$work/modem.log" || { echo "RTS went high"; exit 1; }
 
-echo "windows: $passed passed, 0 failed; end-to-end update under wine ok; Windows-only sources compiled"
+echo "-- a second update of the same COM port is refused with the holder named"
+sim_on COM10 --pace 19200 --restart-delay 500
+wine_com build/mingw/cli/kvt500-update.exe --port COM10 --yes > "$work/first.out" 2> "$work/first.err" &
+first=$!
+for _ in $(seq 300); do grep -q 'Progress' "$work/first.out" 2>/dev/null && break; sleep 0.1; done
+status=0
+wine_com build/mingw/cli/kvt500-update.exe --port COM10 --yes > "$work/second.out" 2> "$work/second.err" || status=$?
+kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true
+grep -h 'hint:' "$work/second.err" || true
+[ "$status" -eq 10 ] || { cat "$work/second.err"; echo "the second update ended with $status, not 10"; exit 1; }
+grep -q 'In use by another update (PID [0-9]*, kvt500-update.exe)' "$work/second.err" ||
+    { cat "$work/second.err"; echo "the holder is not named"; exit 1; }
+
+echo "-- standard input from NUL is no terminal: the question needs --yes"
+status=0
+wine build/mingw/cli/kvt500-update.exe --port COM12 < /dev/null > /dev/null 2> "$work/nul.err" || status=$?
+[ "$status" -eq 2 ] && grep -q 'give --yes' "$work/nul.err" || { cat "$work/nul.err"; echo "NUL: exit $status"; exit 1; }
+echo "NUL as standard input: exit 2 with \"give --yes\""
+
+echo "-- firmware files with a euro sign, Cyrillic and CJK in their names, code pages 1252 and 1251"
+# wine takes the ANSI code page from the locale's name: 1252 for en_US, 1251
+# for ru_RU. Both must exist on the Linux side.
+for l in en_US ru_RU; do locale -a | grep -qx "${l}.utf8" || localedef -i "$l" -f UTF-8 "$l.UTF-8"; done
+wine reg add 'HKCU\Software\Veloran\Kvt' /v intern /t REG_DWORD /d 8209 /f > /dev/null 2>&1
+# A short image of the right header: four data lines, the vector table, the
+# end record; an update from it takes seconds instead of minutes.
+mkdir -p "$work/Прошивка"
+image=catalogue/images/uFW_KVT500_V2_02_PF12_PR30_BL3_0.hex
+{ grep -av '^:' "$image"; grep -a '^:40' "$image" | grep -av '^:4003DF' | head -4
+  grep -a '^:4003DF' "$image"; grep -a '^:00000001FF' "$image"; } > "$work/short.hex"
+{ grep -a '^:40' "$work/short.hex" | tr -d '\r' | sort -k1.4,1.7; echo ":00000001FF"; } > "$work/short-flash.hex"
+for name in "Preis€.hex" "Прошивка/файл.hex" "固件.hex"; do
+    cp "$work/short.hex" "$work/$name"
+done
+for lang in en_US.UTF-8 ru_RU.UTF-8; do
+    for name in "Preis€.hex" "Прошивка/файл.hex" "固件.hex"; do
+        sim_on COM11 --restart-delay 500 --flash-out "$work/flash11.hex"
+        file=$(winepath -w "$work/$name" 2> /dev/null)
+        status=0
+        LANG=$lang LC_ALL=$lang wine_com build/mingw/cli/kvt500-update.exe --port COM11 --file "$file" f:+ --json \
+            > "$work/file.json" 2> "$work/file.err" || status=$?
+        kill "${sims[-1]}"; wait "${sims[-1]}" || true
+        [ "$status" -eq 0 ] || { cat "$work/file.err" "$work/file.json"; echo "$lang $name: exit $status"; exit 1; }
+        cmp -s "$work/flash11.hex" "$work/short-flash.hex" || { echo "$lang $name: the flash does not hold the file"; exit 1; }
+        # Every line is JSON in UTF-8, whatever the code page.
+        python3 -c 'import json,sys; [json.loads(l.decode("utf-8")) for l in open(sys.argv[1],"rb")]' "$work/file.json" ||
+            { echo "$lang $name: --json is not valid UTF-8 JSON"; exit 1; }
+        echo "$lang: updated from $name"
+    done
+done
+
+echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one holder, non-ASCII files)"

@@ -1,6 +1,8 @@
 // The Windows sources of the platform helpers, against registry keys that the
 // test writes itself, and the decoding of WM_DEVICECHANGE.
 #include "uPlatformWin.h"
+#include "uPortLockWin.h"
+#include "uWideText.h"
 
 #include <gtest/gtest.h>
 
@@ -59,27 +61,49 @@ TEST_F(WinRegistry, SerialMapGivesTheVirtualComPorts)
     EXPECT_FALSE(ReadSerialPortMapFromKey(false, "Software\\Veloran\\KvtNoSuchKey"));
 }
 
-TEST_F(WinRegistry, InternalModeAsNumberOrText)
+// One reader for the window and the command line: every registry type,
+// through the test's key and through the real one that IsInternalMode reads.
+TEST_F(WinRegistry, InternalModeValueTypes)
 {
+    const ULONGLONG qword = InternalModeValue;
+    const ULONGLONG otherQword = 8210;
+    const DWORD dword = InternalModeValue;
+    const DWORD otherDword = 8208;
     struct TRow {
-        bool Text;
-        DWORD Number;
-        std::string Value;
-        bool Internal;
+        const char* Name;
+        DWORD Type;
+        std::vector<BYTE> Data;
+        TInternalValue Verdict;
     };
+    auto bytes = [](const void* p, size_t n) {
+        const auto* b = static_cast<const BYTE*>(p);
+        return std::vector<BYTE>(b, b + n);
+    };
+    auto wide = [&](const std::wstring& s) { return bytes(s.c_str(), (s.size() + 1) * sizeof(wchar_t)); };
     const TRow rows[] = {
-        {false, 8209, "", true},   {false, 8208, "", false}, {true, 0, "8209", true},
-        {true, 0, "8209 ", false}, {true, 0, "", false},
+        {"DWORD 8209", REG_DWORD, bytes(&dword, sizeof dword), TInternalValue::On},
+        {"DWORD 8208", REG_DWORD, bytes(&otherDword, sizeof otherDword), TInternalValue::Off},
+        {"QWORD 8209", REG_QWORD, bytes(&qword, sizeof qword), TInternalValue::On},
+        {"QWORD 8210", REG_QWORD, bytes(&otherQword, sizeof otherQword), TInternalValue::Off},
+        {"text 8209", REG_SZ, wide(L"8209"), TInternalValue::On},
+        {"text 8209 and a blank", REG_SZ, wide(L"8209 "), TInternalValue::Off},
+        {"empty text", REG_SZ, wide(L""), TInternalValue::Off},
+        {"expandable text 8209", REG_EXPAND_SZ, wide(L"8209"), TInternalValue::WrongType},
+        {"binary 8209", REG_BINARY, bytes(&dword, sizeof dword), TInternalValue::WrongType},
     };
-    EXPECT_FALSE(InternalModeFromKey(TestKey)) << "no value";
+    EXPECT_EQ(InternalModeValueFromKey(TestKey), TInternalValue::Missing);
+    const char* const RealKey = "Software\\Veloran\\Kvt";
+    HKEY real = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, RealKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &real, nullptr),
+              ERROR_SUCCESS);
     for (const auto& r : rows) {
-        RegDeleteValueA(FKey, "intern");
-        if (r.Text)
-            SetText("intern", r.Value);
-        else
-            SetNumber("intern", r.Number);
-        EXPECT_EQ(InternalModeFromKey(TestKey), r.Internal) << r.Number << " '" << r.Value << "'";
+        for (HKEY key : {FKey, real})
+            RegSetValueExW(key, L"intern", 0, r.Type, r.Data.data(), static_cast<DWORD>(r.Data.size()));
+        EXPECT_EQ(InternalModeValueFromKey(TestKey), r.Verdict) << r.Name;
+        EXPECT_EQ(IsInternalMode(), r.Verdict == TInternalValue::On) << r.Name << ": the reader of both faces";
     }
+    RegDeleteValueW(real, L"intern");
+    RegCloseKey(real);
 }
 
 TEST(WinDeviceChange, OnlyPortArrivalAndRemovalCount)
@@ -107,6 +131,36 @@ TEST(WinDeviceChange, OnlyPortArrivalAndRemovalCount)
         EXPECT_EQ(event.Code, r.Code);
         EXPECT_EQ(IsPortArrivalOrRemoval(event), r.Counts) << r.Code;
     }
+}
+
+}  // namespace
+
+namespace
+{
+
+TEST(WinPortLock, OneUpdatePerComPort)
+{
+    EXPECT_EQ(ComPortLockName("COM7"), L"Local\\kvt500_up_date.port.COM7");
+    EXPECT_EQ(ComPortLockName("com7"), ComPortLockName("\\\\.\\COM7"));
+    TPortFailure failure;
+    auto first = TComPortLock::Acquire("COM77", failure);
+    ASSERT_TRUE(first);
+    auto second = TComPortLock::Acquire("com77", failure);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(failure.Kind, TPortFailureKind::InUseByUpdate);
+    EXPECT_EQ(failure.Pid, static_cast<int>(GetCurrentProcessId()));
+    EXPECT_NE(DescribePortFailure(failure).find("in use by another update (PID "), std::string::npos)
+        << DescribePortFailure(failure);
+    EXPECT_TRUE(TComPortLock::Acquire("COM78", failure)) << "another port is free";
+    first.reset();
+    EXPECT_TRUE(TComPortLock::Acquire("COM77", failure)) << "free again once released";
+}
+
+TEST(WinText, Utf8AndWideBothWays)
+{
+    const std::string utf8 = "Preis\xE2\x82\xAC \xD0\x9F\xD1\x80 \xE5\x9B\xBA\xE4\xBB\xB6";
+    EXPECT_EQ(WideFromUtf8(utf8), L"Preis\u20AC \u041F\u0440 \u56FA\u4EF6");
+    EXPECT_EQ(Utf8FromWide(WideFromUtf8(utf8)), utf8);
 }
 
 }  // namespace

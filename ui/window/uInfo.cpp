@@ -1,7 +1,7 @@
 #include "uInfo.h"
 
 #include "uFWVersions.h"
-#include "uNotifyHandler.h"
+#include "uOverview.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -16,7 +16,10 @@ TfrmInfo::TfrmInfo(QWidget* pParent) : QDialog(pParent)
     ListView1->setObjectName("ListView1");
     ListView1->setRootIsDecorated(false);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setHeaderLabels({"Firmware", "Version", "Platform", "Print", "Date", "BL"});
+    QStringList captions;
+    for (const auto& c : OverviewColumns())
+        captions << QString::fromStdString(c);
+    ListView1->setHeaderLabels(captions);
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setStretchLastSection(false);
     Panel1 = new QWidget(this);
@@ -32,15 +35,11 @@ TfrmInfo::TfrmInfo(QWidget* pParent) : QDialog(pParent)
     Button1->setFocus();
 }
 
-void TfrmInfo::AddFirmwareRow(const TBl3FileHeader& h)
+void TfrmInfo::AddFirmwareRow(const TOverviewRow& cells)
 {
     auto* row = new QTreeWidgetItem(ListView1);
-    row->setText(0, QString::fromStdString(ClassName(h.kvt_class)));
-    row->setText(1, QString::fromStdString(Format("%d.%.2d", h.kvt_verH, h.kvt_verL)));
-    row->setText(2, QString::fromStdString(PlatformName(h.kvt_platform)));
-    row->setText(3, QString::fromStdString(PrintName(h.kvt_print)));
-    row->setText(4, QString::fromStdString(h.kvt_date));
-    row->setText(5, QString::fromStdString(Format("%d.%d", h.kvt_bl, h.kvt_bl_ver)));
+    for (int c = 0; c < 6; ++c)
+        row->setText(c, QString::fromStdString(cells[static_cast<size_t>(c)]));
 }
 
 int TfrmInfo::AutoSizeColumns(QTreeWidget& listView)
@@ -60,10 +59,8 @@ int TfrmInfo::AutoSizeColumns(QTreeWidget& listView)
 void TfrmInfo::Prepare(int ALeft, int ATop, int AHeight)
 {
     ListView1->clear();
-    if (SelectedImage.load() == 0)
-        AddFirmwareRow(GetImageHeader(0));
-    for (int n = BuiltInImageCount(); n >= 1; --n)
-        AddFirmwareRow(GetImageHeader(n));
+    for (const auto& row : OverviewRows())
+        AddFirmwareRow(row);
     // Before its first showing the overview has no frame yet; the main
     // window's frame is the best guess, corrected once the frame is known.
     int frameExtra = frameGeometry().height() - height();

@@ -2,7 +2,7 @@
 // loaded firmware file.
 #pragma once
 
-#include "uKvtData.h"
+#include "uOverview.h"
 
 #include <QDialog>
 #include <QPushButton>
@@ -14,7 +14,7 @@ class TfrmInfo : public QDialog
 public:
     explicit TfrmInfo(QWidget* pParent = nullptr);
     int Execute(int ALeft, int ATop, int AHeight);
-    void AddFirmwareRow(const TBl3FileHeader& header);
+    void AddFirmwareRow(const TOverviewRow& cells);
     static int AutoSizeColumns(QTreeWidget& listView);
     // Rows and window placed as Execute does, without showing it modally.
     void Prepare(int ALeft, int ATop, int AHeight);

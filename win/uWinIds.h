@@ -1,0 +1,26 @@
+// Control and menu IDs of the native window: the test driver finds the
+// controls by them, so they never change.
+#pragma once
+
+enum TWinId {
+    idLabel = 101,
+    idPort = 102,
+    idProgress = 103,
+    idUpdate = 104,
+    idFile = 105,
+    idClose = 106,
+    idCancel = 107,
+    idInfoOnly = 108,
+    idStatus = 109,
+    idBevel = 110,
+    idReportText = 120,
+    idOverviewList = 130,
+    idOverviewOk = 131,
+    idmFirmware = 201,
+    idmFileVersion = 202,
+};
+
+// The window classes, for the test driver's FindWindow.
+#define KVT_MAIN_CLASS L"TfrmMain"
+#define KVT_REPORT_CLASS L"TfrmProtocol"
+#define KVT_OVERVIEW_CLASS L"TfrmInfo"

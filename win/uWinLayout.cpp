@@ -1,0 +1,52 @@
+#include "uWinLayout.h"
+
+#include <algorithm>
+
+TBox KeepInside(const TBox& workArea, TBox box)
+{
+    box.Width = std::min(box.Width, workArea.Width);
+    box.Height = std::min(box.Height, workArea.Height);
+    box.Left = std::clamp(box.Left, workArea.Left, workArea.Right() - box.Width);
+    box.Top = std::clamp(box.Top, workArea.Top, workArea.Bottom() - box.Height);
+    return box;
+}
+
+TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight, int nMinReportHeight,
+                     bool bCentre)
+{
+    TPairPlace place;
+    TBox main = mainAt;
+    if (bCentre) {
+        const int pairHeight = main.Height + std::min(nReportHeight, std::max(0, workArea.Height - main.Height));
+        main.Left = workArea.Left + (workArea.Width - main.Width) / 2;
+        main.Top = workArea.Top + (workArea.Height - pairHeight) / 2;
+    }
+    main = KeepInside(workArea, main);
+    place.Main = main;
+    const int below = workArea.Bottom() - main.Bottom();
+    if (below >= nMinReportHeight || below >= nReportHeight) {
+        place.Report = {main.Left, main.Bottom(), main.Width, std::min(nReportHeight, below)};
+        return place;
+    }
+    // No room below: beside the main window, on the side with more room,
+    // and if even that is too narrow, where it covers least of the screen.
+    place.Beside = true;
+    const int right = workArea.Right() - main.Right();
+    const int left = main.Left - workArea.Left;
+    const int width = main.Width;
+    const int height = std::min(nReportHeight + main.Height, workArea.Height);
+    TBox report{right >= left ? main.Right() : main.Left - width, main.Top, width, height};
+    if (std::max(right, left) < width)
+        report.Left = right >= left ? workArea.Right() - width : workArea.Left;
+    place.Report = KeepInside(workArea, report);
+    // Still overlapping (a screen narrower than two windows): the report
+    // gives way to the main window's controls by going below them, however
+    // little room that leaves.
+    const bool overlaps = place.Report.Left < main.Right() && main.Left < place.Report.Right() &&
+                          place.Report.Top < main.Bottom() && main.Top < place.Report.Bottom();
+    if (overlaps) {
+        place.Beside = false;
+        place.Report = {main.Left, main.Bottom(), main.Width, std::max(0, below)};
+    }
+    return place;
+}

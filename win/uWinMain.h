@@ -1,0 +1,92 @@
+// The native Windows window: the main window of the Parts with its report and
+// overview, a face of the run object and nothing more. Every decision (texts,
+// restarts, hints, outcome) is the run's; this file shows and asks.
+#pragma once
+
+#include "uUpdateRun.h"
+#include "uWinLayout.h"
+
+#include <windows.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Carries the worker's notifications to the window's thread as posted
+// messages, in posting order.
+class TWinSink : public TNotifySink
+{
+public:
+    void Attach(HWND hWindow);
+    void Post(uint32_t nCode, int32_t iValue) override;
+
+private:
+    std::mutex FLock;
+    HWND FTarget = nullptr;
+};
+
+class TWinMain : public TRunFace
+{
+public:
+    TWinMain(HINSTANCE hInstance, std::vector<std::string> args, bool bInternalMode);
+    ~TWinMain() override;
+    // The message loop; returns the program's exit code.
+    int Run();
+    // At program end: the run is told to stop and given iTimeoutMs to leave.
+    bool StopRun(int iTimeoutMs);
+
+    // TRunFace
+    bool Ask(const std::vector<std::string>& question) override;
+    void RunStarted() override;
+    void AddToReport(const std::string& sText) override;
+    void SetStatus(const std::string& sText) override;
+    void SetProgress(int iPercent) override;
+    void SetTitle(const std::string& sTitle) override;
+    void Alert() override;
+    void ShowNotice(const std::string& sText, const std::string& sHint) override;
+    void UpdateFinished() override;
+    void RunEnded(const TRunOutcome&) override {}
+
+private:
+    static LRESULT CALLBACK MainProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+    static LRESULT CALLBACK ReportProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+    static LRESULT CALLBACK OverviewProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+    LRESULT Handle(UINT msg, WPARAM w, LPARAM l);
+
+    void RegisterClasses();
+    void CreateMain();
+    void CreateReport();
+    void FormCreate();
+    void LayOut();
+    void PlaceWindows(bool bCentre);
+    HWND Control(int iId) const { return GetDlgItem(FMain, iId); }
+    std::string PortText() const;
+    void FillPorts();
+    void SetBusy(bool bBusy);
+    void NewRun();
+    bool PrepareUpdate(const std::string& sFileName);
+    std::string ChooseFile();
+    void OnCommand(int iId);
+    void OnNotify(uint32_t nCode, int32_t iValue);
+    void OnDeviceChange(WPARAM w, LPARAM l);
+    bool OnClose();
+    void ShowOverview();
+    void ShowError(const std::string& sText);
+
+    HINSTANCE FInstance;
+    std::vector<std::string> FArgs;
+    bool FInternal;
+    int FDpi = 96;
+    HFONT FFont = nullptr;
+    HWND FMain = nullptr;
+    HWND FReport = nullptr;
+    HMENU FMenu = nullptr;
+    HMENU FInfoMenu = nullptr;
+    TWinSink FSink;
+    std::unique_ptr<TUpdateRun> FRun;
+    bool FInNotify = false;
+    std::deque<std::pair<uint32_t, int32_t>> FPending;
+    bool FMovedByUs = false;
+};

@@ -9,9 +9,12 @@ namespace
 
 TOverviewRow RowOf(const TBl3FileHeader& h)
 {
-    return {ClassName(h.kvt_class),   Format("%d.%.2d", h.kvt_verH, h.kvt_verL),
-            PlatformName(h.kvt_platform), PrintName(h.kvt_print),
-            h.kvt_date,               Format("%d.%d", h.kvt_bl, h.kvt_bl_ver)};
+    return {ClassName(h.kvt_class),
+            Format("%d.%.2d", h.kvt_verH, h.kvt_verL),
+            PlatformName(h.kvt_platform),
+            PrintName(h.kvt_print),
+            h.kvt_date,
+            Format("%d.%d", h.kvt_bl, h.kvt_bl_ver)};
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include <dbt.h>
 
-
 namespace
 {
 
@@ -22,7 +21,6 @@ HKEY OpenKey(bool bLocalMachine, const std::string& sSubKey)
         return nullptr;
     return key;
 }
-
 
 }  // namespace
 
@@ -86,7 +84,7 @@ TInternalValue InternalModeValueFromKey(const std::string& sSubKey)
                    : TInternalValue::Off;
     if (type == REG_SZ) {
         return RegistryText(data, size) == std::to_wstring(InternalModeValue) ? TInternalValue::On
-                                                                               : TInternalValue::Off;
+                                                                              : TInternalValue::Off;
     }
     return TInternalValue::WrongType;
 }
@@ -108,4 +106,3 @@ TDeviceEvent DecodeDeviceChange(uintptr_t nWParam, const void* pHeader, TDevBroa
     }
     return event;
 }
-

@@ -126,8 +126,9 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
         std::string cause = adapter ? "The serial adapter failed during the run" : "The port failed during the run";
         if (!failure.Call.empty())
             cause += " (" + failure.Call + (failure.SystemText.empty() ? "" : ": " + failure.SystemText) + ")";
-        hint =
-            cause + ": connect the logger again. " + (hint.empty() ? std::string("Nothing was changed on it.") : hint);
+        const std::string next =
+            adapter ? ": plug the adapter into another USB socket (not a hub). " : ": connect the logger again. ";
+        hint = cause + next + (hint.empty() ? std::string("Nothing was changed on it.") : hint);
     }
     while (!hint.empty() && hint.back() == ' ')
         hint.pop_back();

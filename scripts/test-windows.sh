@@ -16,8 +16,13 @@ export WINEPREFIX="$work/wine" WINEDEBUG=-all
 echo "-- mingw build: engine, command line, portable tests"
 cmake --preset mingw > "$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 cmake --build --preset mingw -j "$(nproc)"
-echo "kvt500-update.exe imports: $(x86_64-w64-mingw32-objdump -p build/mingw/cli/kvt500-update.exe |
-    sed -n 's/.*DLL Name: //p' | tr '\n' ' ')"
+for exe in build/mingw/cli/kvt500-update.exe build/mingw/win/kvt500_up_date.exe; do
+    echo "$(basename "$exe"): $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*Subsystem.*(\(.*\))/\1/p'), imports" \
+        "$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')"
+done
+# Only DLLs that every Windows has: nothing of mingw's or Qt's.
+! x86_64-w64-mingw32-objdump -p build/mingw/win/kvt500_up_date.exe build/mingw/cli/kvt500-update.exe |
+    grep -iE 'DLL Name: (lib|qt)' || { echo "a program imports a DLL that Windows does not have"; exit 1; }
 
 echo "-- a fresh wine prefix"
 wineboot -i > "$work/wineboot.log" 2>&1
@@ -91,7 +96,8 @@ echo "NUL as standard input: exit 2 with \"give --yes\""
 echo "-- firmware files with a euro sign, Cyrillic and CJK in their names, code pages 1252 and 1251"
 # wine takes the ANSI code page from the locale's name: 1252 for en_US, 1251
 # for ru_RU. Both must exist on the Linux side.
-for l in en_US ru_RU; do locale -a | grep -qx "${l}.utf8" || localedef -i "$l" -f UTF-8 "$l.UTF-8"; done
+locales=$(locale -a)
+for l in en_US ru_RU; do grep -qx "${l}.utf8" <<< "$locales" || localedef -i "$l" -f UTF-8 "$l.UTF-8"; done
 wine reg add 'HKCU\Software\Veloran\Kvt' /v intern /t REG_DWORD /d 8209 /f > /dev/null 2>&1
 # A short image of the right header: four data lines, the vector table, the
 # end record; an update from it takes seconds instead of minutes.
@@ -120,4 +126,8 @@ for lang in en_US.UTF-8 ru_RU.UTF-8; do
     done
 done
 
-echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one holder, non-ASCII files)"
+echo "-- the window and the installer, under Xvfb with openbox"
+xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-openbox.sh scripts/wine/window-tests.sh "$work"
+
+echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one holder, non-ASCII files);"
+echo "windows: the window driven (update, close, devices, internal mode); the installer installed and removed"

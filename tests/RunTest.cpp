@@ -308,3 +308,75 @@ TEST_F(RunLife, TwoRunsSideBySide)
 }
 
 }  // namespace
+
+namespace
+{
+
+// The hint of each end, by error, where the logger was left and the port's
+// cause: one table that both faces show.
+TEST(RunHints, SayTheCauseAndTheNextStep)
+{
+    using K = TPortFailureKind;
+    struct TRow {
+        int32_t Error;
+        L State;
+        TPortFailure Failure;
+        std::string Hint;
+    };
+    const TRow rows[] = {
+        {erPortNotReady,
+         L::Untouched,
+         {K::Missing, 0, "", "stat", "No such file or directory"},
+         "No such device (stat: No such file or directory): check the cable and the port's name; the list of "
+         "ports shows those found."},
+        {erPortNotReady,
+         L::Untouched,
+         {K::Permission, 0, "", "open", "Permission denied"},
+         "Permission denied (open: Permission denied): add the user to the group \"dialout\" (sudo usermod -aG "
+         "dialout $USER) and log in again."},
+        {erPortNotReady,
+         L::Untouched,
+         {K::NotSerial, 0, "", "stat", ""},
+         "Not a serial port (stat): \"COM3\" is not a serial port; choose the logger's port."},
+        {erPortNotReady,
+         L::Untouched,
+         {K::InUse, 4242, "minicom", "/proc", ""},
+         "In use by PID 4242 (minicom) (/proc): close minicom and try again."},
+        {erPortNotReady,
+         L::Untouched,
+         {K::InUseByUpdate, 17, "kvt500-update.exe", "CreateFileMappingW", ""},
+         "In use by another update (PID 17, kvt500-update.exe) (CreateFileMappingW): another update is running "
+         "on this port; wait for it to end."},
+        {erPortNotReady,
+         L::Untouched,
+         {K::AdapterFault, 0, "", "CreateFileW", "A device attached to the system is not functioning"},
+         "The serial adapter failed (CreateFileW: A device attached to the system is not functioning): unplug the "
+         "adapter, plug it into another USB socket (not a hub) and try again."},
+        {erPortNotReady, L::Untouched, {}, ""},
+        {erPortIo,
+         L::InBootloader,
+         {K::Io, 0, "", "WriteFile", "Input/output error"},
+         "The port failed during the run (WriteFile: Input/output error): connect the logger again. The logger "
+         "waits in its bootloader: run the update again to finish it."},
+        {erPortIo,
+         L::Untouched,
+         {K::AdapterFault, 0, "", "ReadFile", "The semaphore timeout period has expired"},
+         "The serial adapter failed during the run (ReadFile: The semaphore timeout period has expired): plug the "
+         "adapter into another USB socket (not a hub). Nothing was changed on it."},
+        {erCancelled, L::Untouched, {}, "Nothing was changed: the logger still runs its application."},
+        {erCancelled,
+         L::MaybeInBootloader,
+         {},
+         "The logger may be waiting in its bootloader: run the update again to finish it."},
+        {erInvalidAnswer,
+         L::InBootloader,
+         {},
+         "The logger's answers were garbled: check the cable. The logger waits in its bootloader: run the update "
+         "again to finish it."},
+        {0, L::Updated, {}, ""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(RunHint(r.Error, r.State, r.Failure, "COM3"), r.Hint) << r.Error;
+}
+
+}  // namespace

@@ -44,8 +44,7 @@ bool WaitFor(const std::function<bool()>& condition, int iTimeoutMs)
 std::string TextOf(HWND hWindow)
 {
     wchar_t text[65536] = {};
-    SendMessageTimeoutW(hWindow, WM_GETTEXT, 65535, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
-                        nullptr);
+    SendMessageTimeoutW(hWindow, WM_GETTEXT, 65535, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
     return Utf8FromWide(text);
 }
 
@@ -175,7 +174,8 @@ void Update(TProgram& program)
     Check(BoxText(question) == "Do you save your measurements ?\nDo you really continue without saving ?",
           "the question's text: " + BoxText(question));
     PressButton(question, "Yes");
-    Check(WaitFor([&] { return !IsWindowVisible(program.Control(idClose)); }, 10000), "busy: Close gives way to Cancel");
+    Check(WaitFor([&] { return !IsWindowVisible(program.Control(idClose)); }, 10000),
+          "busy: Close gives way to Cancel");
     std::string title;
     Check(WaitFor(
               [&] {
@@ -282,8 +282,8 @@ void Devices(TProgram& program)
     // to the receiving process, as it does for the real broadcast.
     auto broadcast = [&](WPARAM nEvent, DWORD nType) {
         DEV_BROADCAST_HDR header{sizeof header, nType, 0};
-        SendMessageTimeoutW(program.Main, WM_DEVICECHANGE, nEvent, reinterpret_cast<LPARAM>(&header),
-                            SMTO_ABORTIFHUNG, 5000, nullptr);
+        SendMessageTimeoutW(program.Main, WM_DEVICECHANGE, nEvent, reinterpret_cast<LPARAM>(&header), SMTO_ABORTIFHUNG,
+                            5000, nullptr);
         // A list that dropped down for the new port goes up again.
         SendMessageTimeoutW(program.Control(idPort), CB_SHOWDROPDOWN, FALSE, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
     };

@@ -11,8 +11,7 @@ TBox KeepInside(const TBox& workArea, TBox box)
     return box;
 }
 
-TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight, int nMinReportHeight,
-                     bool bCentre)
+TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight, int nMinReportHeight, bool bCentre)
 {
     TPairPlace place;
     TBox main = mainAt;

@@ -29,8 +29,7 @@ struct TPairPlace {
     TBox Report;
     bool Beside = false;
 };
-TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight, int nMinReportHeight,
-                     bool bCentre);
+TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight, int nMinReportHeight, bool bCentre);
 
 // A window of the given size next to anchor's top left, moved inside the
 // work area (the overview opens over the main window, never off screen).

@@ -136,8 +136,8 @@ void TWinSink::Post(uint32_t nCode, int32_t iValue)
 TWinMain::TWinMain(HINSTANCE hInstance, std::vector<std::string> args, bool bInternalMode)
     : FInstance(hInstance), FArgs(std::move(args)), FInternal(bInternalMode)
 {
-    INITCOMMONCONTROLSEX init{sizeof init, ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES |
-                                               ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX init{sizeof init,
+                              ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&init);
     RegisterClasses();
     CreateMain();
@@ -213,8 +213,8 @@ void TWinMain::CreateMain()
     AppendMenuW(FInfoMenu, MF_STRING, idmFirmware, L"&Firmware");
     AppendMenuW(FInfoMenu, MF_STRING, idmFileVersion, L"File &version");
     AppendMenuW(FMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(FInfoMenu), L"&Info");
-    FMain = CreateWindowExW(WS_EX_CONTROLPARENT, KVT_MAIN_CLASS, W(ApplicationTitle).c_str(), MainStyle,
-                            CW_USEDEFAULT, CW_USEDEFAULT, PanelWidth, PanelHeight, nullptr, FMenu, FInstance, this);
+    FMain = CreateWindowExW(WS_EX_CONTROLPARENT, KVT_MAIN_CLASS, W(ApplicationTitle).c_str(), MainStyle, CW_USEDEFAULT,
+                            CW_USEDEFAULT, PanelWidth, PanelHeight, nullptr, FMenu, FInstance, this);
     FDpi = DpiOf(FMain);
     FFont = MessageFont(FDpi);
     for (const auto& c : Controls) {
@@ -222,8 +222,8 @@ void TWinMain::CreateMain()
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.Id)), FInstance, nullptr);
         SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
     }
-    HWND status = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_TOOLTIPS, 0, 0, 0, 0,
-                                  FMain, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idStatus)), FInstance, nullptr);
+    HWND status = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_TOOLTIPS, 0, 0, 0, 0, FMain,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(idStatus)), FInstance, nullptr);
     SendMessageW(status, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
     SendMessageW(Control(idProgress), PBM_SETRANGE32, 0, 100);
     ShowWindow(Control(idCancel), SW_HIDE);
@@ -234,10 +234,10 @@ void TWinMain::CreateReport()
     // Owned by the main window: it stays above it and goes with it.
     FReport = CreateWindowExW(WS_EX_TOOLWINDOW, KVT_REPORT_CLASS, L"Report", ReportStyle, 0, 0, PanelWidth,
                               ReportHeight, FMain, nullptr, FInstance, this);
-    HWND text = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
-                                WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
-                                0, 0, 10, 10, FReport,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(idReportText)), FInstance, nullptr);
+    HWND text =
+        CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                        WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 10, 10,
+                        FReport, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idReportText)), FInstance, nullptr);
     SendMessageW(text, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
     // Long enough for a whole run with its restarts.
     SendMessageW(text, EM_SETLIMITTEXT, 4 * 1024 * 1024, 0);
@@ -304,12 +304,11 @@ void TWinMain::PlaceWindows(bool bCentre)
 {
     const TBox work = WorkAreaOf(FMain);
     const TBox main = BoxOf(FMain);
-    const TPairPlace place = PlacePair(work, main, ScaleToDpi(ReportHeight, FDpi),
-                                       ScaleToDpi(MinReportHeight, FDpi), bCentre || !FInternal);
+    const TPairPlace place =
+        PlacePair(work, main, ScaleToDpi(ReportHeight, FDpi), ScaleToDpi(MinReportHeight, FDpi), bCentre || !FInternal);
     FMovedByUs = true;
     if (!(place.Main == main))
-        SetWindowPos(FMain, nullptr, place.Main.Left, place.Main.Top, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(FMain, nullptr, place.Main.Left, place.Main.Top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     SetWindowPos(FReport, nullptr, place.Report.Left, place.Report.Top, place.Report.Width, place.Report.Height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     FMovedByUs = false;
@@ -556,12 +555,12 @@ void TWinMain::ShowOverview()
                                     WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, main.Left, main.Top,
                                     ScaleToDpi(318, FDpi), main.Height, FMain, nullptr, FInstance, this);
     HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER,
-                                0, 0, 10, 10, overview,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(idOverviewList)), FInstance, nullptr);
-    HWND ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 10,
-                              10, overview, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idOverviewOk)), FInstance,
-                              nullptr);
+                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER, 0,
+                                0, 10, 10, overview, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idOverviewList)),
+                                FInstance, nullptr);
+    HWND ok =
+        CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 10, 10,
+                        overview, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idOverviewOk)), FInstance, nullptr);
     for (HWND h : {list, ok})
         SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
@@ -596,8 +595,7 @@ void TWinMain::ShowOverview()
     // As wide as its columns, as tall as the main window, over it, and inside the screen.
     RECT frame{0, 0, width + ScaleToDpi(30, FDpi), 100};
     AdjustWindowRectEx(&frame, WS_POPUP | WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_DLGMODALFRAME);
-    const TBox box =
-        KeepInside(WorkAreaOf(FMain), {main.Left, main.Top, frame.right - frame.left, main.Height});
+    const TBox box = KeepInside(WorkAreaOf(FMain), {main.Left, main.Top, frame.right - frame.left, main.Height});
     SetWindowPos(overview, nullptr, box.Left, box.Top, box.Width, box.Height, SWP_NOZORDER);
     RECT client{};
     GetClientRect(overview, &client);

@@ -233,6 +233,24 @@ std::string_view GetImageLine(int iImage, int iLine)
     return text;
 }
 
+// Why a line is no record: its form, its length, or only its checksum.
+static std::string WhyNoRecord(const std::string& sLine)
+{
+    uint8_t digit = 0;
+    bool digits = sLine.size() >= 11 && sLine[0] == ':' && sLine.size() % 2 == 1;
+    for (size_t i = 1; digits && i < sLine.size(); ++i)
+        digits = HexDigitValue(sLine[i], digit);
+    if (!digits)
+        return "is not an Intel HEX record in upper-case digits";
+    uint8_t high = 0;
+    uint8_t low = 0;
+    HexDigitValue(sLine[1], high);
+    HexDigitValue(sLine[2], low);
+    if (sLine.size() != static_cast<size_t>(HexLineLength(high * 16 + low)))
+        return "is longer or shorter than its byte count says";
+    return "has a wrong checksum";
+}
+
 void CheckImageLines(const std::vector<std::string>& lines, const std::vector<int>& iFileLines,
                      const std::string& sFileName)
 {
@@ -248,7 +266,7 @@ void CheckImageLines(const std::vector<std::string>& lines, const std::vector<in
     for (size_t i = 0; i < lines.size(); ++i) {
         THexRecord record{};
         if (!ParseHexLine(lines[i], record))
-            fail(i, "is not an Intel HEX record in upper-case digits");
+            fail(i, WhyNoRecord(lines[i]));
         if (record[3] == HexTypeData) {
             if (record[0] != HexMaxDataBytes)
                 fail(i, "is a data record of " + std::to_string(record[0]) + " bytes; the logger takes " +

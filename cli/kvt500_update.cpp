@@ -9,11 +9,13 @@
 #include "uKvtData.h"
 #include "uOverview.h"
 #include "uPlatform.h"
+#include "uProcess.h"
 #include "uSettings.h"
 #include "uUpdateRun.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -30,16 +32,66 @@ std::atomic<int> Interrupts{0};
 
 void OnInterrupt()
 {
-    if (Interrupts.fetch_add(1) >= 1)
+    if (Interrupts.fetch_add(1) >= 1) {
+        // Quit at once, but give the port back: its exclusive flag and our
+        // lock file would keep the next run out.
+        RunPortCleanup();
         QuitNow(130);
+    }
     if (TUpdateRun* run = InterruptedRun.load())
         run->Cancel();
     const char msg[] = "\nCancelling... (Ctrl-C again to quit at once)\n";
     SayFromInterrupt(msg, sizeof msg - 1);
 }
 
-void PrintOverview()
+// Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a
+// chain of + that starts with a literal.
+void AppendJsonField(std::string& sObject, const std::string& sName, const std::string& sValue)
 {
+    if (!sObject.empty())
+        sObject += ',';
+    sObject += JsonString(sName);
+    sObject += ':';
+    sObject += sValue;
+}
+
+void AppendJsonObject(std::string& sArray, const std::string& sObject)
+{
+    if (!sArray.empty())
+        sArray += ',';
+    sArray += '{';
+    sArray += sObject;
+    sArray += '}';
+}
+
+// A command whose output could not be written did not do its job, even when
+// the update itself went well: it says so and does not end with 0.
+int WithOutputChecked(int iExit)
+{
+    const std::string failure = OutputFailure();
+    if (failure.empty())
+        return iExit;
+    Print(TStream::Error, "kvt500-update: cannot write to standard output: %s\n", failure.c_str());
+    return iExit == 0 ? 1 : iExit;
+}
+
+void PrintOverview(bool bJson)
+{
+    if (bJson) {
+        std::string array;
+        for (const auto& row : OverviewRows()) {
+            std::string object;
+            for (int c = 0; c < 6; ++c) {
+                std::string name = OverviewColumns()[static_cast<size_t>(c)];
+                for (char& ch : name)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                AppendJsonField(object, name, JsonString(row[static_cast<size_t>(c)]));
+            }
+            AppendJsonObject(array, object);
+        }
+        Print(TStream::Output, "[%s]\n", array.c_str());
+        return;
+    }
     std::vector<TOverviewRow> rows = OverviewRows();
     rows.insert(rows.begin(), OverviewColumns());
     size_t width[6] = {};
@@ -59,9 +111,30 @@ void PrintOverview()
 
 // Each port with what the system knows of it; where the system has ports
 // that the window does not list, a mark tells which ones it does.
-int ListPorts()
+int ListPorts(bool bJson)
 {
     const std::vector<TPortDetails> ports = SerialPorts();
+    if (bJson) {
+        std::string array;
+        for (const auto& p : ports) {
+            const std::pair<const char*, std::string> fields[] = {
+                {"port", JsonString(p.Port)},
+                {"vendor", JsonString(p.VendorId)},
+                {"product", JsonString(p.ProductId)},
+                {"manufacturer", JsonString(p.Manufacturer)},
+                {"name", JsonString(p.Product.empty() ? p.FriendlyName : p.Product)},
+                {"serial", JsonString(p.SerialNumber)},
+                {"usb", p.Usb ? "true" : "false"},
+                {"listed", p.Listed ? "true" : "false"},
+            };
+            std::string object;
+            for (const auto& [name, value] : fields)
+                AppendJsonField(object, name, value);
+            AppendJsonObject(array, object);
+        }
+        Print(TStream::Output, "[%s]\n", array.c_str());
+        return 0;
+    }
     if (ports.empty()) {
         Print(TStream::Error, "No serial ports found.\n");
         return 0;
@@ -127,6 +200,7 @@ int Run(TCliView& view, TNotifyQueue& queue, const TCliOptions& o)
 
 int main(int argc, char** argv)
 {
+    EnsureStandardDescriptors();
     // Every text inside is UTF-8, the arguments included.
     std::vector<std::string> args = Utf8Arguments(argc, argv);
     std::vector<char*> argPointers;
@@ -138,7 +212,7 @@ int main(int argc, char** argv)
     ApplyStartupSwitches(o.Switches, internal);
 
     if (o.ListPorts)
-        return ListPorts();
+        return WithOutputChecked(ListPorts(o.Json));
     if (!o.File.empty() && AccessLevel.load() < 2)
         UsageError("--file needs the internal mode with the switch f:+");
     if (o.InfoOnly && AccessLevel.load() < 1)
@@ -148,12 +222,13 @@ int main(int argc, char** argv)
             try {
                 LoadFileImageHeader(o.File);
             } catch (const std::exception& e) {
+                // The same bad file ends an update with the same code.
                 Print(TStream::Error, "kvt500-update: %s\n", e.what());
-                return 1;
+                return ExitUsage;
             }
         }
-        PrintOverview();
-        return 0;
+        PrintOverview(o.Json);
+        return WithOutputChecked(0);
     }
     if (o.Port.empty())
         o.Port = ChoosePort();
@@ -172,5 +247,5 @@ int main(int argc, char** argv)
         view = std::make_unique<TJsonView>(o.Port, o.Yes);
     else
         view = std::make_unique<TConsoleView>(o.Port, o.Yes);
-    return Run(*view, queue, o);
+    return WithOutputChecked(Run(*view, queue, o));
 }

@@ -14,6 +14,7 @@ namespace
 {
 
 constexpr const char* ProgramVersion = KVT500_VERSION;
+constexpr long MaxRetries = 1000000;
 
 // %1$s the port option's text, %2$s the port list's, %3$s where the internal
 // mode is kept: each platform says it in its own terms.
@@ -48,8 +49,8 @@ Switches (as for the window; the value is "+" or "-"):
 %3$s
 
 Standard output carries the report, one time-stamped line per step; notices,
-hints and the progress line go to standard error. Ctrl-C cancels the run; a
-second Ctrl-C quits at once.
+hints and the progress line go to standard error. Ctrl-C (or SIGTERM, SIGHUP)
+cancels the run; a second one quits at once, giving the port back first.
 
 Exit status:
     0  the update succeeded (with --info-only: the logger was identified and
@@ -59,18 +60,16 @@ Exit status:
        not exactly one USB serial port; nothing was sent
    10  the serial port is not ready (missing, in use, no permission)
    11  the serial port failed during the run
-   20  cancelled
+   20  cancelled (Ctrl-C, SIGTERM or SIGHUP)
    30  the logger stayed silent through every automatic restart
    40  no update is available for this logger (it did not switch to its
        bootloader, or is not a KVT500)
-   42  the image's last line is wrong
-   43  a line of the image is no valid record
    44  the logger's echo of a line kept failing through every restart
    45  the update was not successful (the logger's class after it is wrong)
    46  the logger transmitted an invalid answer
    47  no image fits the logger
    60  formatting the measurement memory failed
-  130  a second Ctrl-C
+  130  a second Ctrl-C or signal
 )";
 
 // Each switch is a known prefix and "+" or "-"; the internal-mode ones need
@@ -100,8 +99,9 @@ int ParseRetries(const char* sText)
     char* end = nullptr;
     errno = 0;
     long n = std::strtol(sText, &end, 10);
-    if (errno != 0 || end == sText || *end != '\0' || n < 0 || n > 1000000)
-        UsageError(std::string("--retries needs a number from 0 on, not \"") + sText + "\"");
+    if (errno != 0 || end == sText || *end != '\0' || n < 0 || n > MaxRetries)
+        UsageError(std::string("--retries needs a number from 0 to ") + std::to_string(MaxRetries) + ", not \"" +
+                   sText + "\"");
     return static_cast<int>(n);
 }
 
@@ -147,7 +147,11 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
             o.InfoOnly = true;
             break;
         case oFile:
+            if (!o.File.empty())
+                UsageError("--file is given twice");
             o.File = optarg;
+            if (o.File.empty())
+                UsageError("--file needs a value");
             break;
         case oYes:
             o.Yes = true;

@@ -52,9 +52,9 @@ void TCliView::RunStarted()
     if (BeforeFirstRun) {
         BeforeFirstRun();
         BeforeFirstRun = nullptr;
+        FStarted = std::chrono::steady_clock::now();
     }
     FBusy = true;
-    FStarted = std::chrono::steady_clock::now();
     SetProgress(0);
 }
 

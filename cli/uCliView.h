@@ -21,7 +21,7 @@ public:
     std::function<void()> BeforeFirstRun;
 
     bool Ask(const std::vector<std::string>& question) override;
-    void RunStarted() override;
+    void RunStarted() override;  // the first one starts the command's clock
     void SetProgress(int iPercent) final;
     void SetTitle(const std::string&) override {}
     void ShowNotice(const std::string& sText, const std::string& sHint) final { Notice(sText, sHint); }

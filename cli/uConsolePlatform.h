@@ -14,12 +14,19 @@ enum class TStream { Input, Output, Error };
 // A terminal a person reads and types at: a tty on POSIX; on Windows a
 // console (not any character device: NUL is one too).
 bool IsTerminal(TStream stream);
+// A pipe (| tee, | tail), not a terminal or a file.
+bool IsPipe(TStream stream);
+// Two streams into the same file, pipe or terminal (2>&1).
+bool SameFile(TStream a, TStream b);
 // The program's arguments as UTF-8: argv itself on POSIX, the wide command
 // line on Windows, where argv holds only what the ANSI code page can say.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Writes UTF-8 text to standard output or error: to a Windows console as
 // UTF-16, elsewhere as it is. false when the write failed.
 bool WriteText(TStream stream, std::string_view sText);
+// The system's word on the first failed write to standard output ("" while
+// none failed); a reader that went away (a closed pipe) does not count.
+std::string OutputFailure();
 // printf-style text through WriteText (defined once for every platform).
 bool Print(TStream stream, const char* sPattern, ...) __attribute__((format(gnu_printf, 2, 3)));
 // Asks the terminal to act on escape sequences (a Windows console must be
@@ -30,8 +37,9 @@ size_t TerminalWidth();
 std::tm LocalTime(std::time_t tNow);
 std::tm UtcTime(std::time_t tNow);
 
-// pHandler runs on every Ctrl-C: in a signal handler on POSIX, on the
-// console's control thread on Windows. It may only touch atomics and Say.
+// pHandler runs on every Ctrl-C (and on POSIX on SIGTERM and SIGHUP too): in
+// a signal handler on POSIX, on the console's control thread on Windows. It
+// may only touch atomics, Say and async-signal-safe calls.
 void InstallInterruptHandler(void (*pHandler)());
 // A write to a closed pipe fails instead of ending the program.
 void IgnoreBrokenPipe();

@@ -2,9 +2,12 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -30,16 +33,62 @@ const char* const ListPortsHelp = "list the serial ports of USB serial converter
 const char* const InternalModeHelp = R"(The internal mode is on when the user setting "intern" of Veloran/Kvt is
 8209: intern=8209 under [General] in ~/.config/Veloran/Kvt.conf.)";
 
+namespace
+{
+
+int Fd(TStream stream)
+{
+    return stream == TStream::Input ? 0 : stream == TStream::Output ? 1 : 2;
+}
+
+}  // namespace
+
+bool IsPipe(TStream stream)
+{
+    struct stat st {
+    };
+    return fstat(Fd(stream), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool SameFile(TStream a, TStream b)
+{
+    struct stat sa {
+    }, sb{};
+    return fstat(Fd(a), &sa) == 0 && fstat(Fd(b), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+           !S_ISCHR(sa.st_mode);  // two descriptors of one terminal are the usual case, not a redirection
+}
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+namespace
+{
+
+std::string FirstOutputFailure;
+
+// A failed write to standard output other than a closed pipe is the
+// command's failure too; it is kept for the end.
+bool Kept(bool bOk, TStream stream)
+{
+    if (!bOk && stream == TStream::Output && errno != EPIPE && FirstOutputFailure.empty())
+        FirstOutputFailure = std::strerror(errno);
+    return bOk;
+}
+
+}  // namespace
+
+std::string OutputFailure()
+{
+    return FirstOutputFailure;
 }
 
 bool WriteText(TStream stream, std::string_view sText)
 {
     FILE* f = stream == TStream::Error ? stderr : stdout;
     const bool ok = std::fwrite(sText.data(), 1, sText.size(), f) == sText.size();
-    return std::fflush(f) == 0 && ok;
+    return Kept(std::fflush(f) == 0 && ok, stream);
 }
 
 bool EnableEscapes()
@@ -75,7 +124,11 @@ void InstallInterruptHandler(void (*pHandler)())
     struct sigaction sa {
     };
     sa.sa_handler = OnSignal;
+    // A terminal closed under the run (SIGHUP) and a service manager's stop
+    // (SIGTERM) end it as Ctrl-C does: cancelled, the port given back.
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 void IgnoreBrokenPipe()

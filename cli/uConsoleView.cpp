@@ -24,35 +24,77 @@ std::string Clock(long nSeconds)
 
 }  // namespace
 
-std::string ProgressLine(int iPercent, long nElapsedSeconds, const std::string& sStatus, size_t nWidth)
+std::string ProgressLine(const TProgressState& state, const std::string& sStatus, size_t nWidth)
 {
+    const size_t room = nWidth > 1 ? nWidth - 1 : 0;
+    const std::string percent = std::to_string(state.Percent) + "%";
+    // The pieces in the order they are given up when the line is too long:
+    // rate and time left first, then the restart count, the elapsed time,
+    // the bar; the percentage stays as long as it fits at all.
+    std::string rate;
+    if (state.Percent > 0 && state.Percent < 100 && state.RunSeconds > 0) {
+        const double perMinute = state.Percent * 60.0 / static_cast<double>(state.RunSeconds);
+        const long left =
+            static_cast<long>(static_cast<double>(state.RunSeconds) * (100 - state.Percent) / state.Percent);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "  %.0f%%/min  %s left", perMinute, Clock(left).c_str());
+        rate = buf;
+    }
+    std::string restart;
+    if (state.Restart > 0)
+        restart = "  restart " + std::to_string(state.Restart) +
+                  (state.RestartBound > 0 ? " of " + std::to_string(state.RestartBound) : "");
+    const std::string elapsed = "  " + Clock(state.TotalSeconds);
     constexpr int BarWidth = 20;
-    const int filled = iPercent * BarWidth / 100;
+    const int filled = state.Percent * BarWidth / 100;
     // Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on
     // a chain of + that starts with a literal.
-    std::string line(1, '[');
-    line.append(static_cast<size_t>(filled), '#');
-    line.append(static_cast<size_t>(BarWidth - filled), '.');
-    line += "] " + std::to_string(iPercent) + "%  " + Clock(nElapsedSeconds);
-    if (iPercent > 0 && iPercent < 100 && nElapsedSeconds > 0) {
-        const double rate = iPercent * 60.0 / static_cast<double>(nElapsedSeconds);
-        const long left = static_cast<long>(static_cast<double>(nElapsedSeconds) * (100 - iPercent) / iPercent);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "  %.0f%%/min  %s left", rate, Clock(left).c_str());
-        line += buf;
+    std::string bar(1, '[');
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(BarWidth - filled), '.');
+    bar += "] ";
+    bool withBar = true;
+    bool withElapsed = true;
+    bool withRestart = true;
+    bool withRate = true;
+    auto assemble = [&] {
+        return (withBar ? bar : std::string()) + percent + (withElapsed ? elapsed : std::string()) +
+               (withRestart ? restart : std::string()) + (withRate ? rate : std::string());
+    };
+    for (bool* drop : {&withRate, &withRestart, &withElapsed, &withBar}) {
+        if (assemble().size() <= room)
+            break;
+        *drop = false;
     }
-    line += "  " + sStatus;
-    if (line.size() >= nWidth)
-        line.resize(nWidth > 1 ? nWidth - 1 : 0);
+    std::string line = assemble();
+    if (line.size() > room)
+        return "";  // not even the percentage fits
+    // The status takes what is left, never the line's own numbers.
+    if (!sStatus.empty() && line.size() + 3 <= room)
+        line += ("  " + sStatus).substr(0, room - line.size());
     return line;
 }
 
+// Where standard output goes decides what the screen shows twice or cut:
+// - both on a terminal: the final message is its report line already;
+// - output into a pipe (| tee, | tail) and errors on the terminal: the report
+//   reaches the screen later through the pipe, so no bar is drawn (tee's
+//   lines would cut it) and the final message is its report line again;
+// - both into one file or pipe (2>&1 | tail): once is enough too;
+// - output into a file, errors on the terminal: the terminal shows all.
 TConsoleView::TConsoleView(std::string sPort, bool bYes)
     : TCliView(std::move(sPort), bYes),
-      FBar(BarWanted()),
+      FBar(BarWanted() && !IsPipe(TStream::Output)),
       FEscapes(FBar && EnableEscapes()),
-      FNoticeRepeatsReport(IsTerminal(TStream::Output) && IsTerminal(TStream::Error))
+      FNoticeRepeatsReport(SameFile(TStream::Output, TStream::Error) ||
+                           (IsTerminal(TStream::Error) && (IsTerminal(TStream::Output) || IsPipe(TStream::Output))))
 {
+}
+
+void TConsoleView::RunStarted()
+{
+    FRunStarted = std::chrono::steady_clock::now();
+    TCliView::RunStarted();
 }
 
 void TConsoleView::AddToReport(const std::string& sText)
@@ -122,9 +164,24 @@ void TConsoleView::DrawBar()
 {
     if (!FBar || !Busy())
         return;
-    const long elapsed = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStarted).count());
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    const auto now = std::chrono::steady_clock::now();
+    TProgressState state;
+    state.Percent = FProgress;
+    state.TotalSeconds = static_cast<long>(duration_cast<seconds>(now - FStarted).count());
+    state.RunSeconds = static_cast<long>(duration_cast<seconds>(now - FRunStarted).count());
+    state.Restart = FRestart;
+    state.RestartBound = FRestartBound;
     const size_t width = TerminalWidth();
-    WriteText(TStream::Error, BarEraser(FEscapes, width) + ProgressLine(FProgress, elapsed, FStatus, width));
+    // A terminal made narrower wraps the line drawn before: go up over the
+    // rows it took now, so that no piece of it stays in the scrollback.
+    std::string eraser = BarEraser(FEscapes, width);
+    if (FEscapes && FBarShown && width > 0 && FShownLength >= width)
+        for (size_t rows = FShownLength / width; rows > 0; --rows)
+            eraser += "\033[A\r\033[K";
+    const std::string line = ProgressLine(state, FStatus, width);
+    WriteText(TStream::Error, eraser + line);
+    FShownLength = line.size();
     FBarShown = true;
 }

@@ -17,7 +17,12 @@ public:
 protected:
     void Notice(const std::string& sText, const std::string& sHint) override;
     void Progress() override { DrawBar(); }
-    void Restarted(int, int, int) override {}
+    void Restarted(int, int iCount, int iBound) override
+    {
+        FRestart = iCount;
+        FRestartBound = iBound;
+    }
+    void RunStarted() override;
 
 private:
     void ClearBar();
@@ -31,6 +36,10 @@ private:
     bool FNoticeRepeatsReport;
     std::string FLastReport;
     std::string FStatus;
+    std::chrono::steady_clock::time_point FRunStarted = std::chrono::steady_clock::now();
+    int FRestart = 0;
+    int FRestartBound = 0;
+    size_t FShownLength = 0;
 };
 
 // What takes the progress line off the screen: "erase the line" where the
@@ -38,6 +47,15 @@ private:
 // that no escape code is ever shown as text.
 std::string BarEraser(bool bEscapes, size_t nWidth);
 
-// The progress line: bar, percentage, elapsed time, rate and time left, then
-// the status, cut to iWidth - 1 columns so that it never wraps.
-std::string ProgressLine(int iPercent, long nElapsedSeconds, const std::string& sStatus, size_t nWidth);
+struct TProgressState {
+    int Percent = 0;
+    long TotalSeconds = 0;  // since the command started, restarts included
+    long RunSeconds = 0;    // since the present run started: its rate and time left
+    int Restart = 0;        // automatic restarts so far
+    int RestartBound = 0;   // the most allowed; 0 none
+};
+// The progress line: bar, percentage, elapsed time, restart count, rate and
+// time left, then the status, in nWidth - 1 columns so that it never wraps.
+// Too narrow a terminal costs the rate first, then the restart count, the
+// time and the bar; the percentage stays.
+std::string ProgressLine(const TProgressState& state, const std::string& sStatus, size_t nWidth);

@@ -6,8 +6,10 @@
 
 #include <shellapi.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -50,6 +52,19 @@ const char* const ListPortsHelp = R"(list every COM port with its name and, for 
 const char* const InternalModeHelp = R"(The internal mode is on when the registry value "intern" under
 HKEY_CURRENT_USER\Software\Veloran\Kvt is 8209 (a DWORD, a QWORD or a string).)";
 
+bool IsPipe(TStream stream)
+{
+    return GetFileType(StreamHandle(stream)) == FILE_TYPE_PIPE;
+}
+
+bool SameFile(TStream a, TStream b)
+{
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    return GetFileInformationByHandle(StreamHandle(a), &ia) && GetFileInformationByHandle(StreamHandle(b), &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv)
 {
     int count = 0;
@@ -63,12 +78,33 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
     return args;
 }
 
+namespace
+{
+
+std::string FirstOutputFailure;
+
+// A failed write to standard output other than a closed pipe is the
+// command's failure too; it is kept for the end.
+bool Kept(bool bOk, TStream stream)
+{
+    if (!bOk && stream == TStream::Output && errno != EPIPE && FirstOutputFailure.empty())
+        FirstOutputFailure = std::strerror(errno);
+    return bOk;
+}
+
+}  // namespace
+
+std::string OutputFailure()
+{
+    return FirstOutputFailure;
+}
+
 bool WriteText(TStream stream, std::string_view sText)
 {
     FILE* f = stream == TStream::Error ? stderr : stdout;
     if (!IsTerminal(stream)) {
         const bool ok = std::fwrite(sText.data(), 1, sText.size(), f) == sText.size();
-        return std::fflush(f) == 0 && ok;
+        return Kept(std::fflush(f) == 0 && ok, stream);
     }
     std::fflush(f);
     const std::wstring text = WideFromUtf8(std::string(sText));

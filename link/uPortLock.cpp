@@ -4,27 +4,49 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace
 {
 
-// The PID in a lock file: ASCII, right-aligned in ten columns (HDB UUCP); 0
-// when the file holds none.
+// The PID in a lock file: ASCII, right-aligned in ten columns (HDB UUCP), or
+// the four bytes of a binary int (the older form); 0 when it holds none.
 int ReadLockPid(const std::string& sPath)
 {
-    std::ifstream in(sPath);
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0 || pid > INT_MAX)
+    std::ifstream in(sPath, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() == 4 && text.find_first_not_of(" 0123456789\n") != std::string::npos) {
+        int32_t pid = 0;
+        std::memcpy(&pid, text.data(), 4);
+        return pid > 0 ? pid : 0;
+    }
+    long pid = std::strtol(text.c_str(), nullptr, 10);
+    if (pid <= 0 || pid > INT_MAX)
         return 0;
     return static_cast<int>(pid);
+}
+
+// A lock file that holds no PID yet may belong to a program between creating
+// and writing it: left alone while it is this young.
+constexpr int YoungLockSeconds = 10;
+
+bool YoungLockFile(const std::string& sPath)
+{
+    struct stat st {
+    };
+    return stat(sPath.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < YoungLockSeconds;
 }
 
 bool ProcessAlive(int iPid)
@@ -137,31 +159,38 @@ std::unique_ptr<TPortLock> TPortLock::Acquire(const std::string& sDevice, TPortF
                                               const std::string& sLockDir)
 {
     const std::string path = LockFilePath(sDevice, sLockDir);
+    auto heldBy = [&](int iPid) {
+        failure.Kind = TPortFailureKind::InUse;
+        failure.Pid = iPid;
+        failure.Program = iPid > 0 ? ProgramName(iPid) : "";
+        failure.Call = "lock file " + path;
+        return nullptr;
+    };
     // Two tries: the second after a stale lock was removed.
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // Another program's lock counts whether or not ours can be written.
+        if (access(path.c_str(), F_OK) == 0) {
+            const int pid = ReadLockPid(path);
+            if (ProcessAlive(pid))
+                return heldBy(pid);
+            if (pid == 0 && YoungLockFile(path))
+                return heldBy(0);
+            // A lock without a live owner is left over from a program that died.
+            if (unlink(path.c_str()) != 0 && errno != ENOENT)
+                return std::unique_ptr<TPortLock>(new TPortLock(""));
+        }
         switch (TryLink(path, sLockDir)) {
         case TLinkResult::Taken:
             return std::unique_ptr<TPortLock>(new TPortLock(path));
         case TLinkResult::NotPossible:
+            // A lock directory we may not write: the lock file is a courtesy
+            // to other programs, not what keeps this tool's runs apart.
             return std::unique_ptr<TPortLock>(new TPortLock(""));
         case TLinkResult::Exists:
-            break;
+            break;  // another program got there between the look and the link
         }
-        const int pid = ReadLockPid(path);
-        if (ProcessAlive(pid)) {
-            failure.Kind = TPortFailureKind::InUse;
-            failure.Pid = pid;
-            failure.Program = ProgramName(pid);
-            failure.Call = "lock file " + path;
-            return nullptr;
-        }
-        // A lock without a live owner is left over from a program that died.
-        if (unlink(path.c_str()) != 0 && errno != ENOENT)
-            return std::unique_ptr<TPortLock>(new TPortLock(""));
     }
-    failure.Kind = TPortFailureKind::InUse;
-    failure.Call = "lock file " + path;
-    return nullptr;
+    return heldBy(ReadLockPid(path));
 }
 
 TPortLock::~TPortLock()
@@ -171,25 +200,30 @@ TPortLock::~TPortLock()
         unlink(FPath.c_str());
 }
 
-std::vector<int> OtherHolders(const std::string& sDevice)
+// The search compares the text of each descriptor's link with the device's
+// path and never looks at what a link points to: a stat() through a
+// descriptor on a stuck network or FUSE mount would hang the open.
+std::vector<int> OtherHolders(const std::string& sDevice, const std::string& sProcRoot, int iBudgetMs)
 {
     std::vector<int> holders;
-    struct stat device {
-    };
-    if (stat(sDevice.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
-        return holders;
     char resolved[PATH_MAX];
-    const int ptyIndex = realpath(sDevice.c_str(), resolved) ? PtyIndex(resolved) : -1;
+    if (!realpath(sDevice.c_str(), resolved))
+        return holders;
+    const std::string device = resolved;
+    const int ptyIndex = PtyIndex(device);
     const std::string self = std::to_string(getpid());
-    for (const auto& pid : Entries("/proc")) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iBudgetMs);
+    for (const auto& pid : Entries(sProcRoot)) {
         if (!AllDigits(pid) || pid == self)
             continue;
-        const std::string fdDir = "/proc/" + pid + "/fd/";
+        if (std::chrono::steady_clock::now() > deadline)
+            break;  // what was found so far; the exclusive flag and the locks still guard
+        const std::string fdDir = sProcRoot + "/" + pid + "/fd/";
         bool holds = false;
         for (const auto& fd : Entries(fdDir)) {
-            struct stat st {
-            };
-            if (stat((fdDir + fd).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev) {
+            char target[PATH_MAX];
+            const ssize_t n = readlink((fdDir + fd).c_str(), target, sizeof target - 1);
+            if (n > 0 && static_cast<size_t>(n) == device.size() && device.compare(0, device.size(), target, n) == 0) {
                 holds = true;
                 break;
             }
@@ -198,4 +232,31 @@ std::vector<int> OtherHolders(const std::string& sDevice)
             holders.push_back(std::atoi(pid.c_str()));
     }
     return holders;
+}
+
+int FlockHolder(const std::string& sDevice, const std::string& sLocks)
+{
+    struct stat st {
+    };
+    if (stat(sDevice.c_str(), &st) != 0)
+        return 0;
+    char node[64];
+    std::snprintf(node, sizeof node, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream in(sLocks);
+    std::string line;
+    // "1: FLOCK  ADVISORY  WRITE 4711 00:05:1234 0 EOF"
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, inode;
+        long pid = 0;
+        if (fields >> id >> kind >> mode >> access >> pid >> inode && kind == "FLOCK" && inode == node)
+            return static_cast<int>(pid);
+    }
+    return 0;
+}
+
+bool IsOurProgram(const std::string& sProgram)
+{
+    return sProgram == "kvt500-update" || sProgram == "kvt500_up_date";
 }

@@ -43,5 +43,13 @@ private:
 // PIDs of the other processes that have the device open, as far as /proc
 // lets this user see. This process is left out, and so is, for a
 // pseudo-terminal, a process that holds its master side: that is the device's
-// other end, not a competing user.
-std::vector<int> OtherHolders(const std::string& sDevice);
+// other end, not a competing user. The search never blocks on another file
+// system and gives up after iBudgetMs with what it found so far.
+constexpr int HolderScanBudgetMs = 1000;
+std::vector<int> OtherHolders(const std::string& sDevice, const std::string& sProcRoot = "/proc",
+                              int iBudgetMs = HolderScanBudgetMs);
+
+// The PID that holds an flock() on the device, from /proc/locks; 0 for none.
+int FlockHolder(const std::string& sDevice, const std::string& sLocks = "/proc/locks");
+// kvt500-update or the window: a holder that is another update.
+bool IsOurProgram(const std::string& sProgram);

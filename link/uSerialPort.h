@@ -65,6 +65,7 @@ struct TPortFailure {
     std::string Program;     // the holder's program name, when known
     std::string Call;        // the system call that failed
     std::string SystemText;  // the system's own text for the failure
+    std::string Group;       // Permission: the group that may use the device, when known
 };
 
 class TSerialPort

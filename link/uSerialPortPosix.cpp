@@ -1,9 +1,11 @@
 // POSIX serial port: a terminal device in raw 8N1, exclusive, with poll()
 // deadlines for the time-outs of the link.
 #include "uPortLock.h"
+#include "uProcess.h"
 #include "uSerialPort.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -81,12 +83,28 @@ bool Fail(TPortFailure* pFailure, TPortFailureKind kind, const char* sCall, int 
     return false;
 }
 
+// The group that owns a device, for the permission hint.
+std::string DeviceGroup(const std::string& sName)
+{
+    struct stat st {
+    };
+    if (stat(sName.c_str(), &st) != 0)
+        return "";
+    group entry{};
+    group* found = nullptr;
+    char buffer[4096];
+    if (getgrgid_r(st.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return "";
+    return found->gr_name;
+}
+
 class TPosixPort : public TSerialPort
 {
 public:
     TPosixPort(int fd, int iBaud) : Ffd(fd), FBaud(iBaud) {}
     ~TPosixPort() override
     {
+        UnregisterPortCleanup(FCleanupSlot);
 #ifdef __linux__
         if (FSerialChanged)
             ioctl(Ffd, TIOCSSERIAL, &FSerialBefore);
@@ -106,6 +124,7 @@ public:
     }
     std::unique_ptr<TPortLock> FLock;
     bool FExclusive = false;
+    int FCleanupSlot = -1;
 #ifdef __linux__
     serial_struct FSerialBefore{};
     bool FSerialChanged = false;
@@ -294,9 +313,22 @@ TPortFailureKind KindOfOpenError(int iErrno)
 bool ClaimDevice(TPosixPort& port, const std::string& sName, TPortFailure* pFailure)
 {
     const int fd = port.Fd();
-    // The advisory lock keeps a second instance of this tool out, root included.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return Fail(pFailure, TPortFailureKind::InUseByUpdate, "flock", errno);
+    // The advisory lock keeps a second instance of this tool out, root
+    // included; terminal programs take it too, so the holder is named and
+    // "another update" said only of our own programs.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        const int pid = FlockHolder(sName);
+        const std::string program = pid > 0 ? ProgramName(pid) : "";
+        // Another run of this process (several loggers at once) is an update too.
+        const bool update = pid == 0 || pid == getpid() || IsOurProgram(program);
+        Fail(pFailure, update ? TPortFailureKind::InUseByUpdate : TPortFailureKind::InUse, "flock", error);
+        if (pFailure) {
+            pFailure->Pid = pid;
+            pFailure->Program = program;
+        }
+        return false;
+    }
     TPortFailure failure;
     port.FLock = TPortLock::Acquire(sName, failure);
     if (!port.FLock) {
@@ -323,6 +355,8 @@ bool ClaimDevice(TPosixPort& port, const std::string& sName, TPortFailure* pFail
     if (ioctl(fd, TIOCEXCL) != 0)
         return Fail(pFailure, TPortFailureKind::Config, "TIOCEXCL", errno);
     port.FExclusive = true;
+    // A program that has to quit at once still gives the port back.
+    port.FCleanupSlot = RegisterPortCleanup(fd, port.FLock->Path().c_str());
     return true;
 }
 
@@ -347,7 +381,10 @@ std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TP
     }
     int fd = open(sName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        Fail(pFailure, KindOfOpenError(errno), "open", errno);
+        const TPortFailureKind kind = KindOfOpenError(errno);
+        Fail(pFailure, kind, "open", errno);
+        if (pFailure && kind == TPortFailureKind::Permission)
+            pFailure->Group = DeviceGroup(sName);
         return nullptr;
     }
     // From here on the port object owns fd and closes it on every failure.

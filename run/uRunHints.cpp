@@ -41,13 +41,15 @@ std::string Capitalised(std::string sText)
 
 std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPort)
 {
+    // Serial devices belong to "dialout" on Debian; others name their own.
+    const std::string group = failure.Group.empty() ? "dialout" : failure.Group;
     std::string next;
     switch (failure.Kind) {
     case TPortFailureKind::Missing:
         next = "check the cable and the port's name; the list of ports shows those found";
         break;
     case TPortFailureKind::Permission:
-        next = "add the user to the group \"dialout\" (sudo usermod -aG dialout $USER) and log in again";
+        next = "add the user to the group \"" + group + "\" (sudo usermod -aG " + group + " $USER) and log in again";
         break;
     case TPortFailureKind::NotSerial:
         next = "\"" + sPort + "\" is not a serial port; choose the logger's port";

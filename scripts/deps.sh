@@ -20,7 +20,13 @@ install_packages() {
         local sudo=""
         [ "$(id -u)" -ne 0 ] && sudo="sudo"
         echo "Installing: ${missing[*]}"
-        $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+        # Another package manager (unattended upgrades on a fresh machine)
+        # may hold dpkg's lock: wait for it, up to ten minutes, and say so.
+        local lock=(-o DPkg::Lock::Timeout=600)
+        if command -v fuser > /dev/null && $sudo fuser /var/lib/dpkg/lock-frontend > /dev/null 2>&1; then
+            echo "Waiting for another package manager to finish (at most 10 minutes)..."
+        fi
+        $sudo apt-get "${lock[@]}" update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq "${missing[@]}"
     fi
 }

@@ -51,7 +51,7 @@ wine_com() { KVT_MODEM_LOG="$work/modem.log" LD_PRELOAD="$work/modem-lines.so" w
 echo "-- portable tests under wine, the port layer's on COM8 and COM9"
 KVT_SILENT_COM=COM8 KVT_PACED_COM=COM9 wine_com build/mingw/tests/kvt_tests.exe > "$work/tests.log" 2>&1 ||
     { cat "$work/tests.log"; exit 1; }
-passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$work/tests.log")
+passed=$(tr -d '\r' < "$work/tests.log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p')
 ! grep -q '^\[  SKIPPED' "$work/tests.log" || { grep -A3 SKIPPED "$work/tests.log"; echo "tests skipped"; exit 1; }
 echo "$passed tests passed under wine"
 rm -f "$work/modem.log"
@@ -103,7 +103,7 @@ wine reg add 'HKCU\Software\Veloran\Kvt' /v intern /t REG_DWORD /d 8209 /f > /de
 # end record; an update from it takes seconds instead of minutes.
 mkdir -p "$work/Прошивка"
 image=catalogue/images/uFW_KVT500_V2_02_PF12_PR30_BL3_0.hex
-{ grep -av '^:' "$image"; grep -a '^:40' "$image" | grep -av '^:4003DF' | head -4
+{ grep -av '^:' "$image"; awk '/^:40/ && !/^:4003DF/ && n++ < 4' "$image"
   grep -a '^:4003DF' "$image"; grep -a '^:00000001FF' "$image"; } > "$work/short.hex"
 { grep -a '^:40' "$work/short.hex" | tr -d '\r' | sort -k1.4,1.7; echo ":00000001FF"; } > "$work/short-flash.hex"
 for name in "Preis€.hex" "Прошивка/файл.hex" "固件.hex"; do
@@ -127,6 +127,10 @@ for lang in en_US.UTF-8 ru_RU.UTF-8; do
 done
 
 echo "-- the window and the installer, under Xvfb with openbox"
+# wine's desktop process belongs to the display it was started on; the one
+# the command-line tests started has none.
+wineserver -k 2> /dev/null || true
+wineserver -w 2> /dev/null || true
 xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-openbox.sh scripts/wine/window-tests.sh "$work"
 
 echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one holder, non-ASCII files);"

@@ -1,6 +1,7 @@
 // kvt500-sim: a simulated KVT500 logger on a pseudo-terminal. Prints the
 // terminal's path on its first line, then serves until SIGINT or SIGTERM.
 #include "uLoggerModel.h"
+#include "uProcess.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -371,9 +372,14 @@ private:
                 FModel.Receive(pData + i, 1, NowMs(), out);
             }
         }
+        const long noise = FModel.NoiseBytes();
         if (FOptions.Verbose)
             for (size_t i = logged; i < FModel.Received().size(); ++i)
                 std::fprintf(stderr, "rx %s\n", TLoggerModel::Describe(FModel.Received()[i]).c_str());
+        if (FOptions.Verbose && noise > FNoiseLogged) {
+            std::fprintf(stderr, "rx noise: %ld bytes outside any message\n", noise - FNoiseLogged);
+            FNoiseLogged = noise;
+        }
         Send(out);
     }
 
@@ -424,12 +430,14 @@ private:
     std::string FPath;
     std::chrono::nanoseconds FByteTime{0};
     TSteady::time_point FWire{};
+    long FNoiseLogged = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    EnsureStandardDescriptors();
     TOptions options = ParseOptions(argc, argv);
     if (pipe2(StopPipe, O_CLOEXEC) != 0)
         return 1;

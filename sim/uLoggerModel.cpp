@@ -64,8 +64,10 @@ void TLoggerModel::Receive(const uint8_t* pData, size_t nCount, int64_t iNowMs, 
             return;
         }
         const uint8_t b = pData[i];
-        if (FInput.empty() && b != ':' && b != 0x00 && b < 0x80)
+        if (FInput.empty() && b != ':' && b != 0x00 && b < 0x80) {
+            ++FNoiseBytes;
             continue;  // line noise between messages
+        }
         FInput.push_back(static_cast<char>(b));
         if (FInput[0] != ':') {
             if (FInput.size() == FrameBytes) {

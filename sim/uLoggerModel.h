@@ -77,6 +77,9 @@ public:
     int ProgramPasses() const { return FPasses; }
     bool Restarted() const { return FRestarts > 0; }
     int OpenPorts = 0;  // kept by the transports: how many ports are open on it
+    // Bytes that belonged to no message: a real bootloader may take them for
+    // the start of one.
+    long NoiseBytes() const { return FNoiseBytes; }
 
     // The flash as Intel HEX: the programmed lines by address field, then the end record.
     std::string FlashAsHex() const;
@@ -110,6 +113,7 @@ private:
     int FRestarts = 0;
     long FBytesIn = 0;
     bool FVanished = false;
+    long FNoiseBytes = 0;
     std::map<uint32_t, uint8_t> FMemory;
     std::map<uint16_t, std::string> FFlashLines;
     std::vector<std::string> FProgramLog;

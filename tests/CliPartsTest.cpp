@@ -7,25 +7,31 @@
 namespace
 {
 
-TEST(CliParts, ProgressLineNeverWraps)
+TEST(CliParts, ProgressLineNeverWrapsAndKeepsThePercentage)
 {
     const std::string status = "Update KVT500 V2.02, A9d, BL3.0";
+    const TProgressState quarter{25, 30, 30, 0, 0};
+    const TProgressState restarted{45, 600, 60, 2, 5};
     struct TRow {
-        int Percent;
-        long Elapsed;
+        TProgressState State;
         size_t Width;
         std::string Line;
     };
     const TRow rows[] = {
-        {0, 0, 200, "[....................] 0%  0:00  " + status},
-        {25, 30, 200, "[#####...............] 25%  0:30  50%/min  1:30 left  " + status},
-        {100, 95, 200, "[####################] 100%  1:35  " + status},
-        {25, 30, 40, "[#####...............] 25%  0:30  50%/m"},
-        {25, 30, 1, ""},
+        {{0, 0, 0, 0, 0}, 200, "[....................] 0%  0:00  " + status},
+        {quarter, 200, "[#####...............] 25%  0:30  50%/min  1:30 left  " + status},
+        {{100, 95, 95, 0, 0}, 200, "[####################] 100%  1:35  " + status},
+        {restarted, 200, "[#########...........] 45%  10:00  restart 2 of 5  45%/min  1:13 left  " + status},
+        {restarted, 60, "[#########...........] 45%  10:00  restart 2 of 5  Update K"},
+        {quarter, 40, "[#####...............] 25%  0:30  Updat"},
+        {quarter, 20, "25%  Update KVT500 "},
+        {quarter, 5, "25%"},
+        {quarter, 3, ""},
+        {quarter, 1, ""},
     };
     for (const auto& r : rows) {
-        const std::string line = ProgressLine(r.Percent, r.Elapsed, status, r.Width);
-        EXPECT_EQ(line, r.Line);
+        const std::string line = ProgressLine(r.State, status, r.Width);
+        EXPECT_EQ(line, r.Line) << r.Width;
         EXPECT_LT(line.size(), std::max<size_t>(r.Width, 1));
     }
 }

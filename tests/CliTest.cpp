@@ -3,6 +3,7 @@
 #include "uChildProcess.h"
 #include "uPlatform.h"
 #include "uPortLock.h"
+#include "uProcess.h"
 #include "uSerialPort.h"
 
 #include <gtest/gtest.h>
@@ -144,18 +145,98 @@ TEST_F(Cli, FailedOpensEndWithTenAndAHint)
     }
     holder.Stop();
 
-    // A lock file of a live program (this test) in the serial programs' lock directory.
+    // A lock file of a live program (this test) in the serial programs' lock
+    // directory, in the text form and in the older binary one.
     if (access(DefaultLockDir, W_OK) == 0) {
         const std::string lock = LockFilePath(FPort, DefaultLockDir);
-        std::ofstream(lock) << "      " << getpid() << "\n";
+        const int32_t pid = getpid();
+        const std::string forms[] = {"      " + std::to_string(pid) + "\n",
+                                     std::string(reinterpret_cast<const char*>(&pid), sizeof pid)};
+        for (const auto& form : forms) {
+            std::ofstream(lock, std::ios::binary) << form;
+            auto run = Update({"--port", FPort, "--yes"});
+            run->AllLines();
+            EXPECT_EQ(run->Wait(), 10);
+            EXPECT_NE(UpdateErrors().find("hint: In use by PID " + std::to_string(pid)), std::string::npos)
+                << UpdateErrors();
+            EXPECT_TRUE(fs::exists(lock)) << "a live program's lock stays";
+            fs::remove(lock);
+        }
+    }
+    // A terminal program's flock() on the port: named, not taken for another update.
+    {
+        // --no-fork: the program that holds the lock is the one that runs.
+        TProcess flock({"/usr/bin/flock", "--nonblock", "--no-fork", FPort, "/bin/sleep", "30"});
+        for (int i = 0; i < 100 && FlockHolder(FPort) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(FlockHolder(FPort), 0);
         auto run = Update({"--port", FPort, "--yes"});
         run->AllLines();
         EXPECT_EQ(run->Wait(), 10);
-        EXPECT_NE(UpdateErrors().find("hint: In use by PID " + std::to_string(getpid())), std::string::npos)
+        EXPECT_NE(UpdateErrors().find("hint: In use by PID " + std::to_string(flock.Pid()) + " (sleep)"),
+                  std::string::npos)
             << UpdateErrors();
-        fs::remove(lock);
     }
     EXPECT_TRUE(OpenComPort(FPort, 9600)) << "the port is free again";
+}
+
+// With standard output and error closed, the port could take their place;
+// the report must not go down the line.
+TEST_F(Cli, ClosedStandardStreamsReachNothingButTheLogger)
+{
+    StartSimulator({"--verbose", "--restart-delay", "500"});
+    TProcess::TOptions options{{"XDG_CONFIG_HOME=" + FConfig.string()}, "", false};
+    options.CloseOutput = true;
+    options.CloseError = true;
+    TProcess run({KVT500_UPDATE_PATH, "--port", FPort, "--yes"}, options);
+    EXPECT_EQ(run.Wait(), 0);
+    const std::string log = SimulatorLog();
+    EXPECT_NE(log.find("bootloader command 0x33"), std::string::npos) << "the update reached its end";
+    EXPECT_EQ(log.find("rx noise"), std::string::npos) << log.substr(log.find("rx noise"), 80);
+}
+
+// SIGTERM and SIGHUP cancel as Ctrl-C does, with the final message and the
+// JSON result; a second Ctrl-C quits at once but gives the port back.
+TEST_F(Cli, SignalsCancelAndGiveThePortBack)
+{
+    struct TRow {
+        const char* Name;
+        std::vector<int> Signals;
+        int Exit;
+    };
+    const TRow rows[] = {
+        {"SIGTERM", {SIGTERM}, 20},
+        {"SIGHUP", {SIGHUP}, 20},
+        {"Ctrl-C twice", {SIGINT, SIGINT}, 130},
+    };
+    for (const auto& r : rows) {
+        // Each answer comes 150 ms late, so that a second signal finds the
+        // first one's cancel still on its way to the worker.
+        StartSimulator({"--pace", "57600", "--echo-delay", "150"});
+        auto run = Update({"--port", FPort, "--yes", "--json"});
+        std::string line;
+        while (run->ReadLine(line) && line.find("\"Progress 1%\"") == std::string::npos) {
+        }
+        const std::string lock = LockFilePath(FPort, DefaultLockDir);
+        const bool locked = fs::exists(lock);
+        for (size_t k = 0; k < r.Signals.size(); ++k) {
+            // Signals of one kind do not queue: each is sent once the one
+            // before it was taken.
+            for (int i = 0; k > 0 && i < 500 && UpdateErrors().find("Cancelling...") == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            run->Signal(r.Signals[k]);
+        }
+        std::vector<std::string> rest = run->AllLines();
+        EXPECT_EQ(run->Wait(), r.Exit) << r.Name;
+        if (r.Exit == 20) {
+            ASSERT_FALSE(rest.empty()) << r.Name;
+            EXPECT_NE(rest.back().find("\"event\":\"result\",\"exit\":20"), std::string::npos) << rest.back();
+        }
+        if (locked) {
+            EXPECT_FALSE(fs::exists(lock)) << r.Name << ": the lock file is gone";
+        }
+        EXPECT_TRUE(OpenComPort(FPort, 9600)) << r.Name << ": the port is free again, its exclusive flag cleared";
+    }
 }
 
 TEST_F(Cli, BadFirmwareFilesAreRefusedBeforeTheLoggerIsTouched)

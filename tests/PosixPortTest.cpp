@@ -12,10 +12,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -224,6 +227,94 @@ TEST_F(PosixPort, LockFilesOfOtherProgramsAreHonouredAndStaleOnesRemoved)
     int pid = 0;
     EXPECT_TRUE(lock >> pid);
     EXPECT_EQ(pid, getpid()) << "the stale lock was replaced by ours";
+}
+
+// Lock files in every form another program may leave, in a lock directory of
+// the test's own: a live PID in text or binary refuses, an empty file is a
+// program between creating and writing it while it is young, and stale once
+// it is old.
+TEST_F(PosixPort, LockFileFormsOfOtherPrograms)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("kvt500-locks-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string path = LockFilePath(FPath, dir.string());
+    pid_t live = fork();
+    if (live == 0) {
+        pause();
+        _exit(0);
+    }
+    const int32_t binary = live;
+    struct TRow {
+        const char* Name;
+        std::string Content;
+        bool Old;
+        bool Refused;
+        int Pid;
+    };
+    const TRow rows[] = {
+        {"text", "      " + std::to_string(live) + "\n", false, true, live},
+        {"binary", std::string(reinterpret_cast<const char*>(&binary), 4), false, true, live},
+        {"empty and young", "", false, true, 0},
+        {"empty and old", "", true, false, 0},
+        {"no PID, old", "garbage\n", true, false, 0},
+    };
+    for (const auto& r : rows) {
+        std::ofstream(path, std::ios::binary) << r.Content;
+        if (r.Old)
+            fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        TPortFailure failure;
+        auto lock = TPortLock::Acquire(FPath, failure, dir.string());
+        EXPECT_EQ(!lock, r.Refused) << r.Name;
+        if (r.Refused) {
+            EXPECT_EQ(failure.Kind, TPortFailureKind::InUse) << r.Name;
+            EXPECT_EQ(failure.Pid, r.Pid) << r.Name;
+            EXPECT_TRUE(fs::exists(path)) << r.Name << ": another program's lock stays";
+        } else {
+            EXPECT_EQ(lock->Path(), path) << r.Name << ": the stale lock was replaced by ours";
+        }
+        lock.reset();
+        fs::remove(path);
+    }
+    kill(live, SIGKILL);
+    waitpid(live, nullptr, 0);
+    fs::remove_all(dir);
+}
+
+// The holder search reads link texts only, and stops at its time budget.
+TEST_F(PosixPort, HolderSearchReadsLinksAndKeepsItsBudget)
+{
+    namespace fs = std::filesystem;
+    const fs::path proc = fs::path(::testing::TempDir()) / ("kvt500-proc-" + std::to_string(getpid()));
+    fs::create_directories(proc / "4711" / "fd");
+    fs::create_directories(proc / "4712" / "fd");
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath(FPath.c_str(), real));
+    fs::create_symlink(real, proc / "4711" / "fd" / "3");
+    // A link into a mount that would hang a stat(): only its text is read.
+    fs::create_symlink("/nonexistent/stuck-fuse/file", proc / "4712" / "fd" / "7");
+    EXPECT_EQ(OtherHolders(FPath, proc.string()), std::vector<int>{4711});
+    EXPECT_TRUE(OtherHolders(FPath, proc.string(), -1).empty()) << "past its budget the search gives up";
+    fs::remove_all(proc);
+}
+
+TEST_F(PosixPort, FlockHoldersAreReadFromTheLockTable)
+{
+    struct stat st {
+    };
+    ASSERT_EQ(stat(FPath.c_str(), &st), 0);
+    char node[64];
+    std::snprintf(node, sizeof node, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    const std::string table = ::testing::TempDir() + "/kvt500-locks-table";
+    std::ofstream(table) << "1: POSIX  ADVISORY  WRITE 99 00:01:1 0 EOF\n"
+                         << "2: FLOCK  ADVISORY  WRITE 4711 " << node << " 0 EOF\n";
+    EXPECT_EQ(FlockHolder(FPath, table), 4711);
+    std::ofstream(table) << "1: FLOCK  ADVISORY  WRITE 4711 00:01:1 0 EOF\n";
+    EXPECT_EQ(FlockHolder(FPath, table), 0);
+    std::remove(table.c_str());
+    EXPECT_TRUE(IsOurProgram("kvt500-update"));
+    EXPECT_FALSE(IsOurProgram("picocom"));
 }
 
 TEST_F(PosixPort, AnotherProgramHoldingTheDeviceIsRefused)

@@ -21,6 +21,7 @@ namespace
 {
 
 int Failures = 0;
+std::string Port;  // the COM port the window is started on
 
 void Check(bool bOk, const std::string& sWhat)
 {
@@ -59,13 +60,16 @@ struct TProgram {
         std::wstring line = sCommandLine;
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &Info))
             return false;
-        WaitForInputIdle(Info.hProcess, 10000);
-        return WaitFor(
+        WaitForInputIdle(Info.hProcess, 30000);
+        const bool shown = WaitFor(
             [&] {
                 Main = FindWindowW(KVT_MAIN_CLASS, nullptr);
                 return Main != nullptr && IsWindowVisible(Main);
             },
-            20000);
+            60000);
+        if (!shown)
+            Kill();  // it would hold the driver's output open
+        return shown;
     }
     bool Ended(int iTimeoutMs) const { return WaitForSingleObject(Info.hProcess, iTimeoutMs) == WAIT_OBJECT_0; }
     void Kill()
@@ -177,13 +181,13 @@ void Update(TProgram& program)
     Check(WaitFor([&] { return !IsWindowVisible(program.Control(idClose)); }, 10000),
           "busy: Close gives way to Cancel");
     std::string title;
-    Check(WaitFor(
-              [&] {
-                  title = TextOf(program.Main);
-                  return title.find('%') != std::string::npos;
-              },
-              60000),
-          "the title shows the percentage: " + title);
+    const bool percentage = WaitFor(
+        [&] {
+            title = TextOf(program.Main);
+            return title.find('%') != std::string::npos;
+        },
+        60000);
+    Check(percentage, "the title shows the percentage: " + title);
     const std::string notice = FinalNotice(program, 600000);
     Check(notice == Done, "the success notice: " + notice);
     Check(TextOf(program.Control(idStatus)) == Done, "the status line: " + TextOf(program.Control(idStatus)));
@@ -222,7 +226,7 @@ void Internal(TProgram& program)
             break;
         at = end + 2;
     }
-    const std::vector<std::string> expected = {"Start at serial port \"COM7\"",
+    const std::vector<std::string> expected = {"Start at serial port \"" + Port + "\"",
                                                "Class 26119 [KVT500]",
                                                "Version 2.1",
                                                "Class 51202 [BL3]",
@@ -313,6 +317,7 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     const std::wstring scenario = argv[1];
+    Port = Utf8FromWide(argv[3]);
     TProgram program;
     if (!program.Start(L"\"" + std::wstring(argv[2]) + L"\" port:" + argv[3])) {
         std::printf("FAIL the window did not appear\n");

@@ -52,7 +52,7 @@ if [ -n "${KVT_SCREENSHOTS:-}" ]; then
     shots=$KVT_SCREENSHOTS
     # The window and what is around it, as the program places it.
     shot() { # window-name file [extra-height]
-        local id; id=$(xdotool search --name "$1" | head -1)
+        local id; id=$(xdotool search --name "$1" | sed -n 1p)
         eval "$(xdotool getwindowgeometry --shell "$id")"
         import -window root "$work/root.png"
         convert "$work/root.png" -crop "$((WIDTH + 20))x$((HEIGHT + 48 + ${3:-0}))+$((X - 10))+$((Y - 38))" +repage "$shots/$2"

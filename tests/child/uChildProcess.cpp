@@ -48,6 +48,14 @@ TChildProcess::TChildProcess(const std::vector<std::string>& args, const TOption
             close(out[0]);
             close(out[1]);
         }
+        if (options.CloseOutput)
+            close(1);
+        if (options.CloseError)
+            close(2);
+        if (err > 2)
+            close(err);
+        if (devnull > 2)
+            close(devnull);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -16,6 +16,8 @@ public:
         std::vector<std::string> Env;  // "NAME=value", added to ours
         std::string ErrPath;           // standard error's file; "" for /dev/null
         bool ReadOutput = true;        // false: standard output to /dev/null
+        bool CloseOutput = false;      // standard output closed, not redirected
+        bool CloseError = false;       // standard error closed
     };
 
     // args[0] is the program's path; no shell is involved.

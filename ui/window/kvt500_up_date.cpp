@@ -1,5 +1,6 @@
 // Program start of the window: the worker class, the three windows in their
 // order, the message loop.
+#include "uProcess.h"
 #include "uProgram.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    EnsureStandardDescriptors();
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(":/kvt500_up_date.png"));
     QApplication::setDesktopFileName("kvt500_up_date");

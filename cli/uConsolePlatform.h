@@ -3,6 +3,8 @@
 // platform implements it.
 #pragma once
 
+#include "uFormatCheck.h"
+
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -28,7 +30,7 @@ bool WriteText(TStream stream, std::string_view sText);
 // none failed); a reader that went away (a closed pipe) does not count.
 std::string OutputFailure();
 // printf-style text through WriteText (defined once for every platform).
-bool Print(TStream stream, const char* sPattern, ...) __attribute__((format(gnu_printf, 2, 3)));
+bool Print(TStream stream, const char* sPattern, ...) KVT_PRINTF_FORMAT(2, 3);
 // Asks the terminal to act on escape sequences (a Windows console must be
 // told); false where it will not, and the caller then does without them.
 bool EnableEscapes();

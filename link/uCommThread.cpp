@@ -113,6 +113,16 @@ void TCommThread::ThreadMain()
     delete this;
 }
 
+// A write the driver could not get rid of in the bytes' wire time: the
+// adapter is not sending (a stuck USB chip, a flow control it waits on).
+void TCommThread::KeepNotSending()
+{
+    TPortFailure failure;
+    failure.Kind = TPortFailureKind::NotSending;
+    failure.Call = "WriteFile";
+    FhWindow.Run->SetPortFailure(failure);
+}
+
 // The call that failed and the system's word on it, for the run's outcome.
 void TCommThread::KeepPortFailure(const std::string& sCall)
 {
@@ -159,7 +169,7 @@ void TCommThread::Execute()
             Work();
         } catch (const EKvt& e) {
             // The port is still open here, so its last error can be read.
-            if (e.iException == erPortIo)
+            if (e.iException == erPortIo && FhWindow.Run->PortFailure().Kind != TPortFailureKind::NotSending)
                 KeepPortFailure(e.what());
             throw;
         }
@@ -202,8 +212,10 @@ bool TCommThread::ExchangeFrame(bool bAnswerExpected)
     uint32_t written = 0;
     if (!FhPort->WriteFile(FTxBuffer, FrameBytes, written))
         throw EKvt(erPortIo, "WriteFile");
-    if (written < FrameBytes)
+    if (written < FrameBytes) {
+        KeepNotSending();
         return false;
+    }
     if (!bAnswerExpected)
         return true;
     uint32_t got = 0;
@@ -240,8 +252,10 @@ bool TCommThread::ExchangeLine(const std::string& sLine, uint8_t nAnswerBytes)
     auto txCnt = static_cast<uint32_t>(sLine.size());
     if (!FhPort->WriteFile(reinterpret_cast<const uint8_t*>(sLine.data()), txCnt, written))
         throw EKvt(erPortIo, "WriteFile");
-    if (written < txCnt)
+    if (written < txCnt) {
+        KeepNotSending();
         throw EKvt(erPortIo, "WriteFile <> txCnt");
+    }
     if (nAnswerBytes == 0)
         return true;
     const int rxCnt = HexLineLength(nAnswerBytes);

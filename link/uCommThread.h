@@ -138,6 +138,7 @@ private:
     void ThrowIfCancelled() const;
     void ThreadMain();
     void KeepPortFailure(const std::string& sCall);
+    void KeepNotSending();
 };
 
 // How a run creates its worker without naming its class.

@@ -35,6 +35,9 @@ std::string DescribePortFailure(const TPortFailure& failure)
     case TPortFailureKind::AdapterFault:
         text = "the serial adapter failed";
         break;
+    case TPortFailureKind::NotSending:
+        text = "the serial adapter does not send";
+        break;
     case TPortFailureKind::Config:
         text = "configuration refused by the driver";
         break;

@@ -57,6 +57,7 @@ enum class TPortFailureKind {
     Config,         // the driver refused a setting (Call names which)
     Io,             // a call on the open port failed during the run (Call names which)
     AdapterFault,   // the adapter stalled, reset or went away (an I/O, protocol or time-out error)
+    NotSending,     // the output did not drain in the time the bytes need: the adapter holds them
 };
 
 struct TPortFailure {

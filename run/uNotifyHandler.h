@@ -4,6 +4,7 @@
 #pragma once
 
 #include "uClock.h"
+#include "uFormatCheck.h"
 #include "uSerialPort.h"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ public:
 };
 
 // printf-style formatting into a std::string.
-std::string Format(const char* sPattern, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string Format(const char* sPattern, ...) KVT_PRINTF_FORMAT(1, 2);
 
 class TNotifyHandler
 {

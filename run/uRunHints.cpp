@@ -10,6 +10,8 @@ namespace
 const char* const BootloaderHint = "The logger waits in its bootloader: run the update again to finish it.";
 const char* const MaybeBootloaderHint =
     "The logger may be waiting in its bootloader: run the update again to finish it.";
+const char* const NotSendingAdvice =
+    "unplug the adapter and plug it in again; if it has a flow-control setting in its driver, switch it off";
 const char* const FormatInterruptedHint =
     "The firmware is updated; only the format of the measurement memory was interrupted: run the update with "
     "mf:+ again to format it.";
@@ -68,6 +70,9 @@ std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPo
     case TPortFailureKind::AdapterFault:
         next = "unplug the adapter, plug it into another USB socket (not a hub) and try again";
         break;
+    case TPortFailureKind::NotSending:
+        next = NotSendingAdvice;
+        break;
     case TPortFailureKind::Unknown:
         return "";
     }
@@ -123,6 +128,9 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
         hint = "Nothing was changed: the logger still runs its application.";
     if (iError == erInvalidAnswer)
         hint = "The logger's answers were garbled: check the cable. " + hint;
+    if (iError == erPortIo && failure.Kind == TPortFailureKind::NotSending)
+        return Capitalised("the serial adapter does not send: what was written did not leave it in time. " +
+                           Capitalised(NotSendingAdvice) + ". " + (hint.empty() ? "Nothing was changed." : hint));
     if (iError == erPortIo) {
         const bool adapter = failure.Kind == TPortFailureKind::AdapterFault;
         std::string cause = adapter ? "The serial adapter failed during the run" : "The port failed during the run";
@@ -137,10 +145,14 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
     return hint;
 }
 
-std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state)
+std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure)
 {
     const std::string runs = std::to_string(iRuns) + (iRuns == 1 ? " run" : " runs");
     std::string where = StateHint(state);
+    // A logger cannot answer what never left the computer.
+    if (failure.Kind == TPortFailureKind::NotSending)
+        return "The serial adapter does not send: what was written did not leave it in " + runs + ". " +
+               Capitalised(NotSendingAdvice) + "." + (where.empty() ? "" : " " + where);
     if (iError == erNoAnswer)
         return "The logger did not answer in " + runs +
                ": check the cable and the logger's power, and that this is the logger's port." +

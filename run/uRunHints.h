@@ -24,5 +24,5 @@ const char* LoggerStateName(TLoggerState state);
 std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& failure, const std::string& sPort);
 
 // The next step when the automatic restarts ran out: iError is erNoAnswer or
-// erProgramming, iRuns the runs made.
-std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state);
+// erProgramming, iRuns the runs made, failure what the port said last.
+std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure);

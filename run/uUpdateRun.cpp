@@ -184,7 +184,7 @@ void TUpdateRun::GiveUp(int32_t iReason)
     End(iReason);
     FOutcome.GaveUp = true;
     FOutcome.Text = GiveUpText(iReason, FOutcome.Restarts);
-    FOutcome.Hint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger);
+    FOutcome.Hint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, FOutcome.PortFailure);
 }
 
 void TUpdateRun::ShowNotice(const std::string& sText)

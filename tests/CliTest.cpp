@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -596,6 +598,44 @@ TEST_F(Cli, OverviewListsTheImagesNewestFirst)
     EXPECT_EQ(lines[0].substr(0, 8), "Firmware");
     EXPECT_NE(lines[1].find("09.05.2018 10:18:48"), std::string::npos);
     EXPECT_NE(lines[5].find("F1612 B"), std::string::npos);
+}
+
+}  // namespace
+
+namespace
+{
+
+std::set<std::string> LongOptions(const std::string& sText)
+{
+    std::set<std::string> options;
+    const std::regex option(R"((?:\\?-){2}([a-z][a-z-]+))");
+    for (auto it = std::sregex_iterator(sText.begin(), sText.end(), option); it != std::sregex_iterator(); ++it)
+        options.insert("--" + (*it)[1].str());
+    return options;
+}
+
+std::string FileText(const std::string& sPath)
+{
+    std::ifstream in(sPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The options are written in the program, its man page and its completion:
+// all three name the same ones.
+TEST(CliOptions, HelpManPageAndCompletionNameTheSameOptions)
+{
+    TChildProcess help({KVT500_UPDATE_PATH, "--help"});
+    std::string text;
+    for (const auto& l : help.AllLines())
+        text += l + "\n";
+    EXPECT_EQ(help.Wait(), 0);
+    const std::set<std::string> fromHelp = LongOptions(text);
+    const std::string packaging = std::string(KVT500_IMAGES_DIR) + "/../../packaging/";
+    EXPECT_GE(fromHelp.size(), 10u);
+    EXPECT_EQ(LongOptions(FileText(packaging + "kvt500-update.1.in")), fromHelp) << "the man page";
+    EXPECT_EQ(LongOptions(FileText(packaging + "kvt500-update.bash")), fromHelp) << "the completion";
 }
 
 }  // namespace

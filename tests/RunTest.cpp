@@ -380,3 +380,41 @@ TEST(RunHints, SayTheCauseAndTheNextStep)
 }
 
 }  // namespace
+
+namespace
+{
+
+// An adapter whose output never drains: every write comes back short. The
+// logger never hears a thing, and the hint says where the fault is.
+TEST(RunHints, AnAdapterThatDoesNotSendIsNamed)
+{
+    ResetProcessState();
+    AccessLevel = 1;
+    auto script = std::make_shared<TPortScript>();
+    script->WriteLimit = 4;
+    TRecordingClock clock;
+    TNotifyQueue queue;
+    TRecordingFace face;
+    TRunRequest request;
+    request.Port = "SCRIPTED";
+    request.MaxRestarts = 1;
+    request.Worker = &TKVT500CommThread::Create;
+    request.Sink = &queue;
+    request.Clock = &clock;
+    request.OpenPort = ScriptedOpener(script);
+    TUpdateRun run(face, request);
+    run.Start();
+    while (!run.Ended()) {
+        auto pair = queue.Take(20000);
+        ASSERT_TRUE(pair) << "the run stalled";
+        run.Notify(pair->Code, pair->Value);
+    }
+    ASSERT_TRUE(run.WaitForWorkers(20000));
+    EXPECT_EQ(run.Outcome().Exit, erNoAnswer);
+    EXPECT_TRUE(run.Outcome().GaveUp);
+    EXPECT_EQ(run.Outcome().PortFailure.Kind, TPortFailureKind::NotSending);
+    EXPECT_EQ(run.Outcome().Hint.rfind("The serial adapter does not send", 0), 0u) << run.Outcome().Hint;
+    ResetProcessState();
+}
+
+}  // namespace

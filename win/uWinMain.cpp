@@ -12,6 +12,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace
@@ -587,10 +588,20 @@ void TWinMain::ShowOverview()
         }
         ++row;
     }
+    // Each column as wide as its widest text, caption included, measured in
+    // the list's own font.
     int width = 0;
+    const std::vector<TOverviewRow> rows = OverviewRows();
     for (int c = 0; c < 6; ++c) {
-        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), LVSCW_AUTOSIZE_USEHEADER);
-        width += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+        int column = static_cast<int>(SendMessageW(
+            list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(W(columns[static_cast<size_t>(c)]).c_str())));
+        for (const auto& cells : rows)
+            column = std::max(column, static_cast<int>(SendMessageW(
+                                          list, LVM_GETSTRINGWIDTHW, 0,
+                                          reinterpret_cast<LPARAM>(W(cells[static_cast<size_t>(c)]).c_str()))));
+        column += ScaleToDpi(16, FDpi);
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), column);
+        width += column;
     }
     // As wide as its columns, as tall as the main window, over it, and inside the screen.
     RECT frame{0, 0, width + ScaleToDpi(30, FDpi), 100};

@@ -3,8 +3,7 @@
 # the driver works kvt500_up_date.exe against kvt500-sim as a user would,
 # then the installer is installed, run and uninstalled silently. Called by
 # scripts/test-windows.sh with WINEPREFIX, the work folder and the modem-line
-# library set up; with KVT_SCREENSHOTS=DIR it also takes the README's
-# Windows screenshots into DIR.
+# library set up.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=$1
@@ -47,41 +46,13 @@ sim_on COM23 --restart-delay 500
 drive internal COM23
 wine reg delete 'HKCU\Software\Veloran\Kvt' /v intern /f > /dev/null 2>&1 || true
 
-if [ -n "${KVT_SCREENSHOTS:-}" ]; then
-    echo "-- screenshots into $KVT_SCREENSHOTS"
-    shots=$KVT_SCREENSHOTS
-    # The window and what is around it, as the program places it.
-    shot() { # window-name file [extra-height]
-        local id; id=$(xdotool search --name "$1" | sed -n 1p)
-        eval "$(xdotool getwindowgeometry --shell "$id")"
-        import -window root "$work/root.png"
-        convert "$work/root.png" -crop "$((WIDTH + 20))x$((HEIGHT + 48 + ${3:-0}))+$((X - 10))+$((Y - 38))" +repage "$shots/$2"
-    }
-    wine reg add 'HKCU\Software\Veloran\Kvt' /v intern /t REG_DWORD /d 8209 /f > /dev/null 2>&1
-    sim_on COM24 --pace 9600
-    wine_com "$window" port:COM24 &
-    app=$!
-    sleep 5
-    shot "KVT500 Firmware" windows-idle.png 200
-    xdotool search --name "KVT500 Firmware" windowactivate --sync key --clearmodifiers alt+i f 2>/dev/null || true
-    sleep 2
-    shot "Overview" windows-overview.png
-    xdotool search --name "Overview" windowactivate --sync key Return 2>/dev/null || true
-    sleep 1
-    xdotool search --name "KVT500 Firmware" windowactivate --sync key --clearmodifiers space 2>/dev/null || true
-    sleep 20
-    shot "%" windows-busy.png 200
-    kill "$app" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
-    wine reg delete 'HKCU\Software\Veloran\Kvt' /v intern /f > /dev/null 2>&1 || true
-fi
-
 echo "-- installer: silent install, the command line from the Start menu's folder, silent uninstall"
 setup=$(ls build/mingw/kvt500-up-date-*-setup.exe)
 wine "$setup" /S
 link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KVT500 Firmware Update.lnk"
 [ -f "$link" ] || { echo "no Start-menu entry"; exit 1; }
-target=$(strings -el "$link" | grep -i -m1 'kvt500_up_date\.exe$')
+# The link's target: the full path among its strings.
+target=$(strings -el "$link" | grep -o '[A-Z]:\\.*\\kvt500_up_date\.exe$' | sed -n 1p)
 folder=${target%\\*}
 echo "the Start menu's entry starts $target"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kvt500_up_date' /v DisplayName > /dev/null ||

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Takes the README's Windows screenshots: kvt500_up_date.exe under wine on
+# Xvfb with openbox, against kvt500-sim at 9600 baud, in the internal mode:
+# idle with its report, the overview, and during an update. Needs the
+# builds of scripts/test-windows.sh (build/mingw, build/default).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-openbox.sh "$0" "$@"
+fi
+shots=docs
+work=$(mktemp -d)
+export WINEPREFIX="$work/wine" WINEDEBUG=-all
+sims=()
+trap 'kill "${sims[@]}" 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+wineboot -i > /dev/null 2>&1
+gcc -shared -fPIC -O2 -o "$work/modem-lines.so" scripts/wine/modem-lines.c -ldl
+build/default/sim/kvt500-sim --pace 9600 > "$work/sim.out" 2> /dev/null &
+sims+=($!)
+for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+ln -sf "$(head -1 "$work/sim.out")" "$WINEPREFIX/dosdevices/com7"
+window='Z:'$(pwd | tr / '\\')'\build\mingw\win\kvt500_up_date.exe'
+# The window and what is around it, as the program places it.
+shot() { # window-name file [extra-height]
+    local id
+    id=$(xdotool search --name "$1" | sed -n 1p)
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    import -window root "$work/root.png"
+    convert "$work/root.png" -crop "$((WIDTH + 20))x$((HEIGHT + 48 + ${3:-0}))+$((X - 10))+$((Y - 38))" +repage \
+        "$shots/$2"
+}
+wine reg add 'HKCU\Software\Veloran\Kvt' /v intern /t REG_DWORD /d 8209 /f > /dev/null 2>&1
+KVT_MODEM_LOG="$work/modem.log" LD_PRELOAD="$work/modem-lines.so" wine "$window" port:COM7 &
+sleep 8
+shot "KVT500 Firmware" windows-idle.png 215
+xdotool search --name "KVT500 Firmware" windowactivate --sync key --clearmodifiers alt+i Return
+sleep 3
+shot "Overview" windows-overview.png
+xdotool search --name "Overview" windowactivate --sync key Return
+sleep 2
+main=$(xdotool search --name "KVT500 Firmware" | sed -n 1p)
+xdotool windowactivate --sync "$main" mousemove --window "$main" 120 145 click 1  # Update
+sleep 25
+shot '^[0-9]+%$' windows-busy.png 215
+echo "screenshots: $shots/windows-idle.png $shots/windows-overview.png $shots/windows-busy.png"

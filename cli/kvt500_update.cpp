@@ -177,11 +177,11 @@ int Run(TCliView& view, TNotifyQueue& queue, const TCliOptions& o)
     request.Sink = &queue;
     TUpdateRun run(view, request);
     InterruptedRun = &run;
-    view.BeforeFirstRun = [] {
-        InstallInterruptHandler(OnInterrupt);
-        // A closed standard output must not end a flash half-way.
-        IgnoreBrokenPipe();
-    };
+    // From the question on, Ctrl-C and the other signals end the command
+    // through the run, with its final words: at the question it is a No.
+    InstallInterruptHandler(OnInterrupt);
+    // A closed standard output must not end a flash half-way.
+    IgnoreBrokenPipe();
     if (run.Ask(!o.File.empty())) {
         run.Start();
         while (!run.Ended())

@@ -49,9 +49,8 @@ bool TCliView::Ask(const std::vector<std::string>& question)
 
 void TCliView::RunStarted()
 {
-    if (BeforeFirstRun) {
-        BeforeFirstRun();
-        BeforeFirstRun = nullptr;
+    if (!FEverStarted) {
+        FEverStarted = true;
         FStarted = std::chrono::steady_clock::now();
     }
     FBusy = true;

@@ -17,9 +17,6 @@ public:
     // bYes answers the question with Yes without asking.
     TCliView(std::string sPort, bool bYes);
 
-    // Runs once, just before the first worker starts.
-    std::function<void()> BeforeFirstRun;
-
     bool Ask(const std::vector<std::string>& question) override;
     void RunStarted() override;  // the first one starts the command's clock
     void SetProgress(int iPercent) final;
@@ -45,6 +42,7 @@ protected:
 private:
     bool FYes;
     bool FBusy = false;
+    bool FEverStarted = false;
 };
 
 // "2026-12-16T04:46:07.123Z"

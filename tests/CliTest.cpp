@@ -639,3 +639,37 @@ TEST(CliOptions, HelpManPageAndCompletionNameTheSameOptions)
 }
 
 }  // namespace
+
+namespace
+{
+
+// The command piped into tee on a terminal, as a technician keeps a log: on
+// the screen (a pseudo-terminal that script(1) gives it) no line is cut by
+// the progress line, and the final message shows once.
+TEST_F(Cli, ATeeOnATerminalShowsWholeLinesAndTheEndOnce)
+{
+    StartSimulator({"--restart-delay", "500"});
+    const std::string log = (FConfig / "tee.log").string();
+    const std::string command = std::string("XDG_CONFIG_HOME=") + FConfig.string() + " COLUMNS=80 " +
+                                KVT500_UPDATE_PATH + " --port " + FPort + " --yes | tee " + log;
+    TProcess screen({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
+    std::vector<std::string> lines = screen.AllLines();
+    EXPECT_EQ(screen.Wait(), 0);
+    int finals = 0;
+    int reports = 0;
+    for (std::string line : lines) {
+        std::erase(line, '\r');
+        const size_t arrow = line.find(" -> ");
+        if (arrow != std::string::npos) {
+            ++reports;
+            EXPECT_EQ(arrow, 8u) << "a report line cut into: " << line;
+        }
+        EXPECT_EQ(line.find("\033"), std::string::npos) << "no bar drawn into a pipe's screen: " << line;
+        finals += line.find("succesfully completed.") != std::string::npos;
+    }
+    EXPECT_GT(reports, 100);
+    EXPECT_EQ(finals, 1) << "the final message once";
+    EXPECT_NE(ReadAll(log).find("-> Update KVT500 V2.02 succesfully completed."), std::string::npos);
+}
+
+}  // namespace

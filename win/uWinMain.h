@@ -1,4 +1,4 @@
-// The native Windows window: the main window of the Parts with its report and
+// The native Windows window: the main window with its report and
 // overview, a face of the run object and nothing more. Every decision (texts,
 // restarts, hints, outcome) is the run's; this file shows and asks.
 #pragma once

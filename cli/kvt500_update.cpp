@@ -139,7 +139,8 @@ int ListPorts(bool bJson)
         Print(TStream::Error, "No serial ports found.\n");
         return 0;
     }
-    const bool marks = std::any_of(ports.begin(), ports.end(), [](const TPortDetails& p) { return !p.Listed; });
+    const bool marks = std::any_of(ports.begin(), ports.end(), [](const TPortDetails& p) { return !p.Listed; }) &&
+                       std::any_of(ports.begin(), ports.end(), [](const TPortDetails& p) { return p.Listed; });
     for (const auto& p : ports)
         Print(TStream::Output, "%s%s\n", marks ? (p.Listed ? "* " : "  ") : "", DescribePort(p).c_str());
     if (marks)

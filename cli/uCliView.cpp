@@ -3,25 +3,9 @@
 #include "uCliOptions.h"
 #include "uConsolePlatform.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-
-bool Print(TStream stream, const char* sPattern, ...)
-{
-    va_list args;
-    va_start(args, sPattern);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, sPattern, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, sPattern, args);
-    va_end(args);
-    return WriteText(stream, text);
-}
 
 TCliView::TCliView(std::string sPort, bool bYes) : FPort(std::move(sPort)), FYes(bYes)
 {

@@ -29,6 +29,9 @@ bool WriteText(TStream stream, std::string_view sText);
 // The system's word on the first failed write to standard output ("" while
 // none failed); a reader that went away (a closed pipe) does not count.
 std::string OutputFailure();
+// The bytes as they are, to a file, a pipe or a terminal that takes UTF-8;
+// the platforms' WriteText uses it wherever no console needs UTF-16.
+bool WriteBytes(TStream stream, std::string_view sText);
 // printf-style text through WriteText (defined once for every platform).
 bool Print(TStream stream, const char* sPattern, ...) KVT_PRINTF_FORMAT(2, 3);
 // Asks the terminal to act on escape sequences (a Windows console must be

@@ -78,35 +78,11 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
     return args;
 }
 
-namespace
-{
-
-std::string FirstOutputFailure;
-
-// A failed write to standard output other than a closed pipe is the
-// command's failure too; it is kept for the end.
-bool Kept(bool bOk, TStream stream)
-{
-    if (!bOk && stream == TStream::Output && errno != EPIPE && FirstOutputFailure.empty())
-        FirstOutputFailure = std::strerror(errno);
-    return bOk;
-}
-
-}  // namespace
-
-std::string OutputFailure()
-{
-    return FirstOutputFailure;
-}
-
 bool WriteText(TStream stream, std::string_view sText)
 {
-    FILE* f = stream == TStream::Error ? stderr : stdout;
-    if (!IsTerminal(stream)) {
-        const bool ok = std::fwrite(sText.data(), 1, sText.size(), f) == sText.size();
-        return Kept(std::fflush(f) == 0 && ok, stream);
-    }
-    std::fflush(f);
+    if (!IsTerminal(stream))
+        return WriteBytes(stream, sText);
+    std::fflush(stream == TStream::Error ? stderr : stdout);
     const std::wstring text = WideFromUtf8(std::string(sText));
     DWORD written = 0;
     return WriteConsoleW(StreamHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;

@@ -91,7 +91,6 @@ public:
     bool Active() const { return FActive; }
     bool Ended() const { return FEnded; }
     const TRunOutcome& Outcome() const { return FOutcome; }
-    const std::string& Port() const { return FRequest.Port; }
     // Blocks until this run's workers have left, or iTimeoutMs have passed.
     bool WaitForWorkers(int iTimeoutMs) const { return FShared->WaitForWorkers(iTimeoutMs); }
 

@@ -349,6 +349,8 @@ TEST_F(ImageStore, BadFilesAreRefusedWholeWithTheirReason)
          "line 0 (file line 9) is a data record of 16 bytes"},
         {image({data[0], ":00000001ff"}), "line 1 (file line 10) is not an Intel HEX record"},
         {image({data[0], data[1]}), "line 1 (file line 10) is not the end-of-file record"},
+        {image({data[0], ":00000001FE"}), "line 1 (file line 10) has a wrong checksum"},
+        {image({data[0], ":0000000001FF"}), "line 1 (file line 10) is longer or shorter than its byte count says"},
         {image({":020000040001F9", ":00000001FF"}), "holds no data record"},
         {image({data[0], std::string(2000, '7'), ":00000001FF"}), "line 10 is longer than any line"},
         {image({data[0], "", ":00000001FF"}), "line 1 (file line 10) is not an Intel HEX record"},

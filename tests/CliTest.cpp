@@ -589,6 +589,17 @@ TEST_F(Cli, WithoutAPortTheOneUsbSerialPortIsUsed)
     EXPECT_EQ(UpdateErrors(), "No serial ports found.\n");
 }
 
+// Output that cannot be written (a full disk) fails the command, with the
+// reason on standard error.
+TEST_F(Cli, AFailedWriteToStandardOutputIsAFailure)
+{
+    const std::string err = (FConfig / "full.err").string();
+    TProcess full({"/bin/sh", "-c", std::string(KVT500_UPDATE_PATH) + " --overview > /dev/full 2> " + err});
+    EXPECT_EQ(full.Wait(), 1);
+    EXPECT_NE(ReadAll(err).find("cannot write to standard output: No space left on device"), std::string::npos)
+        << ReadAll(err);
+}
+
 TEST_F(Cli, OverviewListsTheImagesNewestFirst)
 {
     auto run = Update({"--overview"});

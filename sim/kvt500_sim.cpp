@@ -2,12 +2,14 @@
 // terminal's path on its first line, then serves until SIGINT or SIGTERM.
 #include "uLoggerModel.h"
 #include "uProcess.h"
+#include "uWireSchedule.h"
 
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -36,6 +40,7 @@ struct TOptions {
     int LatencyMs = 0;    // a USB adapter holding the answer back
     bool Verbose = false;
     std::string FlashOut;
+    int Count = 1;  // loggers, one pseudo-terminal each
 };
 
 const char* const Usage = R"(Usage: kvt500-sim [options]
@@ -43,6 +48,9 @@ const char* const Usage = R"(Usage: kvt500-sim [options]
 A simulated KVT500 data logger on a pseudo-terminal. The first line of output
 is the terminal's path (give it to kvt500-update --port or the window's
 Comport box); the simulator serves until it gets SIGINT or SIGTERM.
+
+  --count N             N loggers alike, one terminal each, their paths one
+                        a line (default 1)
 
 The logger:
   --app-class N         class of the running application (default 26119, KVT500)
@@ -72,11 +80,13 @@ Faults (reproducible from their values and --seed):
   --vanish-after N      the port disappears after N received bytes
 
 Transport:
-  --pace BAUD           every byte takes its wire time at BAUD, 8N1, both ways
+  --pace BAUD           every byte takes its wire time at BAUD, 8N1, both ways,
+                        each at its place from the start of its line
   --echo-delay MS       the logger's own time before each echo and answer
   --latency MS          an adapter's delay on each answer (added to the above)
   --verbose             log every decoded frame and line to standard error
   --flash-out FILE      on exit, write the programmed flash as Intel HEX
+                        (with --count, FILE.1, FILE.2, ...)
   --help                this text
 
 Numbers may be decimal or 0x-prefixed hexadecimal.
@@ -136,6 +146,7 @@ TOptions ParseOptions(int argc, char** argv)
         oLatency,
         oVerbose,
         oFlashOut,
+        oCount,
         oHelp
     };
     static const option options[] = {
@@ -167,6 +178,7 @@ TOptions ParseOptions(int argc, char** argv)
         {"latency", required_argument, nullptr, oLatency},
         {"verbose", no_argument, nullptr, oVerbose},
         {"flash-out", required_argument, nullptr, oFlashOut},
+        {"count", required_argument, nullptr, oCount},
         {"help", no_argument, nullptr, oHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -264,6 +276,13 @@ TOptions ParseOptions(int argc, char** argv)
         case oFlashOut:
             o.FlashOut = optarg;
             break;
+        case oCount:
+            o.Count = static_cast<int>(Number(optarg, name));
+            if (o.Count < 1 || o.Count > 64) {
+                std::fprintf(stderr, "kvt500-sim: --count is 1 to 64\n");
+                std::exit(2);
+            }
+            break;
         case oHelp:
             std::fputs(Usage, stdout);
             std::exit(0);
@@ -289,10 +308,17 @@ int64_t NowMs()
 class TPtyServer
 {
 public:
-    TPtyServer(const TOptions& options) : FOptions(options), FModel(options.Logger)
+    // sTag starts each line of the log ("" for a single logger); sFlashOut
+    // is where this logger's flash goes on exit.
+    TPtyServer(const TOptions& options, std::string sTag, std::string sFlashOut)
+        : FOptions(options),
+          FModel(options.Logger),
+          FTag(std::move(sTag)),
+          FFlashOut(std::move(sFlashOut)),
+          FByteTime(options.Pace > 0 ? std::chrono::nanoseconds(10'000'000'000LL / options.Pace)
+                                     : std::chrono::nanoseconds(0)),
+          FWire(FByteTime)
     {
-        if (options.Pace > 0)
-            FByteTime = std::chrono::nanoseconds(10'000'000'000LL / options.Pace);
     }
 
     bool Open()
@@ -338,7 +364,7 @@ public:
                 return 1;
             Consume(buf, static_cast<size_t>(n));
             if (FModel.Vanished()) {
-                std::fprintf(stderr, "kvt500-sim: the port vanishes now\n");
+                std::fprintf(stderr, "kvt500-sim: %sthe port vanishes now\n", FTag.c_str());
                 close(FMaster);
                 close(FSlave);
                 FMaster = FSlave = -1;
@@ -349,11 +375,11 @@ public:
 
     void Finish()
     {
-        if (!FOptions.FlashOut.empty()) {
-            std::ofstream out(FOptions.FlashOut, std::ios::binary);
+        if (!FFlashOut.empty()) {
+            std::ofstream out(FFlashOut, std::ios::binary);
             out << FModel.FlashAsHex();
             if (!out)
-                std::fprintf(stderr, "kvt500-sim: could not write %s\n", FOptions.FlashOut.c_str());
+                std::fprintf(stderr, "kvt500-sim: could not write %s\n", FFlashOut.c_str());
         }
     }
 
@@ -367,31 +393,19 @@ private:
         } else {
             // Each byte is taken only once its wire time has passed.
             for (size_t i = 0; i < nCount; ++i) {
-                NextByteTime();
-                std::this_thread::sleep_until(FWire);
+                std::this_thread::sleep_until(FWire.Receive(TSteady::now()));
                 FModel.Receive(pData + i, 1, NowMs(), out);
             }
         }
         const long noise = FModel.NoiseBytes();
         if (FOptions.Verbose)
             for (size_t i = logged; i < FModel.Received().size(); ++i)
-                std::fprintf(stderr, "rx %s\n", TLoggerModel::Describe(FModel.Received()[i]).c_str());
+                std::fprintf(stderr, "%srx %s\n", FTag.c_str(), TLoggerModel::Describe(FModel.Received()[i]).c_str());
         if (FOptions.Verbose && noise > FNoiseLogged) {
-            std::fprintf(stderr, "rx noise: %ld bytes outside any message\n", noise - FNoiseLogged);
+            std::fprintf(stderr, "%srx noise: %ld bytes outside any message\n", FTag.c_str(), noise - FNoiseLogged);
             FNoiseLogged = noise;
         }
         Send(out);
-    }
-
-    // The moment the next byte has crossed the line. Bytes follow each other
-    // at the baud rate; a late wake-up of this thread does not slow the line
-    // down, only a line that was idle starts again from now.
-    void NextByteTime()
-    {
-        const auto now = TSteady::now();
-        if (FWire + FByteTime < now)
-            FWire = now;
-        FWire += FByteTime;
     }
 
     void Send(const std::string& sOut)
@@ -399,17 +413,29 @@ private:
         if (sOut.empty())
             return;
         if (FOptions.Verbose)
-            std::fprintf(stderr, "tx %zu bytes\n", sOut.size());
+            std::fprintf(stderr, "%stx %zu bytes\n", FTag.c_str(), sOut.size());
         const int delayMs = FOptions.EchoDelayMs + FOptions.LatencyMs;
+        const bool paced = FByteTime.count() != 0;
         if (delayMs > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            FWire = std::max(FWire, TSteady::now());
+            if (paced)
+                FWire.Pause(std::chrono::milliseconds(delayMs));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         }
+        std::vector<TSteady::time_point> due;
+        if (paced)
+            for (size_t i = 0; i < sOut.size(); ++i)
+                due.push_back(FWire.Send(TSteady::now()));
         for (size_t i = 0; i < sOut.size();) {
-            size_t chunk = FByteTime.count() == 0 ? sOut.size() - i : 1;
-            if (FByteTime.count() != 0) {
-                NextByteTime();
-                std::this_thread::sleep_until(FWire);
+            size_t chunk = sOut.size() - i;
+            if (paced) {
+                // A byte goes once it has crossed; bytes whose time a late
+                // wake-up has passed as well go with it.
+                std::this_thread::sleep_until(due[i]);
+                const auto now = TSteady::now();
+                chunk = 1;
+                while (i + chunk < sOut.size() && due[i + chunk] <= now)
+                    ++chunk;
             }
             ssize_t n = write(FMaster, sOut.data() + i, chunk);
             if (n > 0) {
@@ -425,11 +451,13 @@ private:
 
     TOptions FOptions;
     TLoggerModel FModel;
+    std::string FTag;
+    std::string FFlashOut;
     int FMaster = -1;
     int FSlave = -1;
     std::string FPath;
-    std::chrono::nanoseconds FByteTime{0};
-    TSteady::time_point FWire{};
+    std::chrono::nanoseconds FByteTime;
+    TWireSchedule FWire;
     long FNoiseLogged = 0;
 };
 
@@ -448,14 +476,34 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    TPtyServer server(options);
-    if (!server.Open()) {
-        std::fprintf(stderr, "kvt500-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-        return 1;
+    // Each logger serves on its own thread, so that one logger's pacing
+    // never holds another's line.
+    std::vector<std::unique_ptr<TPtyServer>> servers;
+    for (int i = 1; i <= options.Count; ++i) {
+        const bool several = options.Count > 1;
+        std::string flashOut = options.FlashOut;
+        if (several && !flashOut.empty())
+            flashOut += "." + std::to_string(i);
+        servers.push_back(
+            std::make_unique<TPtyServer>(options, several ? "[" + std::to_string(i) + "] " : "", flashOut));
+        if (!servers.back()->Open()) {
+            std::fprintf(stderr, "kvt500-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+            return 1;
+        }
     }
-    std::printf("%s\n", server.Path().c_str());
+    for (const auto& server : servers)
+        std::printf("%s\n", server->Path().c_str());
     std::fflush(stdout);
-    int rc = server.Serve();
-    server.Finish();
+    std::vector<int> results(servers.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < servers.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = servers[i]->Serve(); });
+    for (auto& t : threads)
+        t.join();
+    int rc = 0;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        servers[i]->Finish();
+        rc = std::max(rc, results[i]);
+    }
     return rc;
 }

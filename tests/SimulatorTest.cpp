@@ -7,6 +7,7 @@
 #include "uKvtProtocol.h"
 #include "uLoggerModel.h"
 #include "uSettings.h"
+#include "uWireSchedule.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,39 @@ TEST_F(Simulator, OnlyAProgrammedImageStartsAfterProgrammingEnd)
         FNow += 1500;
         EXPECT_EQ(ClassOf(Send(model, Frame(cmdInfo))), row.ClassAfter) << row.Lines.size();
     }
+}
+
+// The simulator's pacing: every byte of a line at its own place from the
+// line's start, whatever the thread that asks is late by.
+TEST(WireSchedule, EveryByteAtItsPlaceFromTheLineStart)
+{
+    using namespace std::chrono;
+    const nanoseconds byte(10'000'000'000LL / 9600);  // 8N1 at 9600 baud
+    const TWireSchedule::TTime t0 = steady_clock::time_point() + hours(1);
+    TWireSchedule wire(byte);
+    // A line of 139 characters and its echo after the logger's 5 ms, taken
+    // by a thread that is late by up to 3 ms for every byte.
+    for (long k = 1; k <= 139; ++k) {
+        const auto late = t0 + byte * k + milliseconds(k % 4);
+        EXPECT_EQ(wire.Receive(k == 1 ? t0 : late), t0 + byte * k) << "byte " << k;
+    }
+    wire.Pause(milliseconds(5));
+    for (long k = 1; k <= 139; ++k) {
+        const auto late = t0 + byte * (139 + k) + milliseconds(5) + milliseconds(k % 4);
+        EXPECT_EQ(wire.Send(late), t0 + byte * (139 + k) + milliseconds(5)) << "echo byte " << k;
+    }
+    const auto echoed = t0 + byte * 278 + milliseconds(5);
+    // The next line starts when its first byte comes, not earlier.
+    const auto t1 = echoed + microseconds(300);
+    EXPECT_EQ(wire.Receive(t1), t1 + byte);
+    EXPECT_EQ(wire.Receive(t1 + milliseconds(40)), t1 + byte * 2);
+    // A line left without an answer (a dropped one) ends once the wire
+    // stood idle; the repeat starts afresh.
+    const auto t2 = t1 + byte * 2 + TWireSchedule::IdleGap + milliseconds(1);
+    EXPECT_EQ(wire.Receive(t2), t2 + byte);
+    // An answer never overtakes the bytes before it, even when asked for early.
+    wire.Pause(milliseconds(2));
+    EXPECT_EQ(wire.Send(t2), t2 + byte * 2 + milliseconds(2));
 }
 
 }  // namespace

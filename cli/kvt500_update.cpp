@@ -1,5 +1,6 @@
-// kvt500-update: one firmware update from the command line, on the same run
-// object as the window: the same texts, restarts, hints and outcome.
+// kvt500-update: firmware updates from the command line, one port or several
+// side by side, on the same run object as the window: the same texts,
+// restarts, hints and outcome.
 #include "uCliOptions.h"
 #include "uConsolePlatform.h"
 #include "uConsoleView.h"
@@ -11,6 +12,7 @@
 #include "uPlatform.h"
 #include "uProcess.h"
 #include "uSettings.h"
+#include "uSeveralPorts.h"
 #include "uUpdateRun.h"
 
 #include <algorithm>
@@ -25,9 +27,11 @@
 namespace
 {
 
-// The run that Ctrl-C cancels, and the Ctrl-Cs so far: the face's own, read
-// by the interrupt handler.
-std::atomic<TUpdateRun*> InterruptedRun{nullptr};
+// The runs that Ctrl-C cancels, and the Ctrl-Cs so far: the face's own,
+// read by the interrupt handler. The count is set after the runs are in
+// place and cleared before they go.
+std::atomic<TUpdateRun* const*> InterruptedRuns{nullptr};
+std::atomic<size_t> InterruptedCount{0};
 std::atomic<int> Interrupts{0};
 
 void OnInterrupt()
@@ -38,8 +42,9 @@ void OnInterrupt()
         RunPortCleanup();
         QuitNow(130);
     }
-    if (TUpdateRun* run = InterruptedRun.load())
-        run->Cancel();
+    TUpdateRun* const* runs = InterruptedRuns.load();
+    for (size_t i = 0, n = InterruptedCount.load(); runs && i < n; ++i)
+        runs[i]->Cancel();
     const char msg[] = "\nCancelling... (Ctrl-C again to quit at once)\n";
     SayFromInterrupt(msg, sizeof msg - 1);
 }
@@ -148,12 +153,18 @@ int ListPorts(bool bJson)
     return 0;
 }
 
+std::vector<TPortDetails> UsbPorts()
+{
+    std::vector<TPortDetails> usb = SerialPorts();
+    std::erase_if(usb, [](const TPortDetails& p) { return !p.Usb; });
+    return usb;
+}
+
 // Without --port, the one USB serial port there is; with none or several
 // the user has to say.
 std::string ChoosePort()
 {
-    std::vector<TPortDetails> usb = SerialPorts();
-    std::erase_if(usb, [](const TPortDetails& p) { return !p.Usb; });
+    const std::vector<TPortDetails> usb = UsbPorts();
     if (usb.size() == 1) {
         Print(TStream::Error, "kvt500-update: using %s, the one USB serial port found\n", usb[0].Port.c_str());
         return usb[0].Port;
@@ -161,40 +172,109 @@ std::string ChoosePort()
     if (usb.empty())
         Print(TStream::Error, "kvt500-update: --port is missing, and no serial port was found\n");
     else
-        Print(TStream::Error, "kvt500-update: --port is missing, and %zu USB serial ports were found:\n", usb.size());
+        Print(TStream::Error,
+              "kvt500-update: --port is missing, and %zu USB serial ports were found (--all takes them all):\n",
+              usb.size());
     for (const auto& p : usb)
         Print(TStream::Error, "  %s\n", DescribePort(p).c_str());
     std::exit(ExitUsage);
 }
 
-// Runs the update until its end, restarts included; returns the exit status.
-int Run(TCliView& view, TNotifyQueue& queue, const TCliOptions& o)
+// --all: every USB serial port, shown before the question that confirms them.
+std::vector<std::string> AllPorts(std::vector<std::string>& question)
 {
-    TRunRequest request;
-    request.Port = o.Port;
-    request.InfoOnly = o.InfoOnly;
-    request.MaxRestarts = o.Retries;
-    request.Worker = &TKVT500CommThread::Create;
-    request.Sink = &queue;
-    TUpdateRun run(view, request);
-    InterruptedRun = &run;
+    const std::vector<TPortDetails> usb = UsbPorts();
+    if (usb.empty()) {
+        Print(TStream::Error, "kvt500-update: --all found no USB serial port\n");
+        std::exit(ExitUsage);
+    }
+    Print(TStream::Error, "kvt500-update: %zu USB serial port%s found:\n", usb.size(), usb.size() == 1 ? "" : "s");
+    std::vector<std::string> ports;
+    for (const auto& p : usb) {
+        Print(TStream::Error, "  %s\n", DescribePort(p).c_str());
+        ports.push_back(p.Port);
+    }
+    question.insert(question.begin(), usb.size() == 1
+                                          ? "Update the logger on this port ?"
+                                          : "Update the loggers on these " + std::to_string(usb.size()) + " ports ?");
+    return ports;
+}
+
+// Runs the updates of all ports side by side until each has ended, restarts
+// included; returns the exit status. bSeveral: the ports are told apart and
+// summed up (more than one, or --all), and asked about once for all.
+int Run(const TCliOptions& o, const std::vector<std::string>& ports, std::vector<std::string> question, bool bSeveral)
+{
+    const bool fileRun = !o.File.empty();
+    TTaggedQueue queue;
+    TProgressBoard board;
+    std::vector<std::unique_ptr<TCliView>> views;
+    std::vector<std::unique_ptr<TUpdateRun>> runs;
+    std::vector<TUpdateRun*> runPointers;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (o.Json) {
+            views.push_back(std::make_unique<TJsonView>(ports[i], o.Yes));
+        } else {
+            auto view = std::make_unique<TConsoleView>(ports[i], o.Yes);
+            if (bSeveral)
+                view->JoinBoard(board);
+            views.push_back(std::move(view));
+        }
+        TRunRequest request;
+        request.Port = ports[i];
+        request.InfoOnly = o.InfoOnly;
+        request.MaxRestarts = o.Retries;
+        request.Worker = &TKVT500CommThread::Create;
+        request.Sink = &queue.SinkFor(i);
+        runs.push_back(std::make_unique<TUpdateRun>(*views.back(), request));
+        runPointers.push_back(runs.back().get());
+    }
+    InterruptedRuns = runPointers.data();
+    InterruptedCount = runPointers.size();
     // From the question on, Ctrl-C and the other signals end the command
-    // through the run, with its final words: at the question it is a No.
+    // through the runs, with their final words: at the question it is a No.
     InstallInterruptHandler(OnInterrupt);
     // A closed standard output must not end a flash half-way.
     IgnoreBrokenPipe();
-    if (run.Ask(!o.File.empty())) {
-        run.Start();
-        while (!run.Ended())
-            if (auto pair = queue.Take(1000))
-                run.Notify(pair->Code, pair->Value);
+    if (bSeveral) {
+        // One question for all of them, then each run takes its answer.
+        bool yes = true;
+        if (!question.empty())
+            yes = AskOnTerminal(question, o.Yes);
+        for (auto& view : views)
+            view->PresetAnswer(yes);
+        if (!yes && !o.Json)
+            Print(TStream::Error, "Nothing was changed.\n");
     }
-    // The worker has posted its final notification; it only has to leave. If
-    // it does not, end without destructors, so that it cannot touch them.
-    if (!run.WaitForWorkers(10000))
-        QuitNow(run.Outcome().Exit);
-    InterruptedRun = nullptr;
-    return run.Outcome().Exit;
+    for (auto& run : runs)
+        if (run->Ask(fileRun))
+            run->Start();
+    auto anyActive = [&runs] {
+        return std::any_of(runs.begin(), runs.end(), [](const auto& r) { return !r->Ended(); });
+    };
+    while (anyActive())
+        if (auto item = queue.Take(1000))
+            runs[item->Run]->Notify(item->Pair.Code, item->Pair.Value);
+    // Each worker has posted its final notification; it only has to leave. If
+    // one does not, end without destructors, so that it cannot touch them.
+    std::vector<TRunOutcome> outcomes;
+    std::vector<TPortSummary> summary;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        outcomes.push_back(runs[i]->Outcome());
+        summary.push_back({ports[i], runs[i]->Outcome(), views[i]->Seconds()});
+    }
+    const int exit = bSeveral ? SeveralPortsExit(outcomes) : outcomes.front().Exit;
+    for (auto& run : runs)
+        if (!run->WaitForWorkers(10000))
+            QuitNow(exit);
+    InterruptedCount = 0;
+    InterruptedRuns = nullptr;
+    if (bSeveral && !o.Json) {
+        board.Clear();
+        for (const auto& line : SummaryLines(summary))
+            Print(TStream::Output, "%s\n", line.c_str());
+    }
+    return exit;
 }
 
 }  // namespace
@@ -231,8 +311,12 @@ int main(int argc, char** argv)
         PrintOverview(o.Json);
         return WithOutputChecked(0);
     }
-    if (o.Port.empty())
-        o.Port = ChoosePort();
+    std::vector<std::string> question = TUpdateRun::Question(!o.File.empty());
+    const bool several = o.All || o.Ports.size() > 1;
+    if (o.All)
+        o.Ports = AllPorts(question);
+    else if (o.Ports.empty())
+        o.Ports = {ChoosePort()};
 
     // A file that cannot be loaded ends the command here: nothing has been
     // sent, and the built-in images never stand in for it.
@@ -242,11 +326,5 @@ int main(int argc, char** argv)
         Print(TStream::Error, "kvt500-update: %s\n", e.what());
         return ExitUsage;
     }
-    TNotifyQueue queue;
-    std::unique_ptr<TCliView> view;
-    if (o.Json)
-        view = std::make_unique<TJsonView>(o.Port, o.Yes);
-    else
-        view = std::make_unique<TConsoleView>(o.Port, o.Yes);
-    return WithOutputChecked(Run(*view, queue, o));
+    return WithOutputChecked(Run(o, o.Ports, question, several));
 }

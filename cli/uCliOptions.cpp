@@ -18,13 +18,17 @@ constexpr long MaxRetries = 1000000;
 
 // %1$s the port option's text, %2$s the port list's, %3$s where the internal
 // mode is kept: each platform says it in its own terms.
-const char* const Usage = R"(Usage: kvt500-update [--port PATH] [options] [switches]
+const char* const Usage = R"(Usage: kvt500-update [--port PATH]... [options] [switches]
 
 Brings the firmware of a KVT500 data logger up to date over a serial port,
 as the Update button of the window does.
 
 Options:
-  --port PATH     %1$s
+  --port PATH     %1$s;
+                  given more than once, the loggers on all of them are
+                  updated side by side
+  --all           update every USB serial port found (the list is shown
+                  and confirmed first, or taken with --yes)
   --info-only     identify the logger and choose the image, write nothing
                   (internal mode, as the "Read info only" check box)
   --file PATH     update from a firmware file (internal mode with f:+ only);
@@ -49,7 +53,10 @@ Switches (as for the window; the value is "+" or "-"):
 %3$s
 
 Standard output carries the report, one time-stamped line per step; notices,
-hints and the progress line go to standard error. Ctrl-C (or SIGTERM, SIGHUP)
+hints and the progress line go to standard error. With several ports each
+line starts with its port, standard error shows one progress line per port,
+and a summary table (port, logger, image written, result, time, hint) ends
+the report. Ctrl-C (or SIGTERM, SIGHUP)
 cancels the run; a second one quits at once, giving the port back first.
 
 Exit status:
@@ -57,10 +64,13 @@ Exit status:
        an image chosen)
     1  the question was answered No, or a failure without a code
     2  wrong usage, a firmware file that cannot be loaded, or no --port and
-       not exactly one USB serial port; nothing was sent
+       not exactly one USB serial port (--all: none); nothing was sent
+    3  several ports: at least one of them did not succeed (each port's
+       own code is in the summary and the JSON)
    10  the serial port is not ready (missing, in use, no permission)
    11  the serial port failed during the run
-   20  cancelled (Ctrl-C, SIGTERM or SIGHUP)
+   20  cancelled (Ctrl-C, SIGTERM or SIGHUP; with several ports, all of
+       them)
    30  the logger stayed silent through every automatic restart
    40  no update is available for this logger (it did not switch to its
        bootloader, or is not a KVT500)
@@ -115,9 +125,22 @@ int ParseRetries(const char* sText)
 
 TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
 {
-    enum { oPort = 256, oInfoOnly, oFile, oYes, oListPorts, oOverview, oRetries, oJson, oHelp = 'h', oVersion = 'V' };
+    enum {
+        oPort = 256,
+        oAll,
+        oInfoOnly,
+        oFile,
+        oYes,
+        oListPorts,
+        oOverview,
+        oRetries,
+        oJson,
+        oHelp = 'h',
+        oVersion = 'V'
+    };
     static const option options[] = {
         {"port", required_argument, nullptr, oPort},
+        {"all", no_argument, nullptr, oAll},
         {"info-only", no_argument, nullptr, oInfoOnly},
         {"file", required_argument, nullptr, oFile},
         {"yes", no_argument, nullptr, oYes},
@@ -130,18 +153,22 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
         {nullptr, 0, nullptr, 0},
     };
     TCliOptions o;
-    bool portGiven = false;
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, ":hV", options, nullptr)) != -1) {
         switch (opt) {
-        case oPort:
-            if (portGiven)
-                UsageError("--port is given twice");
-            portGiven = true;
-            o.Port = optarg;
-            if (o.Port.empty())
+        case oPort: {
+            const std::string port = optarg;
+            if (port.empty())
                 UsageError("--port needs a value");
+            // Two runs on one port would fight over it.
+            if (std::find(o.Ports.begin(), o.Ports.end(), port) != o.Ports.end())
+                UsageError("--port " + port + " is given twice");
+            o.Ports.push_back(port);
+            break;
+        }
+        case oAll:
+            o.All = true;
             break;
         case oInfoOnly:
             o.InfoOnly = true;
@@ -180,6 +207,8 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
             UsageError(std::string("unknown option ") + argv[optind - 1]);
         }
     }
+    if (o.All && !o.Ports.empty())
+        UsageError("--all and --port exclude each other");
     // The switches are the arguments that are not options, as on the window's command line.
     o.Switches = {argv[0]};
     for (int i = optind; i < argc; ++i) {

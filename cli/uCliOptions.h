@@ -7,10 +7,14 @@
 #include <vector>
 
 constexpr int ExitUsage = 2;
+// Several ports: at least one of them did not succeed (each port's own code
+// is in the summary and in the JSON).
+constexpr int ExitSomeFailed = 3;
 constexpr int DefaultRetries = 5;
 
 struct TCliOptions {
-    std::string Port;  // empty: choose the one USB serial port
+    std::vector<std::string> Ports;  // empty: choose the one USB serial port
+    bool All = false;                // every USB serial port found
     std::string File;
     bool InfoOnly = false;
     bool Yes = false;

@@ -13,7 +13,14 @@ TCliView::TCliView(std::string sPort, bool bYes) : FPort(std::move(sPort)), FYes
 
 bool TCliView::Ask(const std::vector<std::string>& question)
 {
-    if (FYes)
+    if (FPreset >= 0)
+        return FPreset == 1;
+    return AskOnTerminal(question, FYes);
+}
+
+bool AskOnTerminal(const std::vector<std::string>& question, bool bYes)
+{
+    if (bYes)
         return true;
     if (!IsTerminal(TStream::Input)) {
         Print(TStream::Error,
@@ -45,6 +52,15 @@ void TCliView::SetProgress(int iPercent)
 {
     FProgress = iPercent;
     Progress();
+}
+
+long TCliView::Seconds() const
+{
+    if (!FEverStarted)
+        return 0;
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(FEndedAt.value_or(std::chrono::steady_clock::now()) - FStarted)
+            .count());
 }
 
 std::string IsoTimeStamp()

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,24 @@ public:
     TCliView(std::string sPort, bool bYes);
 
     bool Ask(const std::vector<std::string>& question) override;
+    // The answer given once for several runs: Ask returns it without asking.
+    void PresetAnswer(bool bYes) { FPreset = bYes ? 1 : 0; }
     void RunStarted() override;  // the first one starts the command's clock
     void SetProgress(int iPercent) final;
     void SetTitle(const std::string&) override {}
     void ShowNotice(const std::string& sText, const std::string& sHint) final { Notice(sText, sHint); }
     void Restarting(int iReason, int iCount, int iBound) final { Restarted(iReason, iCount, iBound); }
     void UpdateFinished() override { FBusy = false; }
-    void RunEnded(const TRunOutcome& outcome) final { Finish(outcome); }
+    void RunEnded(const TRunOutcome& outcome) final
+    {
+        FEndedAt = std::chrono::steady_clock::now();
+        Finish(outcome);
+    }
     bool Busy() const { return FBusy; }
+    const std::string& Port() const { return FPort; }
+    // Whole seconds from the first run's start (restarts included) to the
+    // end, or to now while it lasts.
+    long Seconds() const;
 
 protected:
     virtual void Notice(const std::string& sText, const std::string& sHint) = 0;
@@ -41,9 +52,16 @@ protected:
 
 private:
     bool FYes;
+    int FPreset = -1;  // -1 none
+    std::optional<std::chrono::steady_clock::time_point> FEndedAt;
     bool FBusy = false;
     bool FEverStarted = false;
 };
+
+// The question on the terminal (standard error and input); true for Yes.
+// bYes answers Yes without asking; without a terminal to ask, the command
+// ends with ExitUsage and the advice to give --yes.
+bool AskOnTerminal(const std::vector<std::string>& question, bool bYes);
 
 // "2026-12-16T04:46:07.123Z"
 std::string IsoTimeStamp();

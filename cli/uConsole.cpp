@@ -44,4 +44,3 @@ bool Print(TStream stream, const char* sPattern, ...)
     va_end(args);
     return WriteText(stream, text);
 }
-

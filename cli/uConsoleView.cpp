@@ -2,18 +2,13 @@
 
 #include "uConsolePlatform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace
 {
-
-bool BarWanted()
-{
-    const char* term = std::getenv("TERM");
-    return IsTerminal(TStream::Error) && !(term && std::strcmp(term, "dumb") == 0);
-}
 
 std::string Clock(long nSeconds)
 {
@@ -23,6 +18,12 @@ std::string Clock(long nSeconds)
 }
 
 }  // namespace
+
+bool ProgressLineWanted()
+{
+    const char* term = std::getenv("TERM");
+    return IsTerminal(TStream::Error) && !(term && std::strcmp(term, "dumb") == 0) && !IsPipe(TStream::Output);
+}
 
 std::string ProgressLine(const TProgressState& state, const std::string& sStatus, size_t nWidth)
 {
@@ -84,11 +85,21 @@ std::string ProgressLine(const TProgressState& state, const std::string& sStatus
 // - output into a file, errors on the terminal: the terminal shows all.
 TConsoleView::TConsoleView(std::string sPort, bool bYes)
     : TCliView(std::move(sPort), bYes),
-      FBar(BarWanted() && !IsPipe(TStream::Output)),
+      FBar(ProgressLineWanted()),
       FEscapes(FBar && EnableEscapes()),
       FNoticeRepeatsReport(SameFile(TStream::Output, TStream::Error) ||
                            (IsTerminal(TStream::Error) && (IsTerminal(TStream::Output) || IsPipe(TStream::Output))))
 {
+}
+
+void TConsoleView::JoinBoard(TProgressBoard& board)
+{
+    FPrefix = FPort + ": ";
+    if (FBar && board.Shown()) {
+        FBoard = &board;
+        FRow = board.AddRow(FPort);
+    }
+    FBar = false;
 }
 
 void TConsoleView::RunStarted()
@@ -101,7 +112,7 @@ void TConsoleView::AddToReport(const std::string& sText)
 {
     ClearBar();
     // A reader that went away (a closed pipe) costs the report, not the run.
-    Print(TStream::Output, "%s -> %s\n", ReportTimeStamp().c_str(), sText.c_str());
+    Print(TStream::Output, "%s%s -> %s\n", FPrefix.c_str(), ReportTimeStamp().c_str(), sText.c_str());
     FLastReport = sText;
     DrawBar();
 }
@@ -116,9 +127,9 @@ void TConsoleView::Notice(const std::string& sText, const std::string& sHint)
 {
     ClearBar();
     if (!FNoticeRepeatsReport || sText != FLastReport)
-        Print(TStream::Error, "%s\n", sText.c_str());
+        Print(TStream::Error, "%s%s\n", FPrefix.c_str(), sText.c_str());
     if (!sHint.empty())
-        Print(TStream::Error, "hint: %s\n", sHint.c_str());
+        Print(TStream::Error, "%shint: %s\n", FPrefix.c_str(), sHint.c_str());
     DrawBar();
 }
 
@@ -133,12 +144,19 @@ void TConsoleView::Finish(const TRunOutcome& outcome)
     ClearBar();
     FBar = false;
     // A run's own end was told by its notice; giving up and a No are ours to tell.
-    if (outcome.Declined)
+    if (outcome.Declined && FPrefix.empty())
         Print(TStream::Error, "%s\n", outcome.Text.c_str());
     if (outcome.GaveUp) {
-        Print(TStream::Error, "kvt500-update: %s\n", outcome.Text.c_str());
+        Print(TStream::Error, "kvt500-update: %s%s\n", FPrefix.c_str(), outcome.Text.c_str());
         if (!outcome.Hint.empty())
-            Print(TStream::Error, "hint: %s\n", outcome.Hint.c_str());
+            Print(TStream::Error, "%shint: %s\n", FPrefix.c_str(), outcome.Hint.c_str());
+    }
+    if (FBoard) {
+        // The row stays until the summary, with how the run ended.
+        TBoardRow& row = FBoard->Row(FRow);
+        row.Busy = false;
+        row.Final = outcome.Exit == 0 ? "done" : "failed (" + std::to_string(outcome.Exit) + "): " + outcome.Text;
+        FBoard->Draw();
     }
 }
 
@@ -154,6 +172,8 @@ std::string BarEraser(bool bEscapes, size_t nWidth)
 
 void TConsoleView::ClearBar()
 {
+    if (FBoard)
+        FBoard->Clear();
     if (FBar && FBarShown) {
         WriteText(TStream::Error, BarEraser(FEscapes, TerminalWidth()));
         FBarShown = false;
@@ -162,7 +182,7 @@ void TConsoleView::ClearBar()
 
 void TConsoleView::DrawBar()
 {
-    if (!FBar || !Busy())
+    if ((!FBar && !FBoard) || !Busy())
         return;
     using std::chrono::duration_cast;
     using std::chrono::seconds;
@@ -173,6 +193,14 @@ void TConsoleView::DrawBar()
     state.RunSeconds = static_cast<long>(duration_cast<seconds>(now - FRunStarted).count());
     state.Restart = FRestart;
     state.RestartBound = FRestartBound;
+    if (FBoard) {
+        TBoardRow& row = FBoard->Row(FRow);
+        row.State = state;
+        row.Status = FStatus;
+        row.Busy = true;
+        FBoard->Draw();
+        return;
+    }
     const size_t width = TerminalWidth();
     // A terminal made narrower wraps the line drawn before: go up over the
     // rows it took now, so that no piece of it stays in the scrollback.
@@ -184,4 +212,96 @@ void TConsoleView::DrawBar()
     WriteText(TStream::Error, eraser + line);
     FShownLength = line.size();
     FBarShown = true;
+}
+
+std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, bool bEscapes)
+{
+    const size_t room = nWidth > 1 ? nWidth - 1 : 0;
+    std::vector<std::string> lines;
+    if (!bEscapes) {
+        // One line that blanks can take away: each port and its percentage.
+        std::string line;
+        for (const auto& r : rows) {
+            std::string piece = r.Port;
+            piece += ' ';
+            piece += !r.Final.empty() ? (r.Final == "done" ? "done" : "failed")
+                     : r.Busy         ? std::to_string(r.State.Percent) + "%"
+                                      : "waiting";
+            if (!line.empty())
+                line += " | ";
+            line += piece;
+        }
+        lines.push_back(line.substr(0, room));
+        return lines;
+    }
+    size_t portWidth = 0;
+    for (const auto& r : rows)
+        portWidth = std::max(portWidth, r.Port.size());
+    for (const auto& r : rows) {
+        std::string line = r.Port;
+        line.append(portWidth - r.Port.size() + 2, ' ');
+        if (!r.Final.empty())
+            line += r.Final;
+        else if (r.Busy)
+            line += ProgressLine(r.State, r.Status, room > line.size() ? room - line.size() + 1 : 0);
+        else
+            line += "waiting";
+        lines.push_back(line.substr(0, room));
+    }
+    return lines;
+}
+
+TProgressBoard::TProgressBoard() : FWanted(ProgressLineWanted()), FEscapes(FWanted && EnableEscapes())
+{
+}
+
+size_t TProgressBoard::AddRow(const std::string& sPort)
+{
+    FRows.push_back({});
+    FRows.back().Port = sPort;
+    return FRows.size() - 1;
+}
+
+void TProgressBoard::Clear()
+{
+    WriteText(TStream::Error, Eraser());
+}
+
+std::string TProgressBoard::Eraser()
+{
+    if (FShownLengths.empty())
+        return "";
+    const size_t width = TerminalWidth();
+    std::string eraser;
+    if (!FEscapes) {
+        eraser = BarEraser(false, width);
+    } else {
+        // Every row on screen, those a narrower terminal wrapped included,
+        // from the last one up.
+        size_t screenRows = 0;
+        for (size_t length : FShownLengths)
+            screenRows += width > 0 && length >= width ? length / width + 1 : 1;
+        eraser = "\r\033[K";
+        for (size_t i = 1; i < screenRows; ++i)
+            eraser += "\033[A\r\033[K";
+    }
+    FShownLengths.clear();
+    return eraser;
+}
+
+void TProgressBoard::Draw()
+{
+    if (!FWanted)
+        return;
+    // One write, so that the rows never show half drawn.
+    std::string text = Eraser();
+    bool first = true;
+    for (const auto& line : BoardLines(FRows, TerminalWidth(), FEscapes)) {
+        if (!first)
+            text += '\n';
+        first = false;
+        text += line;
+        FShownLengths.push_back(line.size());
+    }
+    WriteText(TStream::Error, text);
 }

@@ -4,10 +4,18 @@
 
 #include "uCliView.h"
 
+#include <string>
+#include <vector>
+
+class TProgressBoard;
+
 class TConsoleView : public TCliView
 {
 public:
     TConsoleView(std::string sPort, bool bYes);
+    // One of several ports: its lines start with the port, its progress is
+    // a row of the board (where there is a progress line at all).
+    void JoinBoard(TProgressBoard& board);
 
     void AddToReport(const std::string& sText) override;
     void SetStatus(const std::string& sText) override;
@@ -29,7 +37,10 @@ private:
     void DrawBar();
 
     bool FBar;
-    bool FEscapes;  // the terminal acts on "erase the line"
+    bool FEscapes;
+    TProgressBoard* FBoard = nullptr;
+    size_t FRow = 0;
+    std::string FPrefix;  // "port: " with several ports  // the terminal acts on "erase the line"
     bool FBarShown = false;
     // A person at a terminal that shows both streams reads each final
     // message once: as its report line.
@@ -54,6 +65,43 @@ struct TProgressState {
     int Restart = 0;        // automatic restarts so far
     int RestartBound = 0;   // the most allowed; 0 none
 };
+// Whether standard error shows a progress line: a terminal (not "dumb"),
+// and standard output not a pipe whose lines would cut it.
+bool ProgressLineWanted();
+
+// One port's row of the board.
+struct TBoardRow {
+    std::string Port;
+    TProgressState State;
+    std::string Status;
+    bool Busy = false;
+    std::string Final;  // once its run ended: how
+};
+// The board's lines in nWidth columns: one per row where the terminal acts
+// on escape sequences (each cut to nWidth - 1), else all rows in one line.
+std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, bool bEscapes);
+
+// The progress lines of several ports side by side, on standard error,
+// redrawn in place; whatever else is written takes them off first.
+class TProgressBoard
+{
+public:
+    TProgressBoard();
+    bool Shown() const { return FWanted; }
+    size_t AddRow(const std::string& sPort);
+    TBoardRow& Row(size_t nRow) { return FRows[nRow]; }
+    void Clear();
+    void Draw();
+
+private:
+    std::string Eraser();
+
+    bool FWanted;
+    bool FEscapes;
+    std::vector<TBoardRow> FRows;
+    std::vector<size_t> FShownLengths;  // of the lines on screen now
+};
+
 // The progress line: bar, percentage, elapsed time, restart count, rate and
 // time left, then the status, in nWidth - 1 columns so that it never wraps.
 // Too narrow a terminal costs the rate first, then the restart count, the

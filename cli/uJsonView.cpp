@@ -102,16 +102,13 @@ std::string JsonEvent(const std::string& sTime, const std::string& sEvent,
     return line;
 }
 
-namespace
+void TJsonView::Emit(const std::string& sEvent, std::vector<std::pair<std::string, std::string>> fields) const
 {
-
-void Emit(const std::string& sEvent, const std::vector<std::pair<std::string, std::string>>& fields)
-{
+    // With several ports side by side, each event says whose it is.
+    fields.insert(fields.begin(), {"port", JsonString(FPort)});
     // A reader that went away costs the events, not the run.
     Print(TStream::Output, "%s\n", JsonEvent(IsoTimeStamp(), sEvent, fields).c_str());
 }
-
-}  // namespace
 
 void TJsonView::AddToReport(const std::string& sText)
 {
@@ -143,5 +140,7 @@ void TJsonView::Finish(const TRunOutcome& outcome)
                     {"error", std::to_string(outcome.Error)},
                     {"text", JsonString(outcome.Text)},
                     {"hint", JsonString(outcome.Hint)},
-                    {"logger", JsonString(LoggerStateName(outcome.Logger))}});
+                    {"logger", JsonString(LoggerStateName(outcome.Logger))},
+                    {"class", std::to_string(outcome.LoggerClass)},
+                    {"seconds", std::to_string(Seconds())}});
 }

@@ -25,6 +25,8 @@ protected:
     void Restarted(int iReason, int iCount, int iBound) override;
 
 private:
+    void Emit(const std::string& sEvent, std::vector<std::pair<std::string, std::string>> fields) const;
+
     int FLastPercent = -1;
 };
 

@@ -22,7 +22,7 @@ _kvt500_update()
             return
             ;;
     esac
-    local words="--port --yes --retries --json --info-only --file --list-ports --overview --help --version
+    local words="--port --all --yes --retries --json --info-only --file --list-ports --overview --help --version
                  mf:+ mf:- cc:- cp:- cf:- f:+"
     COMPREPLY=($(compgen -W "$words" -- "$cur"))
 }

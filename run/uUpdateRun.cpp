@@ -99,6 +99,8 @@ void TUpdateRun::Track(uint32_t nCode, int32_t iValue)
 {
     switch (nCode) {
     case ntClass:
+        if (FOutcome.LoggerClass < 0)
+            FOutcome.LoggerClass = iValue;
         if (FProgramming) {
             if (iValue == GetImageHeader(FShared->SelectedImage.load()).kvt_class)
                 FLogger = TLoggerState::Updated;

@@ -27,7 +27,8 @@ struct TRunOutcome {
     int Restarts = 0;     // automatic restarts made
     bool GaveUp = false;  // the restarts ran out
     bool Declined = false;
-    int Image = -1;  // the image the run chose (-1 none)
+    int Image = -1;            // the image the run chose (-1 none)
+    int32_t LoggerClass = -1;  // the class the logger first answered with (-1 none)
     TPortFailure PortFailure;
 };
 

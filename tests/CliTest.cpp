@@ -1,6 +1,7 @@
 // kvt500-update as a user runs it, against kvt500-sim on a pseudo-terminal.
 #include "PosixSupport.h"
 #include "uChildProcess.h"
+#include "uJsonView.h"
 #include "uPlatform.h"
 #include "uPortLock.h"
 #include "uProcess.h"
@@ -228,13 +229,136 @@ TEST_F(Cli, SignalsCancelAndGiveThePortBack)
         EXPECT_EQ(run->Wait(), r.Exit) << r.Name;
         if (r.Exit == 20) {
             ASSERT_FALSE(rest.empty()) << r.Name;
-            EXPECT_NE(rest.back().find("\"event\":\"result\",\"exit\":20"), std::string::npos) << rest.back();
+            EXPECT_NE(rest.back().find("\"event\":\"result\",\"port\":" + JsonString(FPort) + ",\"exit\":20"),
+                      std::string::npos)
+                << rest.back();
         }
         if (locked) {
             EXPECT_FALSE(fs::exists(lock)) << r.Name << ": the lock file is gone";
         }
         EXPECT_TRUE(OpenComPort(FPort, 9600)) << r.Name << ": the port is free again, its exclusive flag cleared";
     }
+}
+
+// Loggers of one kvt500-sim --count, their ports appended to ports.
+std::unique_ptr<TProcess> StartLoggers(std::vector<std::string> args, int iCount, std::vector<std::string>& ports)
+{
+    args.insert(args.begin(), {KVT500_SIM_PATH, "--count", std::to_string(iCount)});
+    auto sim = std::make_unique<TProcess>(args);
+    for (int i = 0; i < iCount; ++i) {
+        std::string port;
+        EXPECT_TRUE(sim->ReadLine(port, 10000));
+        ports.push_back(port);
+    }
+    return sim;
+}
+
+// The raw value of a top-level field of one JSON Lines object ("" when absent):
+// enough for the flat objects of --json, whose strings hold no "\",".
+std::string JsonField(const std::string& sLine, const std::string& sName)
+{
+    const std::string key = "\"" + sName + "\":";
+    const size_t at = sLine.find(key);
+    if (at == std::string::npos)
+        return "";
+    size_t from = at + key.size();
+    size_t to = from;
+    if (sLine[from] == '"') {
+        to = from + 1;
+        while (to < sLine.size() && !(sLine[to] == '"' && sLine[to - 1] != '\\'))
+            ++to;
+        return sLine.substr(from + 1, to - from - 1);
+    }
+    while (to < sLine.size() && sLine[to] != ',' && sLine[to] != '}')
+        ++to;
+    return sLine.substr(from, to - from);
+}
+
+// Three loggers, one of which stays in its application: the other two are
+// updated side by side, and the command says that some failed, and which.
+TEST_F(Cli, SeveralPortsSideBySideAndTheOneThatFailed)
+{
+    std::vector<std::string> ports;
+    auto good = StartLoggers({"--restart-delay", "500"}, 2, ports);
+    auto stuck = StartLoggers({"--stay-in-app"}, 1, ports);
+    std::vector<std::string> args = {"--yes", "--json"};
+    for (const auto& p : ports)
+        args.insert(args.end(), {"--port", p});
+    auto run = Update(args);
+    std::map<std::string, std::string> exits;
+    std::set<std::string> progressing;
+    for (const auto& line : run->AllLines()) {
+        const std::string port = JsonField(line, "port");
+        ASSERT_FALSE(port.empty()) << "every event names its port: " << line;
+        if (JsonField(line, "event") == "result")
+            exits[port] = JsonField(line, "exit");
+        if (JsonField(line, "event") == "progress" && JsonField(line, "percent") == "50")
+            progressing.insert(port);
+    }
+    EXPECT_EQ(run->Wait(), 3);
+    EXPECT_EQ(exits, (std::map<std::string, std::string>{{ports[0], "0"}, {ports[1], "0"}, {ports[2], "40"}}));
+    EXPECT_EQ(progressing.size(), 2u);
+
+    // For people: each line with its port, and the summary table at the end.
+    auto again = Update({"--yes", "--port", ports[0], "--port", ports[2]});
+    const std::vector<std::string> lines = again->AllLines();
+    EXPECT_EQ(again->Wait(), 3);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front().rfind(ports[0] + ": ", 0) == 0 || lines.front().rfind(ports[2] + ": ", 0) == 0, true)
+        << lines.front();
+    const std::vector<std::string> table(lines.end() - 3, lines.end());
+    EXPECT_TRUE(std::regex_match(table[0], std::regex("Port +Logger +Image written +Result +Time +Hint"))) << table[0];
+    EXPECT_TRUE(std::regex_match(table[1], std::regex(ports[0] + " +KVT500 +KVT500 V2\\.02 +ok +\\d+:\\d\\d")))
+        << table[1];
+    EXPECT_TRUE(
+        std::regex_match(table[2], std::regex(ports[2] + " +KVT500 +- +failed \\(40\\) +\\d+:\\d\\d +The logger "
+                                                         "is not a KVT500 or did not switch.*")))
+        << table[2];
+}
+
+// Ctrl-C cancels every port's run, and each gives its port back.
+TEST_F(Cli, CtrlCCancelsEveryPort)
+{
+    std::vector<std::string> ports;
+    auto sim = StartLoggers({"--pace", "57600"}, 3, ports);
+    std::vector<std::string> args = {"--yes", "--json"};
+    for (const auto& p : ports)
+        args.insert(args.end(), {"--port", p});
+    auto run = Update(args);
+    std::set<std::string> started;
+    std::string line;
+    while (started.size() < ports.size() && run->ReadLine(line))
+        if (JsonField(line, "text") == "Progress 1%")
+            started.insert(JsonField(line, "port"));
+    std::vector<bool> locked;
+    for (const auto& p : ports)
+        locked.push_back(fs::exists(LockFilePath(p, DefaultLockDir)));
+    run->Signal(SIGINT);
+    std::map<std::string, std::string> exits;
+    for (const auto& l : run->AllLines())
+        if (JsonField(l, "event") == "result")
+            exits[JsonField(l, "port")] = JsonField(l, "exit");
+    EXPECT_EQ(run->Wait(), 20);
+    EXPECT_EQ(exits.size(), ports.size());
+    for (const auto& [port, exit] : exits)
+        EXPECT_EQ(exit, "20") << port;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (locked[i]) {
+            EXPECT_FALSE(fs::exists(LockFilePath(ports[i], DefaultLockDir))) << ports[i];
+        }
+        EXPECT_TRUE(OpenComPort(ports[i], 9600)) << ports[i] << " is free again";
+    }
+}
+
+TEST_F(Cli, AllWithNoUsbSerialPortIsAUsageError)
+{
+    const std::vector<TPortDetails> found = SerialPorts();
+    if (std::any_of(found.begin(), found.end(), [](const TPortDetails& p) { return p.Usb; }))
+        GTEST_SKIP() << "this machine has a USB serial port";
+    auto run = Update({"--all", "--yes"});
+    EXPECT_TRUE(run->AllLines().empty());
+    EXPECT_EQ(run->Wait(), 2);
+    EXPECT_NE(UpdateErrors().find("--all found no USB serial port"), std::string::npos) << UpdateErrors();
 }
 
 TEST_F(Cli, BadFirmwareFilesAreRefusedBeforeTheLoggerIsTouched)
@@ -466,7 +590,8 @@ TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
         {{"--port", FPort, "--yes", "f:+"}, "the switch \"f:+\" needs the internal mode"},
         {{"--port", FPort, "--yes", "port:/dev/ttyS0"}, "give the port with --port"},
         {{"--yes", "--port"}, "--port needs a value"},
-        {{"--port", FPort, "--port", FPort, "--yes"}, "--port is given twice"},
+        {{"--port", FPort, "--port", FPort, "--yes"}, "--port " + FPort + " is given twice"},
+        {{"--all", "--port", FPort, "--yes"}, "--all and --port exclude each other"},
         {{"--port", FPort, "--retries", "x"}, "--retries needs a number"},
         {{"--port", FPort, "--bogus"}, "unknown option --bogus"},
         {{"--port", FPort, "stray"}, "unexpected argument \"stray\""},
@@ -489,27 +614,6 @@ TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
     std::vector<std::string> text = help->AllLines();
     EXPECT_EQ(help->Wait(), 0);
     EXPECT_GT(text.size(), 30u);
-}
-
-// The raw value of a top-level field of one JSON Lines object ("" when absent):
-// enough for the flat objects of --json, whose strings hold no "\",".
-std::string JsonField(const std::string& sLine, const std::string& sName)
-{
-    const std::string key = "\"" + sName + "\":";
-    const size_t at = sLine.find(key);
-    if (at == std::string::npos)
-        return "";
-    size_t from = at + key.size();
-    size_t to = from;
-    if (sLine[from] == '"') {
-        to = from + 1;
-        while (to < sLine.size() && !(sLine[to] == '"' && sLine[to - 1] != '\\'))
-            ++to;
-        return sLine.substr(from + 1, to - from - 1);
-    }
-    while (to < sLine.size() && sLine[to] != ',' && sLine[to] != '}')
-        ++to;
-    return sLine.substr(from, to - from);
 }
 
 TEST_F(Cli, JsonLinesFollowARun)

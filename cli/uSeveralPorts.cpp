@@ -1,0 +1,103 @@
+#include "uSeveralPorts.h"
+
+#include "uCliOptions.h"
+#include "uFWVersions.h"
+#include "uKvtData.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+TNotifySink& TTaggedQueue::SinkFor(size_t nRun)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    FSinks.push_back(std::make_unique<TSink>(*this, nRun));
+    return *FSinks.back();
+}
+
+void TTaggedQueue::Post(size_t nRun, uint32_t nCode, int32_t iValue)
+{
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FItems.push_back({nRun, {nCode, iValue}});
+    }
+    FArrived.notify_one();
+}
+
+std::optional<TTaggedQueue::TItem> TTaggedQueue::Take(int iTimeoutMs)
+{
+    std::unique_lock<std::mutex> guard(FLock);
+    if (!FArrived.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [this] { return !FItems.empty(); }))
+        return std::nullopt;
+    TItem item = FItems.front();
+    FItems.pop_front();
+    return item;
+}
+
+int SeveralPortsExit(const std::vector<TRunOutcome>& outcomes)
+{
+    if (std::all_of(outcomes.begin(), outcomes.end(), [](const TRunOutcome& o) { return o.Exit == 0; }))
+        return 0;
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const TRunOutcome& o) { return o.Declined; }))
+        return ExitDeclined;
+    if (std::all_of(outcomes.begin(), outcomes.end(),
+                    [](const TRunOutcome& o) { return o.Exit == 0 || o.Error == erCancelled; }))
+        return erCancelled;
+    return ExitSomeFailed;
+}
+
+namespace
+{
+
+std::string ResultText(const TRunOutcome& o)
+{
+    if (o.Exit == 0)
+        return "ok";
+    if (o.Declined)
+        return "not started";
+    return (o.Error == erCancelled ? "cancelled (" : "failed (") + std::to_string(o.Exit) + ")";
+}
+
+std::string ImageWritten(const TRunOutcome& o)
+{
+    if (o.Image < 0 || (o.Logger != TLoggerState::Updated && o.Logger != TLoggerState::UpdatedNotFormatted))
+        return "-";
+    const TBl3FileHeader h = GetImageHeader(o.Image);
+    char version[32];
+    std::snprintf(version, sizeof version, " V%d.%.2d", h.kvt_verH, h.kvt_verL);
+    return ClassName(h.kvt_class) + version;
+}
+
+}  // namespace
+
+std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports)
+{
+    using TRow = std::array<std::string, 6>;
+    std::vector<TRow> rows{{"Port", "Logger", "Image written", "Result", "Time", "Hint"}};
+    for (const auto& p : ports) {
+        const TRunOutcome& o = p.Outcome;
+        char time[32];
+        std::snprintf(time, sizeof time, "%ld:%02ld", p.Seconds / 60, p.Seconds % 60);
+        // A failure without a next step still says what happened.
+        const std::string hint = !o.Hint.empty() || o.Exit == 0 || o.Declined ? o.Hint : o.Text;
+        rows.push_back({p.Port, o.LoggerClass < 0 ? "-" : ClassName(static_cast<uint16_t>(o.LoggerClass)),
+                        ImageWritten(o), ResultText(o), time, hint});
+    }
+    std::array<size_t, 6> width{};
+    for (const auto& r : rows)
+        for (size_t c = 0; c < r.size(); ++c)
+            width[c] = std::max(width[c], r[c].size());
+    std::vector<std::string> lines;
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t c = 0; c < r.size(); ++c) {
+            line += r[c];
+            if (c + 1 < r.size())
+                line.append(width[c] - r[c].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}

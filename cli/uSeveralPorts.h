@@ -1,0 +1,62 @@
+// Several ports side by side in one command: one run each, all of them
+// served by the main thread through one queue; the exit status and the
+// summary table of their outcomes.
+#pragma once
+
+#include "uNotify.h"
+#include "uUpdateRun.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The pairs of several runs in their posting order, each with its run's
+// index, so that one thread can hand each to its own run.
+class TTaggedQueue
+{
+public:
+    struct TItem {
+        size_t Run;
+        TNotifyPair Pair;
+    };
+    // The sink that run nRun's workers post to; it lives as long as the queue.
+    TNotifySink& SinkFor(size_t nRun);
+    // Waits at most iTimeoutMs for the next pair; empty on time-out.
+    std::optional<TItem> Take(int iTimeoutMs);
+
+private:
+    class TSink : public TNotifySink
+    {
+    public:
+        TSink(TTaggedQueue& queue, size_t nRun) : FQueue(queue), FRun(nRun) {}
+        void Post(uint32_t nCode, int32_t iValue) override { FQueue.Post(FRun, nCode, iValue); }
+
+    private:
+        TTaggedQueue& FQueue;
+        size_t FRun;
+    };
+    void Post(size_t nRun, uint32_t nCode, int32_t iValue);
+
+    std::mutex FLock;
+    std::condition_variable FArrived;
+    std::deque<TItem> FItems;
+    std::vector<std::unique_ptr<TSink>> FSinks;
+};
+
+// The command's exit status after several runs: 0 when every port
+// succeeded, ExitDeclined after a No, erCancelled when every port that did
+// not succeed was cancelled, ExitSomeFailed otherwise.
+int SeveralPortsExit(const std::vector<TRunOutcome>& outcomes);
+
+struct TPortSummary {
+    std::string Port;
+    TRunOutcome Outcome;
+    long Seconds = 0;
+};
+// The summary table: a heading and one line per port (port, logger, image
+// written, result, time, hint), in aligned columns; the hint runs on.
+std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports);

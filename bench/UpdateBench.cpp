@@ -7,6 +7,12 @@
 // last byte in to the next line's first byte out: median and 99th
 // percentile) and the number of repeated lines. Takes about three minutes.
 //
+// SeveralLoggersAtOnce: kvt500-update against four simulated loggers at 9600
+// baud in one invocation, then against one alone: the ratio of the times
+// (side by side should cost no more than one), the invocations' CPU time and
+// peak memory, and the single update against its wire limit. Takes about six
+// minutes.
+//
 // InProcessUpdate: the same update against the in-process simulator with the
 // recording clock: the tool's own work per run, without wire and pauses.
 #include "uChildProcess.h"
@@ -20,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -171,6 +178,65 @@ void WireUpdateImage5(benchmark::State& state)
     }
 }
 
+struct TInvocation {
+    double Seconds = 0;
+    double CpuSeconds = 0;
+    long PeakKb = 0;
+    int Exit = -1;
+};
+
+// One kvt500-update over nLoggers simulated loggers of one kvt500-sim.
+TInvocation UpdateLoggers(int nLoggers)
+{
+    TChildProcess sim({KVT500_SIM_PATH, "--count", std::to_string(nLoggers), "--pace", "9600", "--boot-delay", "0",
+                       "--restart-delay", "1500"});
+    std::vector<std::string> args = {KVT500_UPDATE_PATH, "--yes"};
+    for (int i = 0; i < nLoggers; ++i) {
+        std::string port;
+        if (!sim.ReadLine(port, 10000))
+            return {};
+        args.insert(args.end(), {"--port", port});
+    }
+    char config[] = "/tmp/kvt500-bench-XXXXXX";
+    if (!mkdtemp(config))
+        return {};
+    const auto start = TSteady::now();
+    TChildProcess update(args, {{std::string("XDG_CONFIG_HOME=") + config}, "", false});
+    rusage usage{};
+    TInvocation result;
+    result.Exit = update.Wait(&usage);
+    result.Seconds = std::chrono::duration<double>(TSteady::now() - start).count();
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    result.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.PeakKb = usage.ru_maxrss;
+    sim.Terminate();
+    rmdir(config);
+    return result;
+}
+
+void SeveralLoggersAtOnce(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const TInvocation four = UpdateLoggers(4);
+        const TInvocation one = UpdateLoggers(1);
+        if (four.Exit != 0 || one.Exit != 0) {
+            state.SkipWithError("an update failed");
+            return;
+        }
+        state.SetIterationTime(four.Seconds);
+        const double limit = LimitMs() / 1000.0;
+        state.counters["four_s"] = four.Seconds;
+        state.counters["one_s"] = one.Seconds;
+        state.counters["ratio_four_to_one"] = four.Seconds / one.Seconds;
+        state.counters["ratio_one_to_wire"] = one.Seconds / limit;
+        std::printf("four loggers at once: %.2f s, %.2f s CPU, peak %ld KB\n", four.Seconds, four.CpuSeconds,
+                    four.PeakKb);
+        std::printf("one logger alone:     %.2f s, %.2f s CPU, peak %ld KB\n", one.Seconds, one.CpuSeconds, one.PeakKb);
+        std::printf("ratio four to one %.3f; one update against its wire limit (%.2f s) %.3f\n",
+                    four.Seconds / one.Seconds, limit, one.Seconds / limit);
+    }
+}
+
 void InProcessUpdate(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -188,5 +254,6 @@ void InProcessUpdate(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(WireUpdateImage5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(SeveralLoggersAtOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(InProcessUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,12 +119,12 @@ void TChildProcess::Signal(int iSignal)
         kill(FPid, iSignal);
 }
 
-int TChildProcess::Wait()
+int TChildProcess::Wait(struct rusage* pUsage)
 {
     if (FPid <= 0)
         return -1;
     int status = 0;
-    waitpid(FPid, &status, 0);
+    wait4(FPid, &status, 0, pUsage);
     FPid = -1;
     return StatusOf(status);
 }

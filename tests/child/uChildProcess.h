@@ -4,6 +4,7 @@
 // that is still running when its object goes is killed and reaped.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -37,8 +38,9 @@ public:
     void CloseOutput();
 
     void Signal(int iSignal);
-    // The exit status, or 128 + the signal that ended it.
-    int Wait();
+    // The exit status, or 128 + the signal that ended it; pUsage, when
+    // given, receives the child's CPU time and peak memory.
+    int Wait(struct rusage* pUsage = nullptr);
     // The same, but a child still running after iTimeoutMs is killed: -1.
     int WaitFor(int iTimeoutMs);
     // SIGTERM, then the wait: how the simulator is ended.

@@ -1,4 +1,4 @@
-#include "uWinLayout.h"
+#include "uPairLayout.h"
 
 #include <algorithm>
 
@@ -39,13 +39,17 @@ TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight
         report.Left = right >= left ? workArea.Right() - width : workArea.Left;
     place.Report = KeepInside(workArea, report);
     // Still overlapping (a screen narrower than two windows): the report
-    // gives way to the main window's controls by going below them, however
-    // little room that leaves.
+    // gives way to the main window's controls by going below them, and the
+    // main window moves up to leave it its least height where the screen
+    // has that much.
     const bool overlaps = place.Report.Left < main.Right() && main.Left < place.Report.Right() &&
                           place.Report.Top < main.Bottom() && main.Top < place.Report.Bottom();
     if (overlaps) {
         place.Beside = false;
-        place.Report = {main.Left, main.Bottom(), main.Width, std::max(0, below)};
+        main.Top = std::max(workArea.Top, std::min(main.Top, workArea.Bottom() - main.Height - nMinReportHeight));
+        place.Main = main;
+        const int room = std::max(0, workArea.Bottom() - main.Bottom());
+        place.Report = {main.Left, main.Bottom(), main.Width, std::min(nReportHeight, room)};
     }
     return place;
 }

@@ -1,5 +1,6 @@
-// Where the native window puts its windows: pure arithmetic on rectangles,
-// so that the rules hold (and are tested) on every build.
+// Where a face puts its windows: the main window with its report, and a
+// window that must stay on screen. Pure arithmetic on rectangles, so that the
+// rules hold (and are tested) on every build and for every face.
 #pragma once
 
 struct TBox {

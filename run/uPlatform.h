@@ -49,6 +49,8 @@ TPortDetails PortDetails(const std::string& sPort);
 std::vector<TPortDetails> SerialPorts();
 // Linux only: the same from a sysfs tree; the port's name is the last part of sPort.
 TPortDetails PortDetailsFromSysfs(const std::string& sPort, const std::string& sSysRoot);
+// A port's name as the platform writes it, for texts: "/dev/ttyUSB0", "COM5".
+extern const char* const ExamplePortName;
 // "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI"; on
 // Windows "COM7  0403:6001  USB Serial Port (COM7)  serial A50285BI"
 std::string DescribePort(const TPortDetails& details);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+const char* const ExamplePortName = "/dev/ttyUSB0";
+
 namespace fs = std::filesystem;
 
 namespace

@@ -10,6 +10,8 @@
 
 #include <dbt.h>
 
+const char* const ExamplePortName = "COM5";
+
 namespace
 {
 

@@ -1,6 +1,7 @@
 #include "uRunHints.h"
 
 #include "uNotify.h"
+#include "uPlatform.h"
 
 #include <cctype>
 
@@ -43,6 +44,12 @@ std::string Capitalised(std::string sText)
 
 std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPort)
 {
+    // The window's list shows only USB serial ports: a simulated logger's
+    // terminal, or an on-board port, has to be typed.
+    if (sPort.empty())
+        return std::string("No port was chosen: type the logger's port into the Comport box (for example ") +
+               ExamplePortName +
+               ", or the path that kvt500-sim printed), or start the program with port: and the port's name.";
     // Serial devices belong to "dialout" on Debian; others name their own.
     const std::string group = failure.Group.empty() ? "dialout" : failure.Group;
     std::string next;

@@ -1,6 +1,6 @@
-// Where the native window puts its main window and report: both inside the
-// work area, and the report never over the main window's controls.
-#include "uWinLayout.h"
+// Where the windows put their main window and report: both inside the work
+// area, and the report never over the main window's controls.
+#include "uPairLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ bool Inside(const TBox& outer, const TBox& box)
            box.Bottom() <= outer.Bottom();
 }
 
-TEST(WinLayout, ThePairStaysOnScreenAndTheReportNeverCoversTheMainWindow)
+TEST(PairLayout, ThePairStaysOnScreenAndTheReportNeverCoversTheMainWindow)
 {
     struct TRow {
         const char* Name;
@@ -37,6 +37,8 @@ TEST(WinLayout, ThePairStaysOnScreenAndTheReportNeverCoversTheMainWindow)
         {"1024x600 at scale 2", {0, 0, 1024, 560}, {0, 0, 920, 580}, true, false, 0},
         {"dragged to the bottom", {0, 0, 1280, 984}, {300, 900, 460, 290}, false, true, 290 + h},
         {"dragged down a little", {0, 0, 1280, 984}, {300, 600, 460, 290}, false, false, 94},
+        // No room beside either: the main window moves up for the report.
+        {"dragged to the bottom at scale 2", {0, 0, 640, 512}, {190, 255, 450, 257}, false, false, min},
         {"a second monitor on the left", {-1920, 0, 1920, 1040}, {-900, 100, 460, 290}, false, false, h},
     };
     for (const auto& r : rows) {
@@ -54,7 +56,7 @@ TEST(WinLayout, ThePairStaysOnScreenAndTheReportNeverCoversTheMainWindow)
     }
 }
 
-TEST(WinLayout, TheOverviewOpensInsideTheScreen)
+TEST(PairLayout, TheOverviewOpensInsideTheScreen)
 {
     const TBox work{0, 0, 1024, 560};
     EXPECT_EQ(KeepInside(work, {-50, -30, 400, 290}), (TBox{0, 0, 400, 290}));
@@ -62,7 +64,7 @@ TEST(WinLayout, TheOverviewOpensInsideTheScreen)
     EXPECT_EQ(KeepInside(work, {10, 10, 400, 900}), (TBox{10, 0, 400, 560}));
 }
 
-TEST(WinLayout, LengthsScaleWithTheDpi)
+TEST(PairLayout, LengthsScaleWithTheDpi)
 {
     EXPECT_EQ(ScaleToDpi(444, 96), 444);
     EXPECT_EQ(ScaleToDpi(444, 144), 666);

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "uFWVersions.h"
 #include "uKVT500CommThread.h"
+#include "uPlatform.h"
 #include "uSettings.h"
 #include "uSimPort.h"
 #include "uUpdateRun.h"
@@ -322,6 +323,7 @@ TEST(RunHints, SayTheCauseAndTheNextStep)
         L State;
         TPortFailure Failure;
         std::string Hint;
+        std::string Port = "COM3";
     };
     const TRow rows[] = {
         {erPortNotReady,
@@ -353,6 +355,15 @@ TEST(RunHints, SayTheCauseAndTheNextStep)
          "The serial adapter failed (CreateFileW: A device attached to the system is not functioning): unplug the "
          "adapter, plug it into another USB socket (not a hub) and try again."},
         {erPortNotReady, L::Untouched, {}, ""},
+        // Nothing typed and nothing in the list: where the port comes from.
+        {erPortNotReady,
+         L::Untouched,
+         {K::Missing, 0, "", "stat", "No such file or directory", ""},
+         std::string("No port was chosen: type the logger's port into the Comport box (for example ") +
+             ExamplePortName +
+             ", or the path that kvt500-sim printed), or start the program with port: and "
+             "the port's name.",
+         ""},
         {erPortIo,
          L::InBootloader,
          {K::Io, 0, "", "WriteFile", "Input/output error", ""},
@@ -376,7 +387,7 @@ TEST(RunHints, SayTheCauseAndTheNextStep)
         {0, L::Updated, {}, ""},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(RunHint(r.Error, r.State, r.Failure, "COM3"), r.Hint) << r.Error;
+        EXPECT_EQ(RunHint(r.Error, r.State, r.Failure, r.Port), r.Hint) << r.Error;
 }
 
 }  // namespace

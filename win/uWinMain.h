@@ -4,7 +4,7 @@
 #pragma once
 
 #include "uUpdateRun.h"
-#include "uWinLayout.h"
+#include "uPairLayout.h"
 
 #include <windows.h>
 

@@ -11,9 +11,13 @@
 #include "uSimPort.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
+#include <QMenuBar>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 #include <fstream>
 
@@ -270,6 +274,83 @@ TEST_F(Window, ReportWindowStaysDocked)
     Protocol->Add("Format..");
     ASSERT_EQ(Protocol->Lines().size(), 1);
     EXPECT_TRUE(Protocol->Lines()[0].endsWith(" -> Format.."));
+}
+
+// The keyboard alone: Return and Enter press the focused button, mnemonics
+// reach the controls, F10 the menu.
+TEST_F(Window, KeyboardReachesEveryControl)
+{
+    Create({"port:/dev/kvt500-none"}, true);
+    QApplication::setActiveWindow(Main.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+
+    Main->btnProg->setFocus();
+    QTest::keyClick(Main->btnProg, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Dialogs.Notices.empty(); }, 5000)) << "Return did not press Update";
+    EXPECT_EQ(Dialogs.Notices[0].substr(0, 33), "Aborted because serial port \"/dev");
+    ASSERT_TRUE(WaitIdle());
+
+    // The mnemonics (pressed through a real window manager in the window
+    // manager suite): one for each control, none twice where both are shown.
+    EXPECT_EQ(Main->btnProg->shortcut(), QKeySequence("Alt+U"));
+    EXPECT_EQ(Main->btnClose->shortcut(), QKeySequence("Alt+C"));
+    EXPECT_EQ(Main->btnCancel->shortcut(), QKeySequence("Alt+C"));
+    EXPECT_EQ(Main->btnFile->shortcut(), QKeySequence("Alt+F"));
+    EXPECT_EQ(Main->chkReadInfoOnly->shortcut(), QKeySequence("Alt+O"));
+    EXPECT_EQ(Main->Label1->buddy(), Main->cbxPort);
+
+    QTest::keyClick(Main.get(), Qt::Key_F10);
+    EXPECT_EQ(Main->menuBar()->activeAction(), Main->menInfo->menuAction()) << "F10: the menu";
+    QTest::keyClick(Main->menuBar(), Qt::Key_Escape);
+
+    Main->btnClose->setFocus();
+    QTest::keyClick(Main->btnClose, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !Main->isVisible(); }, 2000)) << "Enter did not press Close";
+}
+
+// What a screen reader says of each control: every one has a name.
+TEST_F(Window, EveryControlHasAnAccessibleName)
+{
+    Create({}, true);
+    Main->btnFile->show();
+    std::vector<std::string> names;
+    for (QWidget* window : {static_cast<QWidget*>(Main.get()), static_cast<QWidget*>(Protocol.get()),
+                            static_cast<QWidget*>(Info.get())}) {
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                                 qobject_cast<QProgressBar*>(w) || qobject_cast<QStatusBar*>(w) ||
+                                 qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTreeWidget*>(w);
+            // Qt's own helpers (the menu bar's overflow button) are not ours.
+            if (!control || qobject_cast<QScrollBar*>(w) || w->objectName().startsWith("qt_"))
+                continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(a, nullptr);
+            const QString name = a->text(QAccessible::Name);
+            EXPECT_FALSE(name.isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+            names.push_back(name.toStdString());
+        }
+    }
+    // The port box is named by its label, the mnemonic's mark left out.
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(Main->cbxPort);
+    EXPECT_EQ(box->text(QAccessible::Name).toStdString(), "Comport");
+    for (const char* expected : {"Update", "Close", "Progress", "Status", "Report", "Firmware images"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+}
+
+// Nothing in the list and nothing typed: the hint says where the port comes from.
+TEST_F(Window, EmptyPortSaysToTypeIt)
+{
+    Create({}, false);
+    Main->cbxPort->clear();
+    Main->cbxPort->setEditText("");
+    Dialogs.Answer = true;
+    Main->btnProg->click();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Dialogs.Notices.size(), 1u);
+    EXPECT_NE(Dialogs.Notices[0].find("No port was chosen: type the logger's port into the Comport box"),
+              std::string::npos)
+        << Dialogs.Notices[0];
+    EXPECT_NE(Dialogs.Notices[0].find("port:"), std::string::npos);
 }
 
 TEST_F(Window, OverviewRowsAndColumnWidths)

@@ -1,7 +1,9 @@
-// The window as a user meets it: under a real window manager (openbox on
-// Xvfb), with frames and title bars, started as the program starts it and not
-// moved before it is looked at. Run by scripts/with-openbox.sh.
+// The window as a user meets it: under a real window manager on Xvfb, with
+// frames and title bars, started as the program starts it and not moved
+// before it is looked at. Run by scripts/with-wm.sh: the WmWindow suite under
+// openbox, the WmTable suite under each window manager, screen and scale.
 #include "uDialogs.h"
+#include "uKVT500CommThread.h"
 #include "uProgram.h"
 #include "uSettings.h"
 
@@ -17,8 +19,9 @@
 namespace
 {
 
-// Bounded waits for what the window manager does in its own time.
-constexpr int WmWaitMs = 3000;
+// Bounded waits for what the window manager does in its own time, which on a
+// loaded machine (xfwm4 with its settings daemon starting) takes seconds.
+constexpr int WmWaitMs = 10000;
 
 bool Framed(const QWidget& w)
 {
@@ -39,15 +42,51 @@ QString RunX(const QString& sProgram, const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// Notices are counted, not shown: a modal box would hold the test.
+class TCountingDialogs : public TDialogs
+{
+public:
+    bool Confirm(QWidget*, const QStringList&) override { return true; }
+    void Notice(QWidget*, const QString&, const QString&) override { ++Notices; }
+    void Error(QWidget*, const QString&) override {}
+    QString OpenFile(QWidget*, const QString&) override { return {}; }
+    int Notices = 0;
+};
+
+// Both frames inside the screen's available area, the report touching the
+// main window below or beside it and never over it.
+::testing::AssertionResult PairHolds(const QWidget& main, const QWidget& report)
+{
+    const QRect work = main.screen()->availableGeometry();
+    const QRect m = main.frameGeometry();
+    const QRect r = report.frameGeometry();
+    const std::string where = "work area " + Describe(work) + ", main " + Describe(m) + ", report " + Describe(r);
+    if (!Framed(main) || !Framed(report))
+        return ::testing::AssertionFailure() << "not framed yet: " << where;
+    if (!work.contains(m) || !work.contains(r))
+        return ::testing::AssertionFailure() << "off the screen: " << where;
+    if (m.intersects(r))
+        return ::testing::AssertionFailure() << "the report covers the main window: " << where;
+    const bool below = r.top() == m.bottom() + 1 && r.left() == m.left() && r.width() == m.width();
+    // Beside it (a screen too short for both): next to it, at its height.
+    const bool beside =
+        r.top() <= m.top() && r.bottom() >= m.top() && (r.left() == m.right() + 1 || r.right() + 1 == m.left());
+    if (!below && !beside)
+        return ::testing::AssertionFailure() << "not docked: " << where;
+    return ::testing::AssertionSuccess();
+}
+
 class WmWindow : public ::testing::Test
 {
 protected:
-    void Start(bool bInternal)
+    void Start(bool bInternal, TCommThreadClass worker = &TKVT500CommThread::Create)
     {
         ResetSettings();
         TMainWindowEnv env;
         env.Args = {"/opt/kvt/kvt500_up_date"};
         env.InternalMode = bInternal;
+        env.Worker = worker;
+        env.Dialogs = &FDialogs;
         FWindows = StartWindows(env);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindows->Main.get()));
         ASSERT_TRUE(QTest::qWaitFor([this] { return Framed(*FWindows->Main); }, WmWaitMs));
@@ -69,6 +108,7 @@ protected:
                Describe(FWindows->Protocol->frameGeometry());
     }
     std::unique_ptr<TProgramWindows> FWindows;
+    TCountingDialogs FDialogs;
 };
 
 TEST_F(WmWindow, ReportSitsUnderTheMainWindowAndTheMainWindowIsActive)
@@ -78,10 +118,10 @@ TEST_F(WmWindow, ReportSitsUnderTheMainWindowAndTheMainWindowIsActive)
         EXPECT_TRUE(QTest::qWaitFor([this] { return Docked(); }, WmWaitMs)) << start << ": " << Geometries();
         EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == FWindows->Main.get(); }, WmWaitMs))
             << start << ": the main window is not active";
-        // Centred as a whole, frame included.
+        // The pair centred as a whole, frames included.
         const QPoint centre = FWindows->Main->screen()->availableGeometry().center();
-        EXPECT_LE((FWindows->Main->frameGeometry().center() - centre).manhattanLength(), 2)
-            << Describe(FWindows->Main->frameGeometry());
+        const QRect pair = FWindows->Main->frameGeometry().united(FWindows->Protocol->frameGeometry());
+        EXPECT_LE((pair.center() - centre).manhattanLength(), 2) << Geometries();
         FWindows->Main->move(FWindows->Main->pos() + QPoint(37, 23));
         EXPECT_TRUE(QTest::qWaitFor([this] { return Docked(); }, WmWaitMs)) << "after a move: " << Geometries();
         FWindows.reset();
@@ -144,6 +184,103 @@ TEST_F(WmWindow, PortListDropsDownWhileTheReportWindowIsActive)
     FWindows->Protocol->activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == FWindows->Protocol.get(); }, WmWaitMs));
     EXPECT_TRUE(FWindows->Main->DropsDownOnDeviceChange());
+}
+
+// The same rules under every window manager, screen size and scale.
+class WmTable : public WmWindow
+{
+protected:
+    // A window's X id and a point of its title bar, in the screen's pixels.
+    static QString Id(const QWidget& w) { return QString::number(w.winId()); }
+    static QPoint TitlePoint(const QWidget& w)
+    {
+        const QRect frame = w.frameGeometry();
+        const int title = w.geometry().top() - frame.top();
+        const qreal ratio = w.devicePixelRatioF();
+        return QPoint(static_cast<int>((frame.left() + frame.width() / 2) * ratio),
+                      static_cast<int>((frame.top() + title / 2) * ratio));
+    }
+    bool Holds()
+    {
+        return QTest::qWaitFor([this] { return PairHolds(*FWindows->Main, *FWindows->Protocol); }, WmWaitMs);
+    }
+};
+
+// A worker that never ends: the run stays busy, as one that has started.
+TCommThread* IdleWorker(const TLinkContext&, int32_t, const std::string&)
+{
+    return nullptr;
+}
+
+TEST_F(WmTable, PairStaysOnScreenAndTheMainWindowIsActive)
+{
+    for (int start = 0; start < 3; ++start) {
+        Start(true);
+        EXPECT_TRUE(Holds()) << start << ": " << PairHolds(*FWindows->Main, *FWindows->Protocol).message();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == FWindows->Main.get(); }, WmWaitMs))
+            << start << ": the active window is "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+        FWindows.reset();
+    }
+    // Moved to the screen's corners, as a user drags it.
+    Start(true);
+    const QRect work = FWindows->Main->screen()->availableGeometry();
+    for (const QPoint& to : {work.bottomRight(), work.bottomLeft(), work.topLeft(), work.center()}) {
+        FWindows->Main->move(to - QPoint(FWindows->Main->frameGeometry().width() / 2, 40));
+        QTest::qWait(300);
+        EXPECT_TRUE(Holds()) << "moved to " << to.x() << "," << to.y() << ": "
+                             << PairHolds(*FWindows->Main, *FWindows->Protocol).message();
+    }
+}
+
+TEST_F(WmTable, ReportCannotBeMaximised)
+{
+    Start(true);
+    ASSERT_TRUE(Holds()) << PairHolds(*FWindows->Main, *FWindows->Protocol).message();
+    const QRect before = FWindows->Protocol->frameGeometry();
+    // The window manager's request, and a double click on the title bar.
+    RunX("xdotool", {"windowstate", "--add", "MAXIMIZED_VERT,MAXIMIZED_HORZ", Id(*FWindows->Protocol)});
+    QTest::qWait(500);
+    const QPoint title = TitlePoint(*FWindows->Protocol);
+    RunX("xdotool", {"mousemove", QString::number(title.x()), QString::number(title.y()), "click", "--repeat", "2",
+                     "--delay", "80", "1"});
+    QTest::qWait(500);
+    EXPECT_TRUE(Holds()) << PairHolds(*FWindows->Main, *FWindows->Protocol).message();
+    EXPECT_EQ(FWindows->Protocol->frameGeometry().size(), before.size())
+        << Describe(before) << " became " << Describe(FWindows->Protocol->frameGeometry());
+}
+
+// The keyboard through the window manager: a mnemonic, and Return on the
+// focused Update button.
+TEST_F(WmTable, KeysReachTheControls)
+{
+    Start(true, &IdleWorker);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == FWindows->Main.get(); }, WmWaitMs));
+    const QString id = Id(*FWindows->Main);
+    RunX("xdotool", {"key", "--clearmodifiers", "alt+o"});
+    EXPECT_TRUE(QTest::qWaitFor([this] { return FWindows->Main->chkReadInfoOnly->isChecked(); }, WmWaitMs))
+        << "Alt+O did not check Read info only";
+    FWindows->Main->btnProg->setFocus();
+    RunX("xdotool", {"key", "--clearmodifiers", "Return"});
+    EXPECT_TRUE(QTest::qWaitFor([this] { return FWindows->Main->Busy(); }, WmWaitMs)) << "Return did not press Update";
+    FWindows->Main->StopRun(1000);
+}
+
+TEST_F(WmTable, OverviewOpensOnTheScreen)
+{
+    Start(false);
+    const QRect work = FWindows->Main->screen()->availableGeometry();
+    FWindows->Main->move(work.topLeft() + QPoint(work.width() / 3, 0));
+    QTest::qWait(300);
+    QRect overview;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Framed(*FWindows->Info); }, WmWaitMs));
+        QTest::qWait(300);
+        overview = FWindows->Info->frameGeometry();
+        FWindows->Info->reject();
+    });
+    FWindows->Main->menInfoFirmware->trigger();
+    EXPECT_TRUE(work.contains(overview)) << "work area " << Describe(work) << ", overview " << Describe(overview);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include "uFWVersions.h"
 #include "uOverview.h"
+#include "uPairLayout.h"
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QScreen>
 #include <QVBoxLayout>
 
 TfrmInfo::TfrmInfo(QWidget* pParent) : QDialog(pParent)
@@ -22,6 +24,8 @@ TfrmInfo::TfrmInfo(QWidget* pParent) : QDialog(pParent)
     ListView1->setHeaderLabels(captions);
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setStretchLastSection(false);
+    ListView1->setAccessibleName("Firmware images");
+    ListView1->setAccessibleDescription("The built-in firmware images, newest first");
     Panel1 = new QWidget(this);
     Panel1->setFixedHeight(37);
     Button1 = new QPushButton("OK", Panel1);
@@ -79,6 +83,14 @@ bool TfrmInfo::event(QEvent* e)
         const int inner = std::max(FOuterHeight - (frameGeometry().height() - height()), 100);
         if (inner != height())
             resize(width(), inner);
+        // Opened over the main window, never off the screen, its title bar
+        // included.
+        const QRect work = screen()->availableGeometry();
+        const QRect frame = frameGeometry();
+        const TBox inside = KeepInside({work.left(), work.top(), work.width(), work.height()},
+                                       {frame.left(), frame.top(), frame.width(), frame.height()});
+        if (inside.Left != frame.left() || inside.Top != frame.top())
+            move(inside.Left, inside.Top);
     }
     return result;
 }

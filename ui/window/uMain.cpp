@@ -5,13 +5,16 @@
 #include "uDeviceWatch.h"
 #include "uFWVersions.h"
 #include "uInfo.h"
+#include "uPairLayout.h"
 #include "uProtocol.h"
 #include "uSettings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QShortcut>
 
 TfrmMain::TfrmMain(TMainWindowEnv env)
     : QMainWindow(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
@@ -38,6 +41,9 @@ void TfrmMain::SetWindows(TfrmInfo* pInfo, TfrmProtocol* pProtocol)
 {
     FInfo = pInfo;
     FProtocol = pProtocol;
+    if (FProtocol)
+        FProtocol->OnFrameChange([this] { DockReport(); });
+    DockReport();
 }
 
 void TfrmMain::CreateControls()
@@ -49,35 +55,54 @@ void TfrmMain::CreateControls()
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Sunken);
     Bevel1->setGeometry(0, 0, 444, 10);
-    Label1 = new QLabel("Comport:", Panel1);
+    // Mnemonics for the keyboard: Close and Cancel share theirs, as only one
+    // of them is shown at a time.
+    Label1 = new QLabel("Com&port:", Panel1);
     Label1->move(16, 18);
     cbxPort = new QComboBox(Panel1);
     cbxPort->setEditable(true);
     cbxPort->setGeometry(96, 14, 329, 24);
+    Label1->setBuddy(cbxPort);
+    cbxPort->setAccessibleName("Comport");
+    cbxPort->setAccessibleDescription("The logger's serial port: choose it from the list or type it");
     ProgressBar1 = new QProgressBar(Panel1);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setGeometry(16, 57, 409, 33);
-    btnProg = new QPushButton("Update", Panel1);
+    ProgressBar1->setAccessibleName("Progress");
+    btnProg = new QPushButton("&Update", Panel1);
     btnProg->setGeometry(50, 107, 141, 41);
-    btnFile = new QPushButton("File", Panel1);
+    btnProg->setAccessibleDescription("Bring the logger's firmware up to date");
+    btnFile = new QPushButton("&File", Panel1);
     btnFile->setGeometry(126, 107, 65, 41);
-    btnClose = new QPushButton("Close", Panel1);
+    btnFile->setAccessibleDescription("Update from a firmware file");
+    btnClose = new QPushButton("&Close", Panel1);
     btnClose->setGeometry(250, 107, 139, 41);
-    btnCancel = new QPushButton("Cancel", Panel1);
+    btnCancel = new QPushButton("&Cancel", Panel1);
     btnCancel->setGeometry(250, 107, 139, 41);
+    btnCancel->setAccessibleDescription("Stop the update");
     btnCancel->hide();
-    chkReadInfoOnly = new QCheckBox("Read info only", Panel1);
+    for (QPushButton* button : {btnProg, btnFile, btnClose, btnCancel})
+        button->installEventFilter(this);
+    chkReadInfoOnly = new QCheckBox("Read info &only", Panel1);
     chkReadInfoOnly->setGeometry(32, 168, 145, 17);
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setFixedHeight(19);
     StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setAccessibleName("Status");
     StatusText = new QLabel(StatusBar1);
     StatusText->setIndent(4);  // the text does not touch the window's edge
+    StatusText->setAccessibleName("Status");
     StatusBar1->addWidget(StatusText, 1);
     setStatusBar(StatusBar1);
-    menInfo = menuBar()->addMenu("Info");
-    menInfoFirmware = menInfo->addAction("Firmware");
-    menInfoFile = menInfo->addAction("File version");
+    menInfo = menuBar()->addMenu("&Info");
+    menInfoFirmware = menInfo->addAction("&Firmware");
+    menInfoFile = menInfo->addAction("File &version");
+    // F10 opens the menu, as in the window managers' own programs.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        menuBar()->setFocus(Qt::ShortcutFocusReason);
+        menuBar()->setActiveAction(menInfo->menuAction());
+    });
 
     connect(btnProg, &QPushButton::clicked, this, [this] { btnProgClick(); });
     connect(btnFile, &QPushButton::clicked, this, [this] { btnFileClick(); });
@@ -309,6 +334,22 @@ bool TfrmMain::event(QEvent* e)
     return QMainWindow::event(e);
 }
 
+// Return and Enter press the focused button, as Space does: a main window
+// has no default button to take them.
+bool TfrmMain::eventFilter(QObject* pWatched, QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(e);
+        auto* button = qobject_cast<QPushButton*>(pWatched);
+        if (button && button->isEnabled() && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            button->animateClick();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(pWatched, e);
+}
+
 void TfrmMain::closeEvent(QCloseEvent* e)
 {
     if (Busy() && !FDialogs.Confirm(this, {"The update is not finished!", "Do you really close the program ?"})) {
@@ -346,21 +387,58 @@ void TfrmMain::CentreOnScreen()
     FCentreFrame = true;
 }
 
-// The frame is known only once the window manager has framed the window;
-// then the whole window is centred once, and the report docks on every change.
+// The frames are known only once the window manager has framed the windows;
+// then the pair is centred once, and placed again on every change.
 void TfrmMain::FrameChanged()
 {
-    if (FCentreFrame && isVisible() && frameGeometry() != geometry()) {
-        FCentreFrame = false;
-        move(pos() + screen()->availableGeometry().center() - frameGeometry().center());
-    }
     DockReport();
 }
 
+namespace
+{
+
+TBox BoxOf(const QRect& r)
+{
+    return {r.left(), r.top(), r.width(), r.height()};
+}
+
+QRect RectOf(const TBox& b)
+{
+    return {b.Left, b.Top, b.Width, b.Height};
+}
+
+}  // namespace
+
+// The main window and the report below it stay inside the screen's available
+// area together; where the screen is too short, the report shrinks or moves
+// beside the main window, and never covers its controls.
 void TfrmMain::DockReport()
 {
-    if (FProtocol)
-        FProtocol->Dock();
+    if (FPlacing || !isVisible())
+        return;
+    FPlacing = true;
+    const bool framed = frameGeometry() != geometry();
+    const bool withReport = FProtocol && FProtocol->isVisible();
+    const TBox work = BoxOf(screen()->availableGeometry());
+    const TBox mainAt = BoxOf(frameGeometry());
+    TBox main = mainAt;
+    if (withReport) {
+        const int extra = FProtocol->FrameExtraHeight();
+        const TPairPlace place =
+            PlacePair(work, mainAt, ReportClientHeight + extra, MinReportClientHeight + extra, FCentreFrame && framed);
+        main = place.Main;
+        FProtocol->SetPlace(RectOf(place.Report));
+    } else if (FCentreFrame && framed) {
+        main.Left = work.Left + (work.Width - main.Width) / 2;
+        main.Top = work.Top + (work.Height - main.Height) / 2;
+    }
+    main = KeepInside(work, main);
+    if (framed && (main.Left != mainAt.Left || main.Top != mainAt.Top))
+        move(pos() + QPoint(main.Left - mainAt.Left, main.Top - mainAt.Top));
+    // Centred once both frames are known.
+    if (framed && (!withReport || FProtocol->Framed()))
+        FCentreFrame = false;
+    FPlacing = false;
 }
 
 bool TfrmMain::DropsDownOnDeviceChange() const

@@ -95,6 +95,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* pWatched, QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -116,6 +117,11 @@ private:
     void DockReport();
     void FrameChanged();
     bool FCentreFrame = false;
+    bool FPlacing = false;
+    // The report's client height as designed, and the least it shrinks to
+    // on a short screen before it goes beside the main window.
+    static constexpr int ReportClientHeight = 186;
+    static constexpr int MinReportClientHeight = 96;
 
     TMainWindowEnv FEnv;
     TQtDialogs FQtDialogs;

@@ -6,11 +6,16 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TfrmProtocol::TfrmProtocol(QWidget& mainWindow, int iAccessLevel)
     : QWidget(&mainWindow, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), FMain(mainWindow)
 {
     setWindowTitle("Report");
     setObjectName("frmProtocol");
+    // Shown after the main window, it must not take the focus from it: some
+    // window managers activate every window that is mapped.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     resize(472, 186);
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
@@ -19,6 +24,8 @@ TfrmProtocol::TfrmProtocol(QWidget& mainWindow, int iAccessLevel)
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setPlainText("Memo1");
+    Memo1->setAccessibleName("Report");
+    Memo1->setAccessibleDescription("One time-stamped line for each step of the update");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Memo1);
@@ -28,18 +35,39 @@ TfrmProtocol::TfrmProtocol(QWidget& mainWindow, int iAccessLevel)
 void TfrmProtocol::FormCreate(const QWidget& mainWindow, int iAccessLevel)
 {
     resize(mainWindow.frameGeometry().width(), height());
-    Dock();
     Clear();
     setVisible(iAccessLevel > 0);
 }
 
+int TfrmProtocol::FrameExtraHeight() const
+{
+    const QWidget& framed = Framed() ? static_cast<const QWidget&>(*this) : FMain;
+    return framed.frameGeometry().height() - framed.height();
+}
+
+int TfrmProtocol::FrameExtraWidth() const
+{
+    const QWidget& framed = Framed() ? static_cast<const QWidget&>(*this) : FMain;
+    return framed.frameGeometry().width() - framed.width();
+}
+
+void TfrmProtocol::SetPlace(const QRect& frame)
+{
+    FPlace = frame;
+    Dock();
+}
+
 void TfrmProtocol::Dock()
 {
-    const QRect outer = FMain.frameGeometry();
-    const QPoint corner(outer.left(), outer.top() + outer.height());
+    if (FPlace.isEmpty())
+        return;
+    const QSize client(std::max(FPlace.width() - FrameExtraWidth(), 1),
+                       std::max(FPlace.height() - FrameExtraHeight(), 1));
+    if (size() != client || minimumSize() != client || maximumSize() != client)
+        setFixedSize(client);
     // pos() is not updated when the frame arrives; frameGeometry() is.
-    if (frameGeometry().topLeft() != corner)
-        move(corner);
+    if (frameGeometry().topLeft() != FPlace.topLeft())
+        move(FPlace.topLeft());
 }
 
 // A window manager frames a window some time after it is shown, and may
@@ -55,7 +83,10 @@ bool TfrmProtocol::event(QEvent* e)
     // The first paint comes when the window manager has mapped the window in
     // its frame: the frame is known only from then on.
     case QEvent::Paint:
-        Dock();
+        if (FOnFrameChange)
+            FOnFrameChange();
+        else
+            Dock();
         break;
     default:
         break;

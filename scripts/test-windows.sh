@@ -93,6 +93,22 @@ wine build/mingw/cli/kvt500-update.exe --port COM12 < /dev/null > /dev/null 2> "
 [ "$status" -eq 2 ] && grep -q 'give --yes' "$work/nul.err" || { cat "$work/nul.err"; echo "NUL: exit $status"; exit 1; }
 echo "NUL as standard input: exit 2 with \"give --yes\""
 
+echo "-- two loggers side by side: COM13 and COM14 from one kvt500-sim --count 2"
+build/default/sim/kvt500-sim --count 2 --restart-delay 500 > "$work/pair.out" 2> "$work/pair.err" &
+sims+=($!)
+for _ in $(seq 50); do [ "$(wc -l < "$work/pair.out")" -ge 2 ] && break; sleep 0.1; done
+ln -sf "$(sed -n 1p "$work/pair.out")" "$WINEPREFIX/dosdevices/com13"
+ln -sf "$(sed -n 2p "$work/pair.out")" "$WINEPREFIX/dosdevices/com14"
+status=0
+wine_com build/mingw/cli/kvt500-update.exe --port COM13 --port COM14 --yes --json > "$work/pair.json" \
+    2> "$work/pair.update.err" || status=$?
+kill "${sims[-1]}"; wait "${sims[-1]}" || true
+results=$(grep -c '"event":"result","port":"COM1[34]","exit":0' "$work/pair.json" || true)
+if [ "$status" -ne 0 ] || [ "$results" -ne 2 ]; then
+    cat "$work/pair.update.err"; tail -4 "$work/pair.json"; echo "two ports: exit $status, $results results of 0"; exit 1
+fi
+echo "COM13 and COM14 updated side by side by one kvt500-update.exe: exit 0, a result of 0 for each"
+
 echo "-- firmware files with a euro sign, Cyrillic and CJK in their names, code pages 1252 and 1251"
 # wine takes the ANSI code page from the locale's name: 1252 for en_US, 1251
 # for ru_RU. Both must exist on the Linux side.

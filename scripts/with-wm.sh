@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command on the X display of xvfb-run under the window manager WM
-# (openbox, icewm, xfwm4), as on a user's desktop: windows get frames and
+# (openbox, icewm, xfwm4, fluxbox), as on a user's desktop: windows get frames and
 # title bars, and icewm a task bar that takes its part of the screen.
 #   xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-wm.sh WM COMMAND...
 set -euo pipefail
@@ -14,6 +14,7 @@ case $wm_name in
     openbox) openbox --sm-disable > /dev/null 2>&1 & ;;
     icewm) icewm > /dev/null 2>&1 & ;;
     xfwm4) xfwm4 --compositor=off --sm-client-disable > /dev/null 2>&1 & ;;
+    fluxbox) fluxbox > /dev/null 2>&1 & ;;
     *) echo "with-wm.sh: unknown window manager $wm_name" >&2; exit 2 ;;
 esac
 wm=$!

@@ -33,7 +33,6 @@ public:
         Finish(outcome);
     }
     bool Busy() const { return FBusy; }
-    const std::string& Port() const { return FPort; }
     // Whole seconds from the first run's start (restarts included) to the
     // end, or to now while it lasts.
     long Seconds() const;

@@ -10,28 +10,8 @@
 
 TNotifySink& TTaggedQueue::SinkFor(size_t nRun)
 {
-    std::lock_guard<std::mutex> guard(FLock);
     FSinks.push_back(std::make_unique<TSink>(*this, nRun));
     return *FSinks.back();
-}
-
-void TTaggedQueue::Post(size_t nRun, uint32_t nCode, int32_t iValue)
-{
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        FItems.push_back({nRun, {nCode, iValue}});
-    }
-    FArrived.notify_one();
-}
-
-std::optional<TTaggedQueue::TItem> TTaggedQueue::Take(int iTimeoutMs)
-{
-    std::unique_lock<std::mutex> guard(FLock);
-    if (!FArrived.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [this] { return !FItems.empty(); }))
-        return std::nullopt;
-    TItem item = FItems.front();
-    FItems.pop_front();
-    return item;
 }
 
 int SeveralPortsExit(const std::vector<TRunOutcome>& outcomes)

@@ -6,10 +6,7 @@
 #include "uNotify.h"
 #include "uUpdateRun.h"
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,27 +20,24 @@ public:
         size_t Run;
         TNotifyPair Pair;
     };
-    // The sink that run nRun's workers post to; it lives as long as the queue.
+    // The sink that run nRun's workers post to; it lives as long as the
+    // queue. Asked for before the runs start.
     TNotifySink& SinkFor(size_t nRun);
     // Waits at most iTimeoutMs for the next pair; empty on time-out.
-    std::optional<TItem> Take(int iTimeoutMs);
+    std::optional<TItem> Take(int iTimeoutMs) { return FItems.Take(iTimeoutMs); }
 
 private:
     class TSink : public TNotifySink
     {
     public:
         TSink(TTaggedQueue& queue, size_t nRun) : FQueue(queue), FRun(nRun) {}
-        void Post(uint32_t nCode, int32_t iValue) override { FQueue.Post(FRun, nCode, iValue); }
+        void Post(uint32_t nCode, int32_t iValue) override { FQueue.FItems.Push({FRun, {nCode, iValue}}); }
 
     private:
         TTaggedQueue& FQueue;
         size_t FRun;
     };
-    void Post(size_t nRun, uint32_t nCode, int32_t iValue);
-
-    std::mutex FLock;
-    std::condition_variable FArrived;
-    std::deque<TItem> FItems;
+    TBlockingQueue<TItem> FItems;
     std::vector<std::unique_ptr<TSink>> FSinks;
 };
 

@@ -68,22 +68,3 @@ std::string ErrorName(int32_t iCode)
 {
     return Lookup(ErrorNames, iCode);
 }
-
-void TNotifyQueue::Post(uint32_t nCode, int32_t iValue)
-{
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        FPairs.push_back({nCode, iValue});
-    }
-    FArrived.notify_one();
-}
-
-std::optional<TNotifyPair> TNotifyQueue::Take(int iTimeoutMs)
-{
-    std::unique_lock<std::mutex> guard(FLock);
-    if (!FArrived.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [this] { return !FPairs.empty(); }))
-        return std::nullopt;
-    TNotifyPair pair = FPairs.front();
-    FPairs.pop_front();
-    return pair;
-}

@@ -2,6 +2,7 @@
 // whoever shows the run (window, command line, tests).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,16 +77,44 @@ public:
     virtual void Post(uint32_t nCode, int32_t iValue) = 0;
 };
 
-// A sink that queues pairs for a thread that takes them one at a time.
-class TNotifyQueue : public TNotifySink
+// Items for a thread that takes them one at a time, in the order they came.
+template <class T>
+class TBlockingQueue
 {
 public:
-    void Post(uint32_t nCode, int32_t iValue) override;
-    // Waits at most iTimeoutMs for the next pair; empty on time-out.
-    std::optional<TNotifyPair> Take(int iTimeoutMs);
+    void Push(T item)
+    {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FItems.push_back(std::move(item));
+        }
+        FArrived.notify_one();
+    }
+    // Waits at most iTimeoutMs for the next item; empty on time-out.
+    std::optional<T> Take(int iTimeoutMs)
+    {
+        std::unique_lock<std::mutex> guard(FLock);
+        if (!FArrived.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [this] { return !FItems.empty(); }))
+            return std::nullopt;
+        T item = std::move(FItems.front());
+        FItems.pop_front();
+        return item;
+    }
 
 private:
     std::mutex FLock;
     std::condition_variable FArrived;
-    std::deque<TNotifyPair> FPairs;
+    std::deque<T> FItems;
+};
+
+// A sink that queues pairs for a thread that takes them one at a time.
+class TNotifyQueue : public TNotifySink
+{
+public:
+    void Post(uint32_t nCode, int32_t iValue) override { FPairs.Push({nCode, iValue}); }
+    // Waits at most iTimeoutMs for the next pair; empty on time-out.
+    std::optional<TNotifyPair> Take(int iTimeoutMs) { return FPairs.Take(iTimeoutMs); }
+
+private:
+    TBlockingQueue<TNotifyPair> FPairs;
 };

@@ -38,6 +38,14 @@ std::string Text(const std::string& sLine)
     return sLine.size() > 12 && sLine.substr(8, 4) == " -> " ? sLine.substr(12) : "<" + sLine + ">";
 }
 
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 class Cli : public ::testing::Test
 {
 protected:
@@ -60,13 +68,6 @@ protected:
         args.insert(args.begin(), KVT500_UPDATE_PATH);
         return std::make_unique<TProcess>(
             args, TProcess::TOptions{{"XDG_CONFIG_HOME=" + FConfig.string()}, (FConfig / "update.err").string()});
-    }
-    static std::string ReadAll(const fs::path& path)
-    {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
     std::string UpdateErrors() const { return ReadAll(FConfig / "update.err"); }
     std::string SimulatorLog() const { return ReadAll(FConfig / "sim.err"); }
@@ -725,14 +726,6 @@ std::set<std::string> LongOptions(const std::string& sText)
     return options;
 }
 
-std::string FileText(const std::string& sPath)
-{
-    std::ifstream in(sPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The options are written in the program, its man page and its completion:
 // all three name the same ones.
 TEST(CliOptions, HelpManPageAndCompletionNameTheSameOptions)
@@ -745,8 +738,8 @@ TEST(CliOptions, HelpManPageAndCompletionNameTheSameOptions)
     const std::set<std::string> fromHelp = LongOptions(text);
     const std::string packaging = std::string(KVT500_IMAGES_DIR) + "/../../packaging/";
     EXPECT_GE(fromHelp.size(), 10u);
-    EXPECT_EQ(LongOptions(FileText(packaging + "kvt500-update.1.in")), fromHelp) << "the man page";
-    EXPECT_EQ(LongOptions(FileText(packaging + "kvt500-update.bash")), fromHelp) << "the completion";
+    EXPECT_EQ(LongOptions(ReadAll(packaging + "kvt500-update.1.in")), fromHelp) << "the man page";
+    EXPECT_EQ(LongOptions(ReadAll(packaging + "kvt500-update.bash")), fromHelp) << "the completion";
 }
 
 }  // namespace

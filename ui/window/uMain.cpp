@@ -366,32 +366,25 @@ void TfrmMain::closeEvent(QCloseEvent* e)
 void TfrmMain::moveEvent(QMoveEvent* e)
 {
     QMainWindow::moveEvent(e);
-    FrameChanged();
+    DockReport();
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* e)
 {
     QMainWindow::resizeEvent(e);
-    FrameChanged();
+    DockReport();
 }
 
 void TfrmMain::showEvent(QShowEvent* e)
 {
     QMainWindow::showEvent(e);
-    FrameChanged();
+    DockReport();
 }
 
 void TfrmMain::CentreOnScreen()
 {
     move(screen()->availableGeometry().center() - rect().center());
     FCentreFrame = true;
-}
-
-// The frames are known only once the window manager has framed the windows;
-// then the pair is centred once, and placed again on every change.
-void TfrmMain::FrameChanged()
-{
-    DockReport();
 }
 
 namespace
@@ -411,7 +404,9 @@ QRect RectOf(const TBox& b)
 
 // The main window and the report below it stay inside the screen's available
 // area together; where the screen is too short, the report shrinks or moves
-// beside the main window, and never covers its controls.
+// beside the main window, and never covers its controls. The frames are known
+// only once the window manager has framed the windows: then the pair is
+// centred once, and placed again on every change of either frame.
 void TfrmMain::DockReport()
 {
     if (FPlacing || !isVisible())

@@ -115,7 +115,6 @@ private:
     void NewRun();
     void FillPorts();
     void DockReport();
-    void FrameChanged();
     bool FCentreFrame = false;
     bool FPlacing = false;
     // The report's client height as designed, and the least it shrinks to

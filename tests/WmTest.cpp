@@ -34,11 +34,16 @@ std::string Describe(const QRect& r)
            std::to_string(r.height());
 }
 
+// A tool of the X session; one that is missing or fails (an unknown
+// command) fails the test, so that no step silently does nothing.
 QString RunX(const QString& sProgram, const QStringList& args)
 {
     QProcess p;
     p.start(sProgram, args);
-    p.waitForFinished(5000);
+    const bool finished = p.waitForFinished(5000);
+    EXPECT_TRUE(finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        << sProgram.toStdString() << " " << args.join(' ').toStdString() << ": "
+        << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -200,6 +205,19 @@ protected:
         return QPoint(static_cast<int>((frame.left() + frame.width() / 2) * ratio),
                       static_cast<int>((frame.top() + title / 2) * ratio));
     }
+    // A window's frame once the window manager has stopped changing it (a
+    // frame's size is known only after the first placement).
+    static QRect Settled(const QWidget& w)
+    {
+        QRect last = w.frameGeometry();
+        for (int i = 0; i < 50; ++i) {
+            QTest::qWait(200);
+            if (w.frameGeometry() == last)
+                break;
+            last = w.frameGeometry();
+        }
+        return last;
+    }
     bool Holds()
     {
         return QTest::qWaitFor([this] { return PairHolds(*FWindows->Main, *FWindows->Protocol); }, WmWaitMs);
@@ -237,9 +255,9 @@ TEST_F(WmTable, ReportCannotBeMaximised)
 {
     Start(true);
     ASSERT_TRUE(Holds()) << PairHolds(*FWindows->Main, *FWindows->Protocol).message();
-    const QRect before = FWindows->Protocol->frameGeometry();
-    // The window manager's request, and a double click on the title bar.
-    RunX("xdotool", {"windowstate", "--add", "MAXIMIZED_VERT,MAXIMIZED_HORZ", Id(*FWindows->Protocol)});
+    const QRect before = Settled(*FWindows->Protocol);
+    // A pager's request to the window manager, and a double click on the title bar.
+    RunX("wmctrl", {"-i", "-r", Id(*FWindows->Protocol), "-b", "add,maximized_vert,maximized_horz"});
     QTest::qWait(500);
     const QPoint title = TitlePoint(*FWindows->Protocol);
     RunX("xdotool", {"mousemove", QString::number(title.x()), QString::number(title.y()), "click", "--repeat", "2",

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -55,25 +56,47 @@ bool ProcessAlive(int iPid)
 }
 
 // Writes our lock file in one step: a file of our own, then a hard link under
-// the lock's name, which fails if another process got there first.
-enum class TLinkResult { Taken, Exists, NotPossible };
+// the lock's name, which fails if another process got there first. Several
+// ports of one process lock side by side, so each attempt writes under a
+// name of its own: a shared one would be unlinked under another port's feet.
+enum class TLinkResult { Taken, Exists, NoDirectory, Failed };
 
-TLinkResult TryLink(const std::string& sPath, const std::string& sLockDir)
+std::atomic<unsigned> LinkAttempts{0};
+
+TLinkResult TryLink(const std::string& sPath, const std::string& sLockDir, int& iErrno)
 {
-    std::string temp = sLockDir + "/LTMP.kvt500." + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return TLinkResult::NotPossible;
+    const std::string temp = sLockDir + "/LTMP.kvt500." + std::to_string(getpid()) + "." +
+                             std::to_string(LinkAttempts.fetch_add(1));
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = open(temp.c_str(), flags, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by an earlier process of our PID that died: no live one has it.
+        unlink(temp.c_str());
+        fd = open(temp.c_str(), flags, 0644);
+    }
+    if (fd < 0) {
+        iErrno = errno;
+        // A lock directory that is missing or that we may not write.
+        if (iErrno == ENOENT || iErrno == EACCES || iErrno == EPERM || iErrno == EROFS || iErrno == ENOTDIR)
+            return TLinkResult::NoDirectory;
+        return TLinkResult::Failed;
+    }
     char text[16];
     int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     bool ok = write(fd, text, static_cast<size_t>(n)) == n;
-    ok = close(fd) == 0 && ok;
-    TLinkResult result = TLinkResult::NotPossible;
+    iErrno = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        iErrno = errno;
+    }
+    TLinkResult result = TLinkResult::Failed;
     if (ok) {
         if (link(temp.c_str(), sPath.c_str()) == 0)
             result = TLinkResult::Taken;
         else if (errno == EEXIST)
             result = TLinkResult::Exists;
+        else
+            iErrno = errno;
     }
     unlink(temp.c_str());
     return result;
@@ -179,13 +202,21 @@ std::unique_ptr<TPortLock> TPortLock::Acquire(const std::string& sDevice, TPortF
             if (unlink(path.c_str()) != 0 && errno != ENOENT)
                 return std::unique_ptr<TPortLock>(new TPortLock(""));
         }
-        switch (TryLink(path, sLockDir)) {
+        int error = 0;
+        switch (TryLink(path, sLockDir, error)) {
         case TLinkResult::Taken:
             return std::unique_ptr<TPortLock>(new TPortLock(path));
-        case TLinkResult::NotPossible:
+        case TLinkResult::NoDirectory:
             // A lock directory we may not write: the lock file is a courtesy
             // to other programs, not what keeps this tool's runs apart.
             return std::unique_ptr<TPortLock>(new TPortLock(""));
+        case TLinkResult::Failed:
+            // The directory takes files, yet ours could not be made (a full
+            // disk, no inodes): the port is not ours to run on unannounced.
+            failure.Kind = TPortFailureKind::LockFailed;
+            failure.Call = "lock file " + path;
+            failure.SystemText = error ? std::strerror(error) : "";
+            return nullptr;
         case TLinkResult::Exists:
             break;  // another program got there between the look and the link
         }

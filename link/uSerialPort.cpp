@@ -44,6 +44,9 @@ std::string DescribePortFailure(const TPortFailure& failure)
     case TPortFailureKind::Io:
         text = "the port failed during the run";
         break;
+    case TPortFailureKind::LockFailed:
+        text = "the port's lock file could not be written";
+        break;
     case TPortFailureKind::Unknown:
         text = "the port could not be opened";
         break;

@@ -58,6 +58,7 @@ enum class TPortFailureKind {
     Io,             // a call on the open port failed during the run (Call names which)
     AdapterFault,   // the adapter stalled, reset or went away (an I/O, protocol or time-out error)
     NotSending,     // the output did not drain in the time the bytes need: the adapter holds them
+    LockFailed,     // the lock directory takes files, yet the port's lock file could not be written
 };
 
 struct TPortFailure {

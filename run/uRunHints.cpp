@@ -80,6 +80,9 @@ std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPo
     case TPortFailureKind::NotSending:
         next = NotSendingAdvice;
         break;
+    case TPortFailureKind::LockFailed:
+        next = "make room on the file system of the lock directory (df /run/lock), then try again";
+        break;
     case TPortFailureKind::Unknown:
         return "";
     }

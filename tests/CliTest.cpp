@@ -317,11 +317,12 @@ TEST_F(Cli, SeveralPortsSideBySideAndTheOneThatFailed)
         << table[2];
 }
 
-// Ctrl-C cancels every port's run, and each gives its port back.
-TEST_F(Cli, CtrlCCancelsEveryPort)
+// Ctrl-C cancels every port's run, and each gives its port back. Twelve
+// ports lock side by side: each holds its own lock file while it runs.
+TEST_F(Cli, CtrlCCancelsEveryPortAndEachHeldItsLock)
 {
     std::vector<std::string> ports;
-    auto sim = StartLoggers({"--pace", "57600"}, 3, ports);
+    auto sim = StartLoggers({"--pace", "57600"}, 12, ports);
     std::vector<std::string> args = {"--yes", "--json"};
     for (const auto& p : ports)
         args.insert(args.end(), {"--port", p});
@@ -331,9 +332,16 @@ TEST_F(Cli, CtrlCCancelsEveryPort)
     while (started.size() < ports.size() && run->ReadLine(line))
         if (JsonField(line, "text") == "Progress 1%")
             started.insert(JsonField(line, "port"));
-    std::vector<bool> locked;
-    for (const auto& p : ports)
-        locked.push_back(fs::exists(LockFilePath(p, DefaultLockDir)));
+    ASSERT_EQ(started.size(), ports.size());
+    const bool lockDir = access(DefaultLockDir, W_OK) == 0;
+    for (const auto& p : ports) {
+        if (!lockDir)
+            break;
+        std::ifstream lock(LockFilePath(p, DefaultLockDir));
+        int pid = 0;
+        EXPECT_TRUE(lock >> pid) << p << " runs without its lock file";
+        EXPECT_EQ(pid, run->Pid()) << p;
+    }
     run->Signal(SIGINT);
     std::map<std::string, std::string> exits;
     for (const auto& l : run->AllLines())
@@ -343,11 +351,9 @@ TEST_F(Cli, CtrlCCancelsEveryPort)
     EXPECT_EQ(exits.size(), ports.size());
     for (const auto& [port, exit] : exits)
         EXPECT_EQ(exit, "20") << port;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if (locked[i]) {
-            EXPECT_FALSE(fs::exists(LockFilePath(ports[i], DefaultLockDir))) << ports[i];
-        }
-        EXPECT_TRUE(OpenComPort(ports[i], 9600)) << ports[i] << " is free again";
+    for (const auto& p : ports) {
+        EXPECT_FALSE(fs::exists(LockFilePath(p, DefaultLockDir))) << p;
+        EXPECT_TRUE(OpenComPort(p, 9600)) << p << " is free again";
     }
 }
 

@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -278,6 +279,41 @@ TEST_F(PosixPort, LockFileFormsOfOtherPrograms)
     }
     kill(live, SIGKILL);
     waitpid(live, nullptr, 0);
+    fs::remove_all(dir);
+}
+
+// Several ports of one process take their locks at the same moment; each
+// gets a lock file of its own, every round.
+TEST(PortLock, PortsOfOneProcessLockSideBySide)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("kvt500-locks-side-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    constexpr int Ports = 12;
+    const std::string devices[] = {"ttyA", "ttyB", "ttyC", "ttyD", "ttyE", "ttyF",
+                                   "ttyG", "ttyH", "ttyI", "ttyJ", "ttyK", "ttyL"};
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::unique_ptr<TPortLock>> locks(Ports);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < Ports; ++i)
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < Ports)
+                    std::this_thread::yield();
+                TPortFailure failure;
+                locks[static_cast<size_t>(i)] = TPortLock::Acquire("/dev/" + devices[i], failure, dir.string());
+            });
+        for (auto& t : threads)
+            t.join();
+        for (int i = 0; i < Ports; ++i) {
+            ASSERT_TRUE(locks[static_cast<size_t>(i)]) << devices[i];
+            EXPECT_EQ(locks[static_cast<size_t>(i)]->Path(), (dir / ("LCK.." + devices[i])).string())
+                << "round " << round << ": " << devices[i] << " got no lock file";
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0)
+        << "every lock and every temporary file is gone";
     fs::remove_all(dir);
 }
 

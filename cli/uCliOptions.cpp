@@ -1,6 +1,7 @@
 #include "uCliOptions.h"
 
 #include "uConsolePlatform.h"
+#include "uSerialPort.h"
 
 #include <getopt.h>
 #include <algorithm>
@@ -115,6 +116,20 @@ int ParseRetries(const char* sText)
     return static_cast<int>(n);
 }
 
+// A device and a link to it (/dev/serial/by-id/..., a relative path, COM8
+// and \\.\COM8) are one logger: the second run would only find it taken.
+void RefuseOnePortUnderTwoNames(const std::vector<std::string>& ports)
+{
+    std::vector<std::string> identities;
+    for (const auto& port : ports)
+        identities.push_back(PortIdentity(port));
+    for (size_t i = 0; i < ports.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (identities[i] == identities[j])
+                UsageError("--port " + ports[j] + " and --port " + ports[i] + " are the same port (" +
+                           identities[i] + ")");
+}
+
 }  // namespace
 
 [[noreturn]] void UsageError(const std::string& sMessage)
@@ -209,6 +224,7 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
     }
     if (o.All && !o.Ports.empty())
         UsageError("--all and --port exclude each other");
+    RefuseOnePortUnderTwoNames(o.Ports);
     // The switches are the arguments that are not options, as on the window's command line.
     o.Switches = {argv[0]};
     for (int i = optind; i < argc; ++i) {

@@ -17,9 +17,7 @@ struct TLockBlock {
 
 std::wstring ComPortLockName(const std::string& sPort)
 {
-    std::wstring port = WideFromUtf8(sPort);
-    if (port.rfind(L"\\\\.\\", 0) == 0)
-        port.erase(0, 4);
+    std::wstring port = WideFromUtf8(ComPortKey(sPort));
     for (wchar_t& c : port) {
         c = static_cast<wchar_t>(std::towupper(c));
         if (c == L'\\')

@@ -1,5 +1,20 @@
 #include "uSerialPort.h"
 
+#include <cctype>
+
+std::string ComPortKey(const std::string& sName)
+{
+    std::string key = sName;
+    if (key.rfind("\\\\.\\", 0) == 0)
+        key.erase(0, 4);
+    // "COM8:" is how DOS wrote a device, and how some users still do.
+    if (!key.empty() && key.back() == ':')
+        key.pop_back();
+    for (char& c : key)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
 std::string DescribePortFailure(const TPortFailure& failure)
 {
     std::string text;

@@ -84,6 +84,15 @@ public:
     virtual TPortFailure LastFailure() const;
 };
 
+// A Windows port's name as the system knows it, whatever way the user wrote
+// it: "COM8" for "com8", "COM8:" and "\\.\COM8".
+std::string ComPortKey(const std::string& sName);
+
+// What tells two port names apart as devices: the real path of a device on
+// POSIX (a symlink, /dev/serial/by-id/... or a relative path give the device
+// itself), the port's key on Windows. The name itself when it cannot be told.
+std::string PortIdentity(const std::string& sName);
+
 // One line that names the cause, e.g. "permission denied (open: Permission denied)".
 std::string DescribePortFailure(const TPortFailure& failure);
 

@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -361,6 +363,12 @@ bool ClaimDevice(TPosixPort& port, const std::string& sName, TPortFailure* pFail
 }
 
 }  // namespace
+
+std::string PortIdentity(const std::string& sName)
+{
+    char resolved[PATH_MAX];
+    return realpath(sName.c_str(), resolved) ? std::string(resolved) : sName;
+}
 
 std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure)
 {

@@ -191,6 +191,11 @@ DCB LineSettings(int iBaud)
 
 }  // namespace
 
+std::string PortIdentity(const std::string& sName)
+{
+    return ComPortKey(sName);
+}
+
 std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure)
 {
     // One update per port, whether or not the system refuses a second open.
@@ -201,7 +206,7 @@ std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TP
             *pFailure = lockFailure;
         return nullptr;
     }
-    const std::wstring path = L"\\\\.\\" + WideFromUtf8(sName);
+    const std::wstring path = L"\\\\.\\" + WideFromUtf8(ComPortKey(sName));
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return Fail(pFailure, KindOfOpenError(GetLastError()), "CreateFileW");

@@ -586,11 +586,25 @@ TEST_F(Cli, AClosedStandardOutputDoesNotStopTheUpdate)
 TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
 {
     StartSimulator({"--verbose"});
+    // The logger's port under other names: a symlink, a by-id-style relative
+    // link as udev makes them, and a path relative to the working folder.
+    const fs::path link = FConfig / "logger";
+    fs::create_symlink(FPort, link);
+    const fs::path byId = FConfig / "serial" / "by-id" / "usb-Veloran_KVT500_A50285BI-if00-port0";
+    fs::create_directories(byId.parent_path());
+    fs::create_symlink(fs::relative(FPort, byId.parent_path()), byId);
+    const std::string relative = fs::relative(FPort, fs::current_path()).string();
     struct TRow {
         std::vector<std::string> Args;
         std::string Message;
     };
     const std::vector<TRow> rows = {
+        {{"--port", FPort, "--port", link.string(), "--yes"},
+         "--port " + FPort + " and --port " + link.string() + " are the same port (" + FPort + ")"},
+        {{"--port", byId.string(), "--port", FPort, "--yes"},
+         "--port " + byId.string() + " and --port " + FPort + " are the same port (" + FPort + ")"},
+        {{"--port", relative, "--port", link.string(), "--yes"},
+         "--port " + relative + " and --port " + link.string() + " are the same port (" + FPort + ")"},
         {{"--port", FPort, "--yes", "mf:x"}, "the switch \"mf:x\" needs the value + or -"},
         {{"--port", FPort, "--yes", "zz:+"}, "unknown switch \"zz:+\""},
         {{"--port", FPort, "--yes", "cc:-"}, "the switch \"cc:-\" needs the internal mode"},

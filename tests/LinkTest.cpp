@@ -4,6 +4,7 @@
 #include "uExceptions1V0.h"
 #include "uFrames.h"
 #include "uHexRecord.h"
+#include "uSerialPort.h"
 #include "uSettings.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,22 @@ TEST_F(Exchanges, ForeignExceptionIsErrorZero)
     auto pairs = Run([](TTestWorker&) { throw std::runtime_error("not ours"); });
     EXPECT_EQ(pairs, (std::vector<TNotifyPair>{{ntError, 0}}));
     EXPECT_FALSE(Script->Open);
+}
+
+}  // namespace
+
+namespace
+{
+
+// However a user writes a Windows port, its key is the one the system knows.
+TEST(PortNames, ComPortKeys)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"COM8", "COM8"}, {"com8", "COM8"}, {"COM8:", "COM8"}, {"\\\\.\\COM8", "COM8"},
+        {"\\\\.\\com12:", "COM12"}, {"CNCA0", "CNCA0"}, {"", ""},
+    };
+    for (const auto& [name, key] : rows)
+        EXPECT_EQ(ComPortKey(name), key) << name;
 }
 
 }  // namespace

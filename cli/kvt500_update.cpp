@@ -27,16 +27,29 @@
 namespace
 {
 
-// The runs that Ctrl-C cancels, and the Ctrl-Cs so far: the face's own,
+// The runs that Ctrl-C cancels, and the signals so far: the face's own,
 // read by the interrupt handler. The count is set after the runs are in
 // place and cleared before they go.
 std::atomic<TUpdateRun* const*> InterruptedRuns{nullptr};
 std::atomic<size_t> InterruptedCount{0};
 std::atomic<int> Interrupts{0};
+std::atomic<bool> HungUp{false};
+// Where a progress board is drawn, it owns every line below the report: the
+// main loop writes "Cancelling..." through it, not the handler past it.
+std::atomic<bool> CancelThroughBoard{false};
+std::atomic<bool> CancelToAnnounce{false};
 
-void OnInterrupt()
+const char CancellingText[] = "Cancelling... (Ctrl-C again to quit at once)";
+
+void OnInterrupt(TInterrupt kind)
 {
+    // A closed terminal sends its hangup twice (the kernel, then the shell):
+    // that is one hangup, and a hangup never quits at once.
+    if (kind == TInterrupt::Hangup && HungUp.exchange(true))
+        return;
     if (Interrupts.fetch_add(1) >= 1) {
+        if (kind == TInterrupt::Hangup)
+            return;
         // Quit at once, but give the port back: its exclusive flag and our
         // lock file would keep the next run out.
         RunPortCleanup();
@@ -45,8 +58,15 @@ void OnInterrupt()
     TUpdateRun* const* runs = InterruptedRuns.load();
     for (size_t i = 0, n = InterruptedCount.load(); runs && i < n; ++i)
         runs[i]->Cancel();
-    const char msg[] = "\nCancelling... (Ctrl-C again to quit at once)\n";
-    SayFromInterrupt(msg, sizeof msg - 1);
+    if (kind == TInterrupt::Hangup)
+        return;  // nobody is left to read it
+    if (CancelThroughBoard.load()) {
+        CancelToAnnounce = true;
+        return;
+    }
+    SayFromInterrupt("\n", 1);
+    SayFromInterrupt(CancellingText, sizeof CancellingText - 1);
+    SayFromInterrupt("\n", 1);
 }
 
 // Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a
@@ -231,6 +251,7 @@ int Run(const TCliOptions& o, const std::vector<std::string>& ports, std::vector
     }
     InterruptedRuns = runPointers.data();
     InterruptedCount = runPointers.size();
+    CancelThroughBoard = board.Shown() && bSeveral && !o.Json;
     // From the question on, Ctrl-C and the other signals end the command
     // through the runs, with their final words: at the question it is a No.
     InstallInterruptHandler(OnInterrupt);
@@ -252,9 +273,12 @@ int Run(const TCliOptions& o, const std::vector<std::string>& ports, std::vector
     auto anyActive = [&runs] {
         return std::any_of(runs.begin(), runs.end(), [](const auto& r) { return !r->Ended(); });
     };
-    while (anyActive())
+    while (anyActive()) {
         if (auto item = queue.Take(1000))
             runs[item->Run]->Notify(item->Pair.Code, item->Pair.Value);
+        if (CancelToAnnounce.exchange(false))
+            board.Say(CancellingText);
+    }
     // Each worker has posted its final notification; it only has to leave. If
     // one does not, end without destructors, so that it cannot touch them.
     std::vector<TRunOutcome> outcomes;
@@ -269,6 +293,7 @@ int Run(const TCliOptions& o, const std::vector<std::string>& ports, std::vector
             QuitNow(exit);
     InterruptedCount = 0;
     InterruptedRuns = nullptr;
+    CancelThroughBoard = false;
     if (bSeveral && !o.Json) {
         board.Clear();
         for (const auto& line : SummaryLines(summary))

@@ -39,13 +39,18 @@ bool Print(TStream stream, const char* sPattern, ...) KVT_PRINTF_FORMAT(2, 3);
 bool EnableEscapes();
 // Columns of the terminal behind standard error; 80 when it does not say.
 size_t TerminalWidth();
+// Rows of that terminal; 24 when it does not say.
+size_t TerminalHeight();
 std::tm LocalTime(std::time_t tNow);
 std::tm UtcTime(std::time_t tNow);
 
-// pHandler runs on every Ctrl-C (and on POSIX on SIGTERM and SIGHUP too): in
-// a signal handler on POSIX, on the console's control thread on Windows. It
-// may only touch atomics, Say and async-signal-safe calls.
-void InstallInterruptHandler(void (*pHandler)());
+// What reached the program: Ctrl-C (Ctrl-Break), a stop (SIGTERM), or the
+// terminal gone (SIGHUP; on Windows the console window closed).
+enum class TInterrupt { Interrupt, Terminate, Hangup };
+// pHandler runs on every one of them: in a signal handler on POSIX, on the
+// console's control thread on Windows. It may only touch atomics, Say and
+// async-signal-safe calls.
+void InstallInterruptHandler(void (*pHandler)(TInterrupt));
 // A write to a closed pipe fails instead of ending the program.
 void IgnoreBrokenPipe();
 // Writes a short text to standard error from the interrupt handler.

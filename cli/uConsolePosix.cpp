@@ -12,12 +12,14 @@
 namespace
 {
 
-void (*InterruptHandler)() = nullptr;
+void (*InterruptHandler)(TInterrupt) = nullptr;
 
-void OnSignal(int)
+void OnSignal(int iSignal)
 {
     if (InterruptHandler)
-        InterruptHandler();
+        InterruptHandler(iSignal == SIGHUP    ? TInterrupt::Hangup
+                         : iSignal == SIGTERM ? TInterrupt::Terminate
+                                              : TInterrupt::Interrupt);
 }
 
 }  // namespace
@@ -81,6 +83,14 @@ size_t TerminalWidth()
     return 80;
 }
 
+size_t TerminalHeight()
+{
+    winsize ws{};
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)
+        return ws.ws_row;
+    return 24;
+}
+
 std::tm LocalTime(std::time_t tNow)
 {
     std::tm t{};
@@ -95,7 +105,7 @@ std::tm UtcTime(std::time_t tNow)
     return t;
 }
 
-void InstallInterruptHandler(void (*pHandler)())
+void InstallInterruptHandler(void (*pHandler)(TInterrupt))
 {
     InterruptHandler = pHandler;
     struct sigaction sa {

@@ -1,6 +1,7 @@
 #include "uConsoleView.h"
 
 #include "uConsolePlatform.h"
+#include "uTextWidth.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -214,7 +215,63 @@ void TConsoleView::DrawBar()
     FBarShown = true;
 }
 
-std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, bool bEscapes)
+namespace
+{
+
+// The rows that stay in view when not all fit: those at work first, then
+// those waiting, then those that ended; each keeps its place among them.
+std::vector<bool> RowsInView(const std::vector<TBoardRow>& rows, size_t nShown)
+{
+    std::vector<bool> inView(rows.size(), false);
+    auto rank = [](const TBoardRow& r) { return !r.Final.empty() ? 2 : r.Busy ? 0 : 1; };
+    for (int wanted = 0; wanted <= 2; ++wanted)
+        for (size_t i = 0; i < rows.size() && nShown > 0; ++i)
+            if (rank(rows[i]) == wanted) {
+                inView[i] = true;
+                --nShown;
+            }
+    return inView;
+}
+
+// "+ 5 more: 3 done, 2 at 40-60 %": the rows that did not fit, summed up.
+std::string MoreLine(const std::vector<TBoardRow>& rows, const std::vector<bool>& inView)
+{
+    size_t more = 0, done = 0, failed = 0, waiting = 0, busy = 0;
+    int low = 100, high = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (inView[i])
+            continue;
+        const TBoardRow& r = rows[i];
+        ++more;
+        if (!r.Final.empty()) {
+            ++(r.Final == "done" ? done : failed);
+        } else if (r.Busy) {
+            ++busy;
+            low = std::min(low, r.State.Percent);
+            high = std::max(high, r.State.Percent);
+        } else {
+            ++waiting;
+        }
+    }
+    std::string line = "+ " + std::to_string(more) + " more:";
+    const char* separator = " ";
+    auto add = [&](size_t n, const std::string& sWhat) {
+        if (n == 0)
+            return;
+        line += separator + std::to_string(n) + " " + sWhat;
+        separator = ", ";
+    };
+    add(done, "done");
+    add(failed, "failed");
+    add(busy, "at " + (low == high ? std::to_string(low) : std::to_string(low) + "-" + std::to_string(high)) + " %");
+    add(waiting, "waiting");
+    return line;
+}
+
+}  // namespace
+
+std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight,
+                                    bool bEscapes)
 {
     const size_t room = nWidth > 1 ? nWidth - 1 : 0;
     std::vector<std::string> lines;
@@ -231,23 +288,34 @@ std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t n
                 line += " | ";
             line += piece;
         }
-        lines.push_back(line.substr(0, room));
+        lines.push_back(CutToWidth(line, room));
         return lines;
     }
+    // A row that scrolled out of view could never be taken back: the board
+    // keeps to the rows of the terminal (one stays for the cursor), and what
+    // does not fit is summed up in its last line.
+    const size_t fit = nHeight > 1 ? nHeight - 1 : 1;
+    const bool all = rows.size() <= fit;
+    const std::vector<bool> inView = RowsInView(rows, all ? rows.size() : fit - 1);
     size_t portWidth = 0;
     for (const auto& r : rows)
-        portWidth = std::max(portWidth, r.Port.size());
-    for (const auto& r : rows) {
-        std::string line = r.Port;
-        line.append(portWidth - r.Port.size() + 2, ' ');
+        portWidth = std::max(portWidth, DisplayWidth(r.Port));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!inView[i])
+            continue;
+        const TBoardRow& r = rows[i];
+        std::string line = PadToWidth(r.Port, portWidth + 2);
+        const size_t used = portWidth + 2;
         if (!r.Final.empty())
             line += r.Final;
         else if (r.Busy)
-            line += ProgressLine(r.State, r.Status, room > line.size() ? room - line.size() + 1 : 0);
+            line += ProgressLine(r.State, r.Status, room > used ? room - used + 1 : 0);
         else
             line += "waiting";
-        lines.push_back(line.substr(0, room));
+        lines.push_back(CutToWidth(line, room));
     }
+    if (!all)
+        lines.push_back(CutToWidth(MoreLine(rows, inView), room));
     return lines;
 }
 
@@ -289,6 +357,12 @@ std::string TProgressBoard::Eraser()
     return eraser;
 }
 
+void TProgressBoard::Say(const std::string& sLine)
+{
+    WriteText(TStream::Error, Eraser() + sLine + "\n");
+    Draw();
+}
+
 void TProgressBoard::Draw()
 {
     if (!FWanted)
@@ -296,12 +370,12 @@ void TProgressBoard::Draw()
     // One write, so that the rows never show half drawn.
     std::string text = Eraser();
     bool first = true;
-    for (const auto& line : BoardLines(FRows, TerminalWidth(), FEscapes)) {
+    for (const auto& line : BoardLines(FRows, TerminalWidth(), TerminalHeight(), FEscapes)) {
         if (!first)
             text += '\n';
         first = false;
         text += line;
-        FShownLengths.push_back(line.size());
+        FShownLengths.push_back(DisplayWidth(line));
     }
     WriteText(TStream::Error, text);
 }

@@ -79,7 +79,10 @@ struct TBoardRow {
 };
 // The board's lines in nWidth columns: one per row where the terminal acts
 // on escape sequences (each cut to nWidth - 1), else all rows in one line.
-std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, bool bEscapes);
+// With more rows than nHeight - 1, the rows at work stay in view and a last
+// line sums up the others ("+ 5 more: 3 done, 2 at 40-60 %").
+std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight,
+                                    bool bEscapes);
 
 // The progress lines of several ports side by side, on standard error,
 // redrawn in place; whatever else is written takes them off first.
@@ -92,6 +95,8 @@ public:
     TBoardRow& Row(size_t nRow) { return FRows[nRow]; }
     void Clear();
     void Draw();
+    // A line of its own above the rows, which are drawn again below it.
+    void Say(const std::string& sLine);
 
 private:
     std::string Eraser();

@@ -14,14 +14,14 @@
 namespace
 {
 
-void (*InterruptHandler)() = nullptr;
+void (*InterruptHandler)(TInterrupt) = nullptr;
 
 BOOL WINAPI OnControl(DWORD nType)
 {
     if (nType != CTRL_C_EVENT && nType != CTRL_BREAK_EVENT)
         return FALSE;
     if (InterruptHandler)
-        InterruptHandler();
+        InterruptHandler(TInterrupt::Interrupt);
     return TRUE;
 }
 
@@ -107,6 +107,14 @@ size_t TerminalWidth()
     return 80;
 }
 
+size_t TerminalHeight()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return static_cast<size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+    return 24;
+}
+
 std::tm LocalTime(std::time_t tNow)
 {
     std::tm t{};
@@ -121,7 +129,7 @@ std::tm UtcTime(std::time_t tNow)
     return t;
 }
 
-void InstallInterruptHandler(void (*pHandler)())
+void InstallInterruptHandler(void (*pHandler)(TInterrupt))
 {
     InterruptHandler = pHandler;
     SetConsoleCtrlHandler(OnControl, TRUE);

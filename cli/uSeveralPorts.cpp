@@ -3,6 +3,7 @@
 #include "uCliOptions.h"
 #include "uFWVersions.h"
 #include "uKvtData.h"
+#include "uTextWidth.h"
 
 #include <algorithm>
 #include <array>
@@ -66,15 +67,12 @@ std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports)
     std::array<size_t, 6> width{};
     for (const auto& r : rows)
         for (size_t c = 0; c < r.size(); ++c)
-            width[c] = std::max(width[c], r[c].size());
+            width[c] = std::max(width[c], DisplayWidth(r[c]));
     std::vector<std::string> lines;
     for (const auto& r : rows) {
         std::string line;
-        for (size_t c = 0; c < r.size(); ++c) {
-            line += r[c];
-            if (c + 1 < r.size())
-                line.append(width[c] - r[c].size() + 2, ' ');
-        }
+        for (size_t c = 0; c < r.size(); ++c)
+            line += c + 1 < r.size() ? PadToWidth(r[c], width[c] + 2) : r[c];
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         lines.push_back(line);

@@ -1,5 +1,6 @@
 // The command line's own pieces: its progress line and its JSON.
 #include "uConsoleView.h"
+#include "uTextWidth.h"
 #include "uJsonView.h"
 #include "uSeveralPorts.h"
 
@@ -91,20 +92,94 @@ TEST(CliParts, BoardRowsNeverWrapAndEachPortKeepsItsPlace)
     rows[2].Port = "/dev/ttyUSB1";
     rows[2].Final = "failed (40): Aborted because no update is available for this logger!";
     for (size_t width : {200u, 40u, 12u}) {
-        const std::vector<std::string> lines = BoardLines(rows, width, true);
+        const std::vector<std::string> lines = BoardLines(rows, width, 24, true);
         ASSERT_EQ(lines.size(), 3u);
         for (const auto& l : lines)
             EXPECT_LT(l.size(), width) << l;
     }
-    const std::vector<std::string> wide = BoardLines(rows, 200, true);
+    const std::vector<std::string> wide = BoardLines(rows, 200, 24, true);
     EXPECT_EQ(wide[0],
               "/dev/ttyUSB0  [#####...............] 25%  0:30  50%/min  1:30 left  Update KVT500 V2.02, A9d, BL3.0");
     EXPECT_EQ(wide[1], "COM12         waiting");
     EXPECT_EQ(wide[2], "/dev/ttyUSB1  failed (40): Aborted because no update is available for this logger!");
     // Without escape sequences only one line can be taken back.
-    EXPECT_EQ(BoardLines(rows, 200, false),
+    EXPECT_EQ(BoardLines(rows, 200, 24, false),
               std::vector<std::string>{"/dev/ttyUSB0 25% | COM12 waiting | /dev/ttyUSB1 failed"});
-    EXPECT_EQ(BoardLines(rows, 20, false), std::vector<std::string>{"/dev/ttyUSB0 25% | "});
+    EXPECT_EQ(BoardLines(rows, 20, 24, false), std::vector<std::string>{"/dev/ttyUSB0 25% | "});
+}
+
+// More ports than the terminal has rows: the rows at work stay in view, one
+// line sums up the rest, and the board never takes more rows than it may.
+TEST(CliParts, BoardKeepsToTheTerminalsRows)
+{
+    std::vector<TBoardRow> rows(16);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].Port = "/dev/pts/" + std::to_string(i);
+        if (i < 3) {
+            rows[i].Final = "done";
+        } else if (i < 5) {
+            rows[i].Final = "failed (40): Aborted";
+        } else if (i < 14) {
+            rows[i].Busy = true;
+            rows[i].State.Percent = static_cast<int>(i) * 5;
+        }
+    }
+    struct TRow {
+        size_t Height;
+        std::vector<std::string> Expected;
+    };
+    const TRow table[] = {
+        // 11 rows: 10 lines of ports at work and waiting, then the rest.
+        {12, {"/dev/pts/5   [#####...............] 25%", "/dev/pts/6   [######..............] 30%",
+              "/dev/pts/7   [#######.............] 35%", "/dev/pts/8   [########............] 40%",
+              "/dev/pts/9   [#########...........] 45%", "/dev/pts/10  [##########..........] 50%",
+              "/dev/pts/11  [###########.........] 55%", "/dev/pts/12  [############........] 60%",
+              "/dev/pts/13  [#############.......] 65%", "/dev/pts/14  waiting",
+              "+ 6 more: 3 done, 2 failed, 1 waiting"}},
+        {5, {"/dev/pts/5   [#####...............] 25%", "/dev/pts/6   [######..............] 30%",
+             "/dev/pts/7   [#######.............] 35%", "+ 13 more: 3 done, 2 failed, 6 at 40-65 %, 2 waiting"}},
+        {1, {"+ 16 more: 3 done, 2 failed, 9 at 25-65 %, 2 waiting"}},
+        {40, {}},  // all of them fit
+    };
+    for (const auto& r : table) {
+        std::vector<std::string> lines = BoardLines(rows, 100, r.Height, true);
+        for (auto& l : lines)  // a port's row up to its percentage
+            if (l.rfind("/dev/", 0) == 0 && l.find('%') != std::string::npos)
+                l.erase(l.find('%') + 1);
+        if (r.Expected.empty())
+            EXPECT_EQ(lines.size(), rows.size());
+        else
+            EXPECT_EQ(lines, r.Expected) << r.Height;
+    }
+}
+
+// Names beyond ASCII line up by the columns they take, not by their bytes,
+// and a cut never splits a character.
+TEST(CliParts, TablesLineUpByDisplayWidth)
+{
+    const std::pair<std::string, size_t> widths[] = {
+        {"COM5", 4}, {"/dev/Logger-\xC3\x84", 13}, {"\xE6\xB8\xAC\xE5\xAE\x9A", 4}, {"e\xCC\x81", 1}, {"\xFF", 1},
+    };
+    for (const auto& [text, width] : widths)
+        EXPECT_EQ(DisplayWidth(text), width) << text;
+    EXPECT_EQ(CutToWidth("\xE6\xB8\xAC\xE5\xAE\x9A", 3), "\xE6\xB8\xAC");
+    TRunOutcome updated;
+    updated.LoggerClass = 26119;
+    updated.Image = 5;
+    updated.Logger = TLoggerState::Updated;
+    const std::vector<std::string> lines =
+        SummaryLines({{"/dev/Logger-\xC3\x84", updated, 3}, {"\xE6\xB8\xAC\xE5\xAE\x9A", updated, 4}});
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& l : lines)
+        EXPECT_EQ(DisplayWidth(l.substr(0, l.find("ok") == std::string::npos ? l.find("Result") : l.find("ok"))),
+                  DisplayWidth("/dev/Logger-X  KVT500  KVT500 V2.02   "))
+            << l;
+    std::vector<TBoardRow> rows(2);
+    rows[0].Port = "/dev/Logger-\xC3\x84";
+    rows[1].Port = "COM5";
+    const std::vector<std::string> board = BoardLines(rows, 80, 24, true);
+    EXPECT_EQ(board[0], "/dev/Logger-\xC3\x84  waiting");
+    EXPECT_EQ(board[1], "COM5           waiting");
 }
 
 TEST(CliParts, SeveralPortsExitSaysWhetherAllSucceeded)

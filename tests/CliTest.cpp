@@ -199,48 +199,6 @@ TEST_F(Cli, ClosedStandardStreamsReachNothingButTheLogger)
     EXPECT_EQ(log.find("rx noise"), std::string::npos) << log.substr(log.find("rx noise"), 80);
 }
 
-// SIGTERM and SIGHUP cancel as Ctrl-C does, with the final message and the
-// JSON result; a second Ctrl-C quits at once but gives the port back.
-TEST_F(Cli, SignalsCancelAndGiveThePortBack)
-{
-    struct TRow {
-        const char* Name;
-        std::vector<int> Signals;
-        int Exit;
-    };
-    const TRow rows[] = {
-        {"SIGTERM", {SIGTERM}, 20},
-        {"SIGHUP", {SIGHUP}, 20},
-        // Two of one kind merge while the first is pending; a second Ctrl-C of
-        // a person comes later, and is the same second signal to the program.
-        {"Ctrl-C, then SIGTERM", {SIGINT, SIGTERM}, 130},
-    };
-    for (const auto& r : rows) {
-        StartSimulator({"--pace", "57600"});
-        auto run = Update({"--port", FPort, "--yes", "--json"});
-        std::string line;
-        while (run->ReadLine(line) && line.find("\"Progress 1%\"") == std::string::npos) {
-        }
-        const std::string lock = LockFilePath(FPort, DefaultLockDir);
-        const bool locked = fs::exists(lock);
-        // Sent back to back: both are taken before the cancel can end the run.
-        for (int signal : r.Signals)
-            run->Signal(signal);
-        std::vector<std::string> rest = run->AllLines();
-        EXPECT_EQ(run->Wait(), r.Exit) << r.Name;
-        if (r.Exit == 20) {
-            ASSERT_FALSE(rest.empty()) << r.Name;
-            EXPECT_NE(rest.back().find("\"event\":\"result\",\"port\":" + JsonString(FPort) + ",\"exit\":20"),
-                      std::string::npos)
-                << rest.back();
-        }
-        if (locked) {
-            EXPECT_FALSE(fs::exists(lock)) << r.Name << ": the lock file is gone";
-        }
-        EXPECT_TRUE(OpenComPort(FPort, 9600)) << r.Name << ": the port is free again, its exclusive flag cleared";
-    }
-}
-
 // Loggers of one kvt500-sim --count, their ports appended to ports.
 std::unique_ptr<TProcess> StartLoggers(std::vector<std::string> args, int iCount, std::vector<std::string>& ports)
 {
@@ -273,6 +231,64 @@ std::string JsonField(const std::string& sLine, const std::string& sName)
     while (to < sLine.size() && sLine[to] != ',' && sLine[to] != '}')
         ++to;
     return sLine.substr(from, to - from);
+}
+
+// SIGTERM and SIGHUP cancel as Ctrl-C does, with the final message and the
+// JSON result; a second Ctrl-C or a SIGTERM after a first signal quits at
+// once but gives the port back. A closed terminal sends its hangup twice
+// (the kernel, then the shell): one hangup, with every port's result.
+TEST_F(Cli, SignalsCancelAndGiveThePortBack)
+{
+    struct TRow {
+        const char* Name;
+        std::vector<int> Signals;
+        int Exit;
+        int Ports = 1;
+    };
+    const TRow rows[] = {
+        {"SIGTERM", {SIGTERM}, 20},
+        {"SIGHUP", {SIGHUP}, 20},
+        {"SIGHUP twice, two ports", {SIGHUP, SIGHUP}, 20, 2},
+        // Two of one kind merge while the first is pending; a second Ctrl-C of
+        // a person comes later, and is the same second signal to the program.
+        {"Ctrl-C, then SIGTERM", {SIGINT, SIGTERM}, 130},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> ports;
+        auto sim = StartLoggers({"--pace", "57600"}, r.Ports, ports);
+        std::vector<std::string> args = {"--yes", "--json"};
+        for (const auto& p : ports)
+            args.insert(args.end(), {"--port", p});
+        auto run = Update(args);
+        std::set<std::string> started;
+        std::string line;
+        while (started.size() < ports.size() && run->ReadLine(line))
+            if (JsonField(line, "text") == "Progress 1%")
+                started.insert(JsonField(line, "port"));
+        ASSERT_EQ(started.size(), ports.size()) << r.Name;
+        // Sent back to back: all are taken before the cancel can end the run.
+        for (size_t i = 0; i < r.Signals.size(); ++i) {
+            run->Signal(r.Signals[i]);
+            // Two alike would merge while the first is pending; a shell's
+            // hangup comes after the kernel's has been taken.
+            if (i + 1 < r.Signals.size() && r.Signals[i + 1] == r.Signals[i])
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::map<std::string, std::string> exits;
+        for (const auto& l : run->AllLines())
+            if (JsonField(l, "event") == "result")
+                exits[JsonField(l, "port")] = JsonField(l, "exit");
+        EXPECT_EQ(run->Wait(), r.Exit) << r.Name;
+        if (r.Exit == 20) {
+            EXPECT_EQ(exits.size(), ports.size()) << r.Name << ": every port's result";
+            for (const auto& [port, exit] : exits)
+                EXPECT_EQ(exit, "20") << r.Name << ": " << port;
+        }
+        for (const auto& p : ports) {
+            EXPECT_FALSE(fs::exists(LockFilePath(p, DefaultLockDir))) << r.Name << ": the lock file is gone";
+            EXPECT_TRUE(OpenComPort(p, 9600)) << r.Name << ": the port is free again, its exclusive flag cleared";
+        }
+    }
 }
 
 // Three loggers, one of which stays in its application: the other two are
@@ -797,3 +813,90 @@ TEST_F(Cli, ATeeOnATerminalShowsWholeLinesAndTheEndOnce)
 }
 
 }  // namespace
+
+namespace
+{
+
+// A tmux server of the test's own: a real terminal whose screen and
+// scrollback the test reads back.
+class TTerminal
+{
+public:
+    TTerminal(const fs::path& folder, int iColumns, int iRows, const std::string& sCommand)
+        : FSocket("kvt500-test-" + std::to_string(getpid()))
+    {
+        const fs::path config = folder / "tmux.conf";
+        std::ofstream(config) << "set -g history-limit 100000\n";
+        Tmux({"-f", config.string(), "new-session", "-d", "-x", std::to_string(iColumns), "-y",
+              std::to_string(iRows), sCommand + "; tmux -L " + FSocket + " wait-for -S ended; sleep 600"});
+    }
+    ~TTerminal() { Tmux({"kill-server"}); }
+    int Tmux(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"/usr/bin/tmux", "-L", FSocket});
+        TChildProcess tmux(args, TChildProcess::TOptions{{}, "", false});
+        return tmux.WaitFor(120000);
+    }
+    // The whole scrollback and the screen, a line each.
+    std::vector<std::string> Lines() const
+    {
+        TChildProcess capture({"/usr/bin/tmux", "-L", FSocket, "capture-pane", "-p", "-S", "-", "-E", "-"});
+        std::vector<std::string> lines = capture.AllLines();
+        capture.Wait();
+        while (!lines.empty() && lines.back().empty())
+            lines.pop_back();
+        return lines;
+    }
+    bool WaitForEnd() const { return Tmux({"wait-for", "ended"}) == 0; }
+
+private:
+    std::string FSocket;
+};
+
+// Sixteen ports in a terminal of twelve rows, cancelled with Ctrl-C: the
+// board keeps to the rows it has, "Cancelling..." stands whole above it, and
+// no progress row is left behind in the scrollback.
+TEST_F(Cli, ABoardInAShortTerminalOwnsEveryLineItDraws)
+{
+    if (access("/usr/bin/tmux", X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed: the terminal's screen cannot be read back";
+    std::vector<std::string> ports;
+    auto sim = StartLoggers({"--pace", "57600"}, 16, ports);
+    std::string command = "XDG_CONFIG_HOME=" + FConfig.string() + " " + KVT500_UPDATE_PATH + " --yes";
+    for (const auto& p : ports)
+        command += " --port " + p;
+    command += "; echo $? > " + (FConfig / "exit").string();
+    TTerminal terminal(FConfig, 100, 12, command);
+    // Every port at work: its "Progress 1%" report line has been written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        std::set<std::string> started;
+        for (const auto& line : terminal.Lines())
+            if (line.find("-> Progress 1%") != std::string::npos)
+                started.insert(line.substr(0, line.find(": ")));
+        if (started.size() == ports.size())
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << started.size() << " ports started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    terminal.Tmux({"send-keys", "C-c"});
+    ASSERT_TRUE(terminal.WaitForEnd());
+    EXPECT_EQ(ReadAll(FConfig / "exit"), "20\n");
+    const std::vector<std::string> lines = terminal.Lines();
+    const std::regex boardRow("^(/dev/pts/\\d+ +(\\[|waiting|done$|failed \\(\\d+\\): )|\\+ \\d+ more: ).*");
+    int cancelling = 0;
+    int summaryRows = 0;
+    for (const auto& line : lines) {
+        EXPECT_FALSE(std::regex_match(line, boardRow)) << "a progress row left behind: " << line;
+        cancelling += line == "Cancelling... (Ctrl-C again to quit at once)";
+        summaryRows += std::regex_match(line, std::regex("/dev/pts/\\d+ +\\S+ +- +cancelled \\(20\\) .*"));
+    }
+    EXPECT_EQ(cancelling, 1) << "\"Cancelling...\" stands whole, once";
+    EXPECT_EQ(summaryRows, 16);
+    if (HasFailure())
+        for (const auto& line : lines)
+            std::cerr << "| " << line << "\n";
+}
+
+}  // namespace
+

@@ -1,0 +1,100 @@
+#include "uTextWidth.h"
+
+#include <cstdint>
+
+namespace
+{
+
+struct TRange {
+    uint32_t First;
+    uint32_t Last;
+};
+
+// Combining marks and other characters that take no column of their own.
+constexpr TRange ZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+};
+
+// East Asian wide and fullwidth characters, and the emoji that terminals draw
+// two columns wide.
+constexpr TRange DoubleWidth[] = {
+    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+template <size_t N>
+bool InRanges(uint32_t nCode, const TRange (&ranges)[N])
+{
+    for (const auto& r : ranges)
+        if (nCode >= r.First && nCode <= r.Last)
+            return true;
+    return false;
+}
+
+// The character at the start of sText: its length in bytes and its columns.
+// A byte that starts no well-formed sequence is one byte of one column.
+void NextCharacter(std::string_view sText, size_t& nBytes, size_t& nColumns)
+{
+    const auto c = static_cast<unsigned char>(sText[0]);
+    size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    uint32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    if (length == 0 || length > sText.size()) {
+        nBytes = 1;
+        nColumns = 1;
+        return;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(sText[i]);
+        if ((next & 0xC0) != 0x80) {
+            nBytes = 1;
+            nColumns = 1;
+            return;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    nBytes = length;
+    nColumns = InRanges(code, ZeroWidth) ? 0 : InRanges(code, DoubleWidth) ? 2 : 1;
+}
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view sText)
+{
+    size_t columns = 0;
+    while (!sText.empty()) {
+        size_t bytes = 0;
+        size_t width = 0;
+        NextCharacter(sText, bytes, width);
+        columns += width;
+        sText.remove_prefix(bytes);
+    }
+    return columns;
+}
+
+std::string CutToWidth(std::string_view sText, size_t nColumns)
+{
+    size_t taken = 0;
+    size_t columns = 0;
+    while (taken < sText.size()) {
+        size_t bytes = 0;
+        size_t width = 0;
+        NextCharacter(sText.substr(taken), bytes, width);
+        if (columns + width > nColumns)
+            break;
+        columns += width;
+        taken += bytes;
+    }
+    return std::string(sText.substr(0, taken));
+}
+
+std::string PadToWidth(std::string_view sText, size_t nColumns)
+{
+    std::string padded(sText);
+    const size_t width = DisplayWidth(sText);
+    if (width < nColumns)
+        padded.append(nColumns - width, ' ');
+    return padded;
+}

@@ -1,0 +1,17 @@
+// The columns a text takes on a terminal, for tables and rows that line up
+// whatever a port's or a file's name holds: UTF-8 is decoded, East Asian wide
+// characters take two columns, combining marks none.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Columns of sText; a byte that is no UTF-8 counts as one column (the
+// terminal shows a replacement character there).
+size_t DisplayWidth(std::string_view sText);
+// The longest start of sText that fits into nColumns, never cutting a
+// character in two.
+std::string CutToWidth(std::string_view sText, size_t nColumns);
+// sText followed by blanks up to nColumns (nothing when it is as wide already).
+std::string PadToWidth(std::string_view sText, size_t nColumns);

@@ -21,9 +21,11 @@
 namespace
 {
 
-// Bounded waits for what the window manager does in its own time, which on a
-// loaded machine (xfwm4 with its settings daemon starting) takes seconds.
-constexpr int WmWaitMs = 10000;
+// Bounds for what the window manager does in its own time. Each wait ends as
+// soon as what it waits for has happened; the bound only tells a window
+// manager that never does it from one that is slow, and on a loaded machine
+// (xfwm4 with its settings daemon starting, both cores busy) slow is seconds.
+constexpr int WmWaitMs = 60000;
 
 bool Framed(const QWidget& w)
 {
@@ -169,14 +171,22 @@ TEST_F(WmWindow, NoticeShowsItsWholeCaption)
     int width = 0;
     int caption = 0;
     QTimer::singleShot(0, [&] {
-        QWidget* box = nullptr;
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) && Framed(*box); }, WmWaitMs));
+        // The box as soon as it is shown, framed or not: whether the window
+        // manager has made it the active window yet is not the question.
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                        box = b;
+                return box && Framed(*box);
+            },
+            WmWaitMs));
         if (!box)
             return;
         width = box->frameGeometry().width();
         caption = box->fontMetrics().horizontalAdvance(box->windowTitle());
-        static_cast<QDialog*>(box)->accept();
+        box->accept();
     });
     TQtDialogs dialogs;
     dialogs.Notice(FWindows->Main.get(), ApplicationTitle, "Process cancelled!");

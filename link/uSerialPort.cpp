@@ -15,6 +15,16 @@ std::string ComPortKey(const std::string& sName)
     return key;
 }
 
+void DescribeDeviceAccess(TPortFailure& failure, unsigned nMode, const std::string& sUser,
+                          const std::string& sGroup)
+{
+    constexpr unsigned GroupReadWrite = 060;
+    failure.Mode = static_cast<int>(nMode & 07777);
+    failure.Owner = sUser + ":" + sGroup;
+    // Joining a group that may not read and write it would not help.
+    failure.Group = (nMode & GroupReadWrite) == GroupReadWrite ? sGroup : "";
+}
+
 std::string DescribePortFailure(const TPortFailure& failure)
 {
     std::string text;

@@ -67,8 +67,15 @@ struct TPortFailure {
     std::string Program;     // the holder's program name, when known
     std::string Call;        // the system call that failed
     std::string SystemText;  // the system's own text for the failure
-    std::string Group;       // Permission: the group that may use the device, when known
+    std::string Group;       // Permission: the group whose members may use the device, when there is one
+    std::string Owner;       // Permission: the device's owner and group ("root:dialout"), when known
+    int Mode = -1;           // Permission: the device's permission bits (0660), -1 when unknown
 };
+
+// Fills in who may use a device the user was refused: the group only when
+// its permission bits let a member read and write, the owner and mode always.
+void DescribeDeviceAccess(TPortFailure& failure, unsigned nMode, const std::string& sUser,
+                          const std::string& sGroup);
 
 class TSerialPort
 {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -85,19 +86,27 @@ bool Fail(TPortFailure* pFailure, TPortFailureKind kind, const char* sCall, int 
     return false;
 }
 
-// The group that owns a device, for the permission hint.
-std::string DeviceGroup(const std::string& sName)
+// Who may use a device, for the permission hint.
+void DescribeAccess(const std::string& sName, TPortFailure& failure)
 {
     struct stat st {
     };
     if (stat(sName.c_str(), &st) != 0)
-        return "";
-    group entry{};
-    group* found = nullptr;
+        return;
     char buffer[4096];
-    if (getgrgid_r(st.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || !found)
-        return "";
-    return found->gr_name;
+    group groupEntry{};
+    group* groupFound = nullptr;
+    const std::string groupName = getgrgid_r(st.st_gid, &groupEntry, buffer, sizeof buffer, &groupFound) == 0 &&
+                                          groupFound
+                                      ? groupFound->gr_name
+                                      : std::to_string(st.st_gid);
+    passwd userEntry{};
+    passwd* userFound = nullptr;
+    const std::string userName = getpwuid_r(st.st_uid, &userEntry, buffer, sizeof buffer, &userFound) == 0 &&
+                                         userFound
+                                     ? userFound->pw_name
+                                     : std::to_string(st.st_uid);
+    DescribeDeviceAccess(failure, static_cast<unsigned>(st.st_mode), userName, groupName);
 }
 
 class TPosixPort : public TSerialPort
@@ -392,7 +401,7 @@ std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TP
         const TPortFailureKind kind = KindOfOpenError(errno);
         Fail(pFailure, kind, "open", errno);
         if (pFailure && kind == TPortFailureKind::Permission)
-            pFailure->Group = DeviceGroup(sName);
+            DescribeAccess(sName, *pFailure);
         return nullptr;
     }
     // From here on the port object owns fd and closes it on every failure.

@@ -4,6 +4,7 @@
 #include "uPlatform.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace
 {
@@ -42,6 +43,13 @@ std::string Capitalised(std::string sText)
     return sText;
 }
 
+std::string OctalMode(int iMode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(iMode < 0 ? 0 : iMode));
+    return text;
+}
+
 std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPort)
 {
     // The window's list shows only USB serial ports: a simulated logger's
@@ -58,7 +66,12 @@ std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPo
         next = "check the cable and the port's name; the list of ports shows those found";
         break;
     case TPortFailureKind::Permission:
-        next = "add the user to the group \"" + group + "\" (sudo usermod -aG " + group + " $USER) and log in again";
+        if (failure.Group.empty() && !failure.Owner.empty())
+            next = "the device belongs to " + failure.Owner + " with mode " + OctalMode(failure.Mode) +
+                   ", which lets no group in: ask the administrator for access (for example a udev rule that gives "
+                   "it the group dialout and mode 0660)";
+        else
+            next = "add the user to the group \"" + group + "\" (sudo usermod -aG " + group + " $USER) and log in again";
         break;
     case TPortFailureKind::NotSerial:
         next = "\"" + sPort + "\" is not a serial port; choose the logger's port";

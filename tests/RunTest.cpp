@@ -328,37 +328,37 @@ TEST(RunHints, SayTheCauseAndTheNextStep)
     const TRow rows[] = {
         {erPortNotReady,
          L::Untouched,
-         {K::Missing, 0, "", "stat", "No such file or directory", ""},
+         {K::Missing, 0, "", "stat", "No such file or directory", "", "", -1},
          "No such device (stat: No such file or directory): check the cable and the port's name; the list of "
          "ports shows those found."},
         {erPortNotReady,
          L::Untouched,
-         {K::Permission, 0, "", "open", "Permission denied", ""},
+         {K::Permission, 0, "", "open", "Permission denied", "", "", -1},
          "Permission denied (open: Permission denied): add the user to the group \"dialout\" (sudo usermod -aG "
          "dialout $USER) and log in again."},
         {erPortNotReady,
          L::Untouched,
-         {K::NotSerial, 0, "", "stat", "", ""},
+         {K::NotSerial, 0, "", "stat", "", "", "", -1},
          "Not a serial port (stat): \"COM3\" is not a serial port; choose the logger's port."},
         {erPortNotReady,
          L::Untouched,
-         {K::InUse, 4242, "minicom", "/proc", "", ""},
+         {K::InUse, 4242, "minicom", "/proc", "", "", "", -1},
          "In use by PID 4242 (minicom) (/proc): close minicom and try again."},
         {erPortNotReady,
          L::Untouched,
-         {K::InUseByUpdate, 17, "kvt500-update.exe", "CreateFileMappingW", "", ""},
+         {K::InUseByUpdate, 17, "kvt500-update.exe", "CreateFileMappingW", "", "", "", -1},
          "In use by another update (PID 17, kvt500-update.exe) (CreateFileMappingW): another update is running "
          "on this port; wait for it to end."},
         {erPortNotReady,
          L::Untouched,
-         {K::AdapterFault, 0, "", "CreateFileW", "A device attached to the system is not functioning", ""},
+         {K::AdapterFault, 0, "", "CreateFileW", "A device attached to the system is not functioning", "", "", -1},
          "The serial adapter failed (CreateFileW: A device attached to the system is not functioning): unplug the "
          "adapter, plug it into another USB socket (not a hub) and try again."},
         {erPortNotReady, L::Untouched, {}, ""},
         // Nothing typed and nothing in the list: where the port comes from.
         {erPortNotReady,
          L::Untouched,
-         {K::Missing, 0, "", "stat", "No such file or directory", ""},
+         {K::Missing, 0, "", "stat", "No such file or directory", "", "", -1},
          std::string("No port was chosen: type the logger's port into the Comport box (for example ") +
              ExamplePortName +
              ", or the path that kvt500-sim printed), or start the program with port: and "
@@ -366,12 +366,12 @@ TEST(RunHints, SayTheCauseAndTheNextStep)
          ""},
         {erPortIo,
          L::InBootloader,
-         {K::Io, 0, "", "WriteFile", "Input/output error", ""},
+         {K::Io, 0, "", "WriteFile", "Input/output error", "", "", -1},
          "The port failed during the run (WriteFile: Input/output error): connect the logger again. The logger "
          "waits in its bootloader: run the update again to finish it."},
         {erPortIo,
          L::Untouched,
-         {K::AdapterFault, 0, "", "ReadFile", "The semaphore timeout period has expired", ""},
+         {K::AdapterFault, 0, "", "ReadFile", "The semaphore timeout period has expired", "", "", -1},
          "The serial adapter failed during the run (ReadFile: The semaphore timeout period has expired): plug the "
          "adapter into another USB socket (not a hub). Nothing was changed on it."},
         {erCancelled, L::Untouched, {}, "Nothing was changed: the logger still runs its application."},
@@ -394,6 +394,40 @@ TEST(RunHints, SayTheCauseAndTheNextStep)
 
 namespace
 {
+
+// The group is named only where joining it would let the user in; else the
+// hint says who owns the device and how it is set.
+TEST(RunHints, PermissionHintFollowsTheDevicesModeAndGroup)
+{
+    struct TRow {
+        unsigned Mode;
+        const char* User;
+        const char* Group;
+        std::string Next;
+    };
+    const std::string join = "add the user to the group \"dialout\" (sudo usermod -aG dialout $USER) and log in again.";
+    const TRow rows[] = {
+        {020660, "root", "dialout", join},
+        {020670, "root", "dialout", join},
+        {020000, "root", "root",
+         "the device belongs to root:root with mode 0000, which lets no group in: ask the administrator for access "
+         "(for example a udev rule that gives it the group dialout and mode 0660)."},
+        {020600, "root", "dialout", "the device belongs to root:dialout with mode 0600, which lets no group in: ask"},
+        {020640, "uucp", "dialout", "the device belongs to uucp:dialout with mode 0640, which lets no group in: ask"},
+        {020620, "root", "tty", "the device belongs to root:tty with mode 0620, which lets no group in: ask"},
+    };
+    for (const auto& r : rows) {
+        TPortFailure failure;
+        failure.Kind = TPortFailureKind::Permission;
+        failure.Call = "open";
+        failure.SystemText = "Permission denied";
+        DescribeDeviceAccess(failure, r.Mode, r.User, r.Group);
+        const std::string hint = RunHint(erPortNotReady, TLoggerState::Untouched, failure, "/dev/ttyUSB0");
+        const std::string prefix = "Permission denied (open: Permission denied): ";
+        ASSERT_EQ(hint.rfind(prefix, 0), 0u) << hint;
+        EXPECT_EQ(hint.substr(prefix.size(), r.Next.size()), r.Next) << std::oct << r.Mode;
+    }
+}
 
 // An adapter whose output never drains: every write comes back short. The
 // logger never hears a thing, and the hint says where the fault is.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 void TRunShared::SetPortFailure(const TPortFailure& failure)
 {
@@ -21,6 +22,18 @@ TPortFailure TRunShared::PortFailure() const
 {
     std::lock_guard<std::mutex> guard(FLock);
     return FPortFailure;
+}
+
+void TRunShared::AddReportLine(const std::string& sLine)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    FReportLines.push_back(sLine);
+}
+
+std::vector<std::string> TRunShared::TakeReportLines()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return std::exchange(FReportLines, {});
 }
 
 void TRunShared::WorkerStarted()
@@ -155,6 +168,8 @@ void TCommThread::Execute()
             FhWindow.Run->SetPortFailure(failure);
             throw EKvt(erPortNotReady);
         }
+        if (const std::string note = FhPort->OpenNote(); !note.empty())
+            FhWindow.Run->AddReportLine(note);
         // Closes the port on every way out of this block, before any notification.
         struct TCloseOnExit {
             std::unique_ptr<TSerialPort>& Port;

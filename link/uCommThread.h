@@ -40,6 +40,11 @@ public:
     // handles that notification reads the cause of its own run.
     void SetPortFailure(const TPortFailure& failure);
     TPortFailure PortFailure() const;
+    // Lines for the run's report that do not fit a notification pair (what
+    // the port's open had to set right), written by the worker before it
+    // posts; the run takes them as it handles its next notification.
+    void AddReportLine(const std::string& sLine);
+    std::vector<std::string> TakeReportLines();
 
     void WorkerStarted();
     void WorkerEnded();
@@ -51,6 +56,7 @@ private:
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;
     TPortFailure FPortFailure;
+    std::vector<std::string> FReportLines;
     int FLiveWorkers = 0;
 };
 

@@ -113,10 +113,12 @@ int PtyIndex(const std::string& sRealPath)
     return (end && *end == '\0' && n >= 0) ? static_cast<int>(n) : -1;
 }
 
-std::vector<std::string> Entries(const std::string& sDir)
+std::vector<std::string> Entries(const std::string& sDir, bool* pReadable = nullptr)
 {
     std::vector<std::string> names;
     DIR* dir = opendir(sDir.c_str());
+    if (pReadable)
+        *pReadable = dir != nullptr;
     if (!dir)
         return names;
     while (dirent* e = readdir(dir))
@@ -234,12 +236,16 @@ TPortLock::~TPortLock()
 // The search compares the text of each descriptor's link with the device's
 // path and never looks at what a link points to: a stat() through a
 // descriptor on a stuck network or FUSE mount would hang the open.
-std::vector<int> OtherHolders(const std::string& sDevice, const std::string& sProcRoot, int iBudgetMs)
+std::vector<int> OtherHolders(const std::string& sDevice, const std::string& sProcRoot, int iBudgetMs,
+                              bool* pComplete)
 {
     std::vector<int> holders;
+    if (pComplete)
+        *pComplete = false;
     char resolved[PATH_MAX];
     if (!realpath(sDevice.c_str(), resolved))
         return holders;
+    bool complete = true;
     const std::string device = resolved;
     const int ptyIndex = PtyIndex(device);
     const std::string self = std::to_string(getpid());
@@ -247,11 +253,14 @@ std::vector<int> OtherHolders(const std::string& sDevice, const std::string& sPr
     for (const auto& pid : Entries(sProcRoot)) {
         if (!AllDigits(pid) || pid == self)
             continue;
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now() > deadline) {
+            complete = false;
             break;  // what was found so far; the exclusive flag and the locks still guard
+        }
         const std::string fdDir = sProcRoot + "/" + pid + "/fd/";
         bool holds = false;
-        for (const auto& fd : Entries(fdDir)) {
+        bool readable = true;
+        for (const auto& fd : Entries(fdDir, &readable)) {
             char target[PATH_MAX];
             const ssize_t n = readlink((fdDir + fd).c_str(), target, sizeof target - 1);
             if (n > 0 && static_cast<size_t>(n) == device.size() && device.compare(0, device.size(), target, n) == 0) {
@@ -259,9 +268,15 @@ std::vector<int> OtherHolders(const std::string& sDevice, const std::string& sPr
                 break;
             }
         }
+        // A process that ended during the search holds nothing; one whose
+        // descriptors we may not read may hold it.
+        if (!readable && access((sProcRoot + "/" + pid).c_str(), F_OK) == 0)
+            complete = false;
         if (holds && !(ptyIndex >= 0 && HoldsPtyMaster(pid, ptyIndex)))
             holders.push_back(std::atoi(pid.c_str()));
     }
+    if (pComplete)
+        *pComplete = complete;
     return holders;
 }
 

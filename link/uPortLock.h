@@ -45,9 +45,11 @@ private:
 // pseudo-terminal, a process that holds its master side: that is the device's
 // other end, not a competing user. The search never blocks on another file
 // system and gives up after iBudgetMs with what it found so far.
+// pComplete, when given, tells whether every process was looked at: none
+// was skipped for want of time or of the right to read its descriptors.
 constexpr int HolderScanBudgetMs = 1000;
 std::vector<int> OtherHolders(const std::string& sDevice, const std::string& sProcRoot = "/proc",
-                              int iBudgetMs = HolderScanBudgetMs);
+                              int iBudgetMs = HolderScanBudgetMs, bool* pComplete = nullptr);
 
 // The PID that holds an flock() on the device, from /proc/locks; 0 for none.
 int FlockHolder(const std::string& sDevice, const std::string& sLocks = "/proc/locks");

@@ -89,6 +89,9 @@ public:
     // or AdapterFault for the errors that stalled or reset USB adapters give,
     // with the system's text. The caller fills in the call.
     virtual TPortFailure LastFailure() const;
+    // What the open had to set right for the run to go on (a flag that a
+    // killed program left), for the report; "" when nothing.
+    virtual std::string OpenNote() const { return ""; }
 };
 
 // A Windows port's name as the system knows it, whatever way the user wrote

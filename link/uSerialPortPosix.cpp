@@ -217,6 +217,12 @@ public:
         return true;
     }
 
+    std::string OpenNote() const override
+    {
+        return FOpenNote;
+    }
+    std::string FOpenNote;
+
     TPortFailure LastFailure() const override
     {
         TPortFailure failure;
@@ -347,7 +353,8 @@ bool ClaimDevice(TPosixPort& port, const std::string& sName, TPortFailure* pFail
             *pFailure = failure;
         return false;
     }
-    for (int pid : OtherHolders(sName)) {
+    bool everyProcessSeen = false;
+    for (int pid : OtherHolders(sName, "/proc", HolderScanBudgetMs, &everyProcessSeen)) {
         if (pFailure) {
             pFailure->Kind = TPortFailureKind::InUse;
             pFailure->Pid = pid;
@@ -358,10 +365,18 @@ bool ClaimDevice(TPosixPort& port, const std::string& sName, TPortFailure* pFail
     }
     // A terminal that is already exclusive is held by a program that opened
     // it before us; root gets through the flag, so look before setting it.
+    // A pseudo-terminal keeps the flag after its holder was killed, and
+    // would refuse every run after it: with every process looked at and none
+    // holding the port, the flag is stale and ours to clear.
 #ifdef TIOCGEXCL
     int exclusive = 0;
-    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        return Fail(pFailure, TPortFailureKind::InUse, "TIOCGEXCL", 0);
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        if (!everyProcessSeen)
+            return Fail(pFailure, TPortFailureKind::InUse, "TIOCGEXCL", 0);
+        port.FOpenNote = "The exclusive flag of \"" + sName +
+                         "\" was left set by a program that has ended; no program has the port open, so it was "
+                         "cleared.";
+    }
 #endif
     if (ioctl(fd, TIOCEXCL) != 0)
         return Fail(pFailure, TPortFailureKind::Config, "TIOCEXCL", errno);

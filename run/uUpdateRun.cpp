@@ -83,6 +83,8 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
 {
     if (FEnded)
         return;
+    for (const auto& line : FShared->TakeReportLines())
+        FFace.AddToReport(line);
     Track(nCode, iValue);
     FHandler.WMWorkerNotify(nCode, iValue);
     FRestartReason = 0;

@@ -291,6 +291,30 @@ TEST_F(Cli, SignalsCancelAndGiveThePortBack)
     }
 }
 
+// An update killed with SIGKILL leaves the pseudo-terminal's exclusive flag
+// and its lock file behind; the next run finds both stale, says so and
+// updates the logger.
+TEST_F(Cli, ARunAfterAKilledUpdateGoesOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root gets through a terminal's exclusive flag to find it stale";
+    StartSimulator({"--restart-delay", "500"});
+    auto killed = Update({"--port", FPort, "--yes", "--json"});
+    std::string line;
+    while (killed->ReadLine(line) && JsonField(line, "text") != "Progress 1%") {
+    }
+    killed->Signal(SIGKILL);
+    EXPECT_EQ(killed->Wait(), 128 + SIGKILL);
+    auto rerun = Update({"--port", FPort, "--yes"});
+    const std::vector<std::string> lines = rerun->AllLines();
+    EXPECT_EQ(rerun->Wait(), 0) << UpdateErrors();
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(Text(lines[1]), "The exclusive flag of \"" + FPort +
+                                  "\" was left set by a program that has ended; no program has the port open, so "
+                                  "it was cleared.");
+    EXPECT_EQ(Text(lines.back()), "Update KVT500 V2.02 succesfully completed.");
+}
+
 // Three loggers, one of which stays in its application: the other two are
 // updated side by side, and the command says that some failed, and which.
 TEST_F(Cli, SeveralPortsSideBySideAndTheOneThatFailed)

@@ -282,6 +282,36 @@ TEST_F(PosixPort, LockFileFormsOfOtherPrograms)
     fs::remove_all(dir);
 }
 
+// A program killed while it held the port leaves a pseudo-terminal's
+// exclusive flag set with nobody holding it: the flag is cleared and said so.
+// Someone who still has the port open keeps it exclusive.
+TEST_F(PosixPort, AStaleExclusiveFlagIsClearedAndSaidSo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root gets through a terminal's exclusive flag to find it stale";
+    int fd = open(FPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+    close(fd);  // as a killed program's descriptors are closed
+
+    auto port = OpenComPort(FPath, 9600);
+    ASSERT_TRUE(port) << "a stale flag blocks the run";
+    EXPECT_NE(port->OpenNote().find("exclusive flag of \"" + FPath + "\" was left set"), std::string::npos)
+        << port->OpenNote();
+    CloseComPort(port);
+    auto again = OpenComPort(FPath, 9600);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->OpenNote(), "") << "our own flag goes with the port";
+    CloseComPort(again);
+
+    // A holder that is alive: the flag is its own.
+    TPortHolder holder(FPath, FMaster);
+    ASSERT_TRUE(holder.Holds());
+    TPortFailure failure;
+    EXPECT_FALSE(OpenComPort(FPath, 9600, &failure));
+    EXPECT_EQ(failure.Kind, TPortFailureKind::InUse);
+}
+
 // Several ports of one process take their locks at the same moment; each
 // gets a lock file of its own, every round.
 TEST(PortLock, PortsOfOneProcessLockSideBySide)

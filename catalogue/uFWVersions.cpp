@@ -26,6 +26,7 @@ bool IsImageLine(std::string_view sLine)
 
 TBl3FileHeader FileImageHeader;
 std::vector<std::string> FileImageLines;
+std::function<void(const std::string&)> FirmwareFileRead;
 
 namespace
 {
@@ -108,16 +109,35 @@ std::ifstream OpenFirmwareFile(const std::string& sFileName)
     return file;
 }
 
-// The library raises its own failure on a read error; the user gets ours.
-template <typename TRead>
-auto Reading(const std::string& sFileName, TRead read)
+// The whole file through one open: the header and the lines that are checked
+// are the ones that are programmed, even when the file is replaced meanwhile.
+std::string ReadFirmwareText(const std::string& sFileName)
 {
+    std::ifstream file = OpenFirmwareFile(sFileName);
+    std::string text;
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        text.append(buffer, static_cast<size_t>(file.gcount()));
+        // It may have grown since its size was looked at.
+        if (static_cast<long long>(text.size()) > MaxFirmwareFileBytes)
+            throw EInOutError("File " + Quoted(sFileName) + " is too large for a firmware file");
+    }
+    if (file.bad())
+        throw EInOutError("Read error in file " + Quoted(sFileName));
+    if (text.empty())
+        throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + " is empty");
+    if (FirmwareFileRead)
+        FirmwareFileRead(sFileName);
+    return text;
+}
+
+void ReadHeader(const std::string& sText, const std::string& sFileName, TBl3FileHeader& header)
+{
+    std::istringstream source(sText);
     try {
-        return read();
-    } catch (const EInOutError&) {
-        throw EInOutError("Read error in file " + Quoted(sFileName));
-    } catch (const std::ios_base::failure&) {
-        throw EInOutError("Read error in file " + Quoted(sFileName));
+        ReadBl3FileHeader(source, header);
+    } catch (const EConvertError& e) {
+        throw EConvertError("Firmware file " + Quoted(sFileName) + " has no valid header: " + e.what());
     }
 }
 
@@ -127,38 +147,23 @@ struct TFileLines {
 };
 
 // The image lines of the file: every line without "=", in file order.
-TFileLines ReadImageLines(const std::string& sFileName)
+TFileLines ReadImageLines(const std::string& sText, const std::string& sFileName)
 {
-    std::ifstream file = OpenFirmwareFile(sFileName);
+    std::istringstream source(sText);
     TFileLines result;
-    Reading(sFileName, [&] {
-        int number = 0;
-        while (file.peek() != std::char_traits<char>::eof()) {
-            std::string line = ReadTextLine(file);
-            ++number;
-            if (line.size() > MaxFirmwareLineChars)
-                throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + ": line " + std::to_string(number) +
-                                         " is longer than any line of a firmware file");
-            if (!IsImageLine(line))
-                continue;
-            result.Lines.push_back(std::move(line));
-            result.Numbers.push_back(number);
-        }
-        if (file.bad())
-            throw EInOutError("");
-        return 0;
-    });
-    return result;
-}
-
-void ReadHeader(const std::string& sFileName, TBl3FileHeader& header)
-{
-    std::ifstream file = OpenFirmwareFile(sFileName);
-    try {
-        Reading(sFileName, [&] { return ReadBl3FileHeader(file, header); });
-    } catch (const EConvertError& e) {
-        throw EConvertError("Firmware file " + Quoted(sFileName) + " has no valid header: " + e.what());
+    int number = 0;
+    while (source.peek() != std::char_traits<char>::eof()) {
+        std::string line = ReadTextLine(source);
+        ++number;
+        if (line.size() > MaxFirmwareLineChars)
+            throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + ": line " + std::to_string(number) +
+                                     " is longer than any line of a firmware file");
+        if (!IsImageLine(line))
+            continue;
+        result.Lines.push_back(std::move(line));
+        result.Numbers.push_back(number);
     }
+    return result;
 }
 
 }  // namespace
@@ -286,8 +291,9 @@ void LoadFileImage(const std::string& sFileName)
     if (sFileName.empty())
         return;
     FileImageLines.clear();
-    ReadHeader(sFileName, FileImageHeader);
-    TFileLines image = ReadImageLines(sFileName);
+    const std::string text = ReadFirmwareText(sFileName);
+    ReadHeader(text, sFileName, FileImageHeader);
+    TFileLines image = ReadImageLines(text, sFileName);
     CheckImageLines(image.Lines, image.Numbers, sFileName);
     FileImageLines = std::move(image.Lines);
     SelectedImage = 0;
@@ -295,7 +301,7 @@ void LoadFileImage(const std::string& sFileName)
 
 void LoadFileImageHeader(const std::string& sFileName)
 {
-    ReadHeader(sFileName, FileImageHeader);
+    ReadHeader(ReadFirmwareText(sFileName), sFileName, FileImageHeader);
     SelectedImage = 0;
 }
 

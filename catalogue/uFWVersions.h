@@ -5,6 +5,7 @@
 #include "uKvtData.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,10 @@ void CheckImageLines(const std::vector<std::string>& lines, const std::vector<in
 // ordered by address field, one a line, then the end-of-file record; in the
 // form of the simulator's FlashAsHex, so that the two compare as text.
 std::string ImageAsFlash(int iImage);
+
+// Called once a firmware file's text has been read, before any of it is
+// looked at; for tests, which change the file there.
+extern std::function<void(const std::string&)> FirmwareFileRead;
 
 // Back to the state of a program start; for tests.
 void ResetImageStore();

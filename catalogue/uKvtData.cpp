@@ -102,9 +102,16 @@ std::string ReadTextLine(std::istream& source)
 namespace
 {
 
-uint16_t HeaderNumber(std::istream& source, std::string_view sKey)
+// The conversion's own words, after which line it was and what that line
+// should hold: "line 3 should read class= and a number: '' is not ...".
+uint16_t HeaderNumber(std::istream& source, int iLine, std::string_view sKey)
 {
-    return static_cast<uint16_t>(StrToInt(HeaderValue(ReadTextLine(source), sKey)));
+    try {
+        return static_cast<uint16_t>(StrToInt(HeaderValue(ReadTextLine(source), sKey)));
+    } catch (const EConvertError& e) {
+        throw EConvertError("line " + std::to_string(iLine) + " should read " + std::string(sKey) +
+                            "= and a number: " + e.what());
+    }
 }
 
 }  // namespace
@@ -113,12 +120,12 @@ bool ReadBl3FileHeader(std::istream& source, TBl3FileHeader& header)
 {
     std::string bl = HeaderValue(ReadTextLine(source), "bootloader");
     header.kvt_bl = bl == "2" ? 2 : bl == "3" ? 3 : UnknownCode;
-    header.kvt_bl_ver = HeaderNumber(source, "bootloader version");
-    header.kvt_class = HeaderNumber(source, "class");
-    header.kvt_verH = HeaderNumber(source, "versionH");
-    header.kvt_verL = HeaderNumber(source, "versionL");
-    header.kvt_platform = HeaderNumber(source, "platform");
-    header.kvt_print = HeaderNumber(source, "print");
+    header.kvt_bl_ver = HeaderNumber(source, 2, "bootloader version");
+    header.kvt_class = HeaderNumber(source, 3, "class");
+    header.kvt_verH = HeaderNumber(source, 4, "versionH");
+    header.kvt_verL = HeaderNumber(source, 5, "versionL");
+    header.kvt_platform = HeaderNumber(source, 6, "platform");
+    header.kvt_print = HeaderNumber(source, 7, "print");
     header.kvt_date = HeaderValue(ReadTextLine(source), "date");
     return true;
 }

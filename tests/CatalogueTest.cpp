@@ -313,6 +313,38 @@ TEST_F(ImageStore, StateTable)
     EXPECT_EQ(SelectedImage.load(), -1);
 }
 
+// A firmware file replaced by another while it is loaded: the image is the
+// one file that was read and checked, header and lines, never a mix.
+TEST_F(ImageStore, AFileReplacedWhileItIsLoadedGivesTheFileThatWasRead)
+{
+    SelectedImage = 4;
+    std::vector<std::string> lines;
+    for (int i = 0; i <= GetSelectedLastLine(); ++i)
+        lines.emplace_back(GetSelectedLine(i));
+    SelectedImage = -1;
+    auto fileOf = [&](const std::string& sVersionL, size_t nDataLines) {
+        std::string text = std::string(Image4Header);
+        text.replace(text.find("versionL=2"), 10, "versionL=" + sVersionL);
+        for (size_t i = 0; i < nDataLines; ++i)
+            text += lines[i] + "\r\n";
+        return text + ":00000001FF\r\n";
+    };
+    const std::string first = File(fileOf("2", 10));
+    const std::string second = File(fileOf("3", 20));
+    int reads = 0;
+    FirmwareFileRead = [&](const std::string& sName) {
+        ++reads;
+        if (sName == first)
+            std::filesystem::rename(second, first);  // what an update of the file on a share does
+    };
+    LoadFileImage(first);
+    FirmwareFileRead = nullptr;
+    EXPECT_EQ(reads, 1) << "the file is read once";
+    EXPECT_EQ(SelectedImage.load(), 0);
+    EXPECT_EQ(FileImageHeader.kvt_verL, 2) << "the header of the file that was read";
+    EXPECT_EQ(FileImageLines.size(), 11u) << "and its lines";
+}
+
 TEST_F(ImageStore, BadFilesAreRefusedWholeWithTheirReason)
 {
     SelectedImage = 5;
@@ -340,9 +372,10 @@ TEST_F(ImageStore, BadFilesAreRefusedWholeWithTheirReason)
     const TRow rows[] = {
         {::testing::TempDir() + "kvt500-missing.txt", "no such file"},
         {dir, "is a folder, not a firmware file"},
-        {File(""), "has no valid header"},
-        {File(binary), "has no valid header"},
-        {File(std::string(Image4Header).substr(0, 40)), "has no valid header"},
+        {File(""), "is empty"},
+        {File(binary), "has no valid header: line 2 should read bootloader version= and a number"},
+        {File(std::string(Image4Header).substr(0, 40)),
+         "has no valid header: line 3 should read class= and a number: '' is not a valid integer value"},
         {image({}), "has no image lines after its header"},
         {image(badDigit), "line 7 (file line 16) is not an Intel HEX record"},
         {image({":10000000000102030405060708090A0B0C0D0E0F78", ":00000001FF"}),

@@ -454,7 +454,7 @@ TEST_F(Cli, BadFirmwareFilesAreRefusedBeforeTheLoggerIsTouched)
         {(FConfig / "folder").string(), "is a folder"},
         {fifo, "is not a regular file"},
         {"/dev/zero", "is not a regular file"},
-        {file("empty.hex", ""), "has no valid header"},
+        {file("empty.hex", ""), "is empty"},
         {file("junk.hex", junk), "has no valid header"},
         {file("cut.hex", good.substr(0, 40)), "has no valid header"},
         {file("header.hex", join({lines.begin(), lines.begin() + 8})), "has no image lines"},

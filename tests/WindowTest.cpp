@@ -396,7 +396,9 @@ TEST_F(Window, FileErrorsAreShownAndNoRunStarts)
     Main->menInfoFile->trigger();
     ASSERT_EQ(Dialogs.Errors.size(), 1u);
     EXPECT_EQ(Dialogs.Errors[0],
-              "Firmware file \"" + badHeader + "\" has no valid header: 'x' is not a valid integer value");
+              "Firmware file \"" + badHeader +
+                  "\" has no valid header: line 2 should read bootloader version= and a number: 'x' is not a "
+                  "valid integer value");
 
     // The File button with a file that does not load: its error, and no run
     // (no fall-back to the built-in images).

@@ -144,14 +144,10 @@ void TConsoleView::Finish(const TRunOutcome& outcome)
 {
     ClearBar();
     FBar = false;
-    // A run's own end was told by its notice; giving up and a No are ours to tell.
+    // A run's own end, giving up included, was told by its notice; a No is
+    // ours to tell.
     if (outcome.Declined && FPrefix.empty())
         Print(TStream::Error, "%s\n", outcome.Text.c_str());
-    if (outcome.GaveUp) {
-        Print(TStream::Error, "kvt500-update: %s%s\n", FPrefix.c_str(), outcome.Text.c_str());
-        if (!outcome.Hint.empty())
-            Print(TStream::Error, "%shint: %s\n", FPrefix.c_str(), outcome.Hint.c_str());
-    }
     if (FBoard) {
         // The row stays until the summary, with how the run ended.
         TBoardRow& row = FBoard->Row(FRow);

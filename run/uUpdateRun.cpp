@@ -15,7 +15,7 @@ bool IsBootloaderClass(int32_t iClass)
 
 std::string GiveUpText(int32_t iReason, int iRestarts)
 {
-    return "gave up after " + std::to_string(iRestarts) +
+    return "Gave up after " + std::to_string(iRestarts) +
            (iRestarts == 1 ? " automatic restart: " : " automatic restarts: ") +
            (iReason == erNoAnswer ? "the logger does not answer" : "the logger's echo of a line keeps failing");
 }
@@ -90,6 +90,13 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
     FRestartReason = 0;
     if (FEndPending) {
         FEndPending = false;
+        // Giving up is the run's own end, after the handler's last words: the
+        // report, the status and the notice tell it as they tell any other.
+        if (FOutcome.GaveUp) {
+            FFace.AddToReport(FOutcome.Text);
+            FFace.SetStatus(FOutcome.Text);
+            FFace.ShowNotice(FOutcome.Text, FOutcome.Hint);
+        }
         FEnded = true;
         FFace.RunEnded(FOutcome);
     }

@@ -212,7 +212,7 @@ TEST(CliParts, SummaryTableOfSeveralPorts)
     updated.Logger = TLoggerState::Updated;
     TRunOutcome silent;
     silent.Exit = silent.Error = 30;
-    silent.Text = "gave up after 5 automatic restarts: the logger does not answer";
+    silent.Text = "Gave up after 5 automatic restarts: the logger does not answer";
     silent.Hint = "Check the cable.";
     TRunOutcome broken;  // a failure without a hint still says what happened
     broken.LoggerClass = 51202;

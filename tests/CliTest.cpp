@@ -600,9 +600,12 @@ TEST_F(Cli, ASilentLoggerEndsAfterTheRestartsAllowed)
     for (const auto& l : lines)
         restarts += Text(l) == "Repeat update because communication error!";
     EXPECT_EQ(restarts, 3) << "two restarts, then the third silence ends it";
-    EXPECT_NE(UpdateErrors().find("gave up after 2 automatic restarts: the logger does not answer"), std::string::npos)
+    EXPECT_NE(UpdateErrors().find("Gave up after 2 automatic restarts: the logger does not answer"), std::string::npos)
         << UpdateErrors();
     EXPECT_NE(UpdateErrors().find("hint: The logger did not answer in 3 runs"), std::string::npos);
+    // The report ends with how the run ended, not with the last restart.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Text(lines.back()), "Gave up after 2 automatic restarts: the logger does not answer");
 }
 
 TEST_F(Cli, AClosedStandardOutputDoesNotStopTheUpdate)
@@ -699,7 +702,7 @@ TEST_F(Cli, JsonLinesFollowARun)
          {"--retries", "1"},
          30,
          "30",
-         "gave up after 1 automatic restart: the logger does not answer",
+         "Gave up after 1 automatic restart: the logger does not answer",
          "untouched"},
     };
     for (const auto& r : rows) {
@@ -728,6 +731,11 @@ TEST_F(Cli, JsonLinesFollowARun)
         EXPECT_EQ(JsonField(result, "text"), r.Text);
         EXPECT_EQ(JsonField(result, "logger"), r.Logger);
         EXPECT_EQ(events["result"], 1);
+        // Every end, giving up included, has its notice and its report line.
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(JsonField(lines[lines.size() - 2], "event"), "notice") << r.Text;
+        EXPECT_EQ(JsonField(lines[lines.size() - 2], "text"), r.Text);
+        EXPECT_EQ(JsonField(lines[lines.size() - 3], "text"), r.Text);
         EXPECT_EQ(events["progress"] > 90, r.Exit == 0);
         EXPECT_EQ(events["restart"], r.Exit == 30 ? 1 : 0);
         EXPECT_EQ(UpdateErrors(), "") << "nothing on standard error";

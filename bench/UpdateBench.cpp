@@ -13,6 +13,10 @@
 // peak memory, and the single update against its wire limit. Takes about six
 // minutes.
 //
+// CostOfWaiting/N: kvt500-update against N loggers (1, 4, 16) at 9600 baud:
+// the share of a core per logger, the wake-ups per hex line, the context
+// switches and the peak memory. Takes about ten minutes for the three.
+//
 // InProcessUpdate: the same update against the in-process simulator with the
 // recording clock: the tool's own work per run, without wire and pauses.
 #include "uChildProcess.h"
@@ -182,6 +186,8 @@ struct TInvocation {
     double Seconds = 0;
     double CpuSeconds = 0;
     long PeakKb = 0;
+    long Waits = 0;       // voluntary context switches: each time a thread blocked and woke again
+    long Preempted = 0;   // involuntary ones
     int Exit = -1;
 };
 
@@ -209,6 +215,8 @@ TInvocation UpdateLoggers(int nLoggers)
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     result.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.PeakKb = usage.ru_maxrss;
+    result.Waits = usage.ru_nvcsw;
+    result.Preempted = usage.ru_nivcsw;
     sim.Terminate();
     rmdir(config);
     return result;
@@ -237,6 +245,35 @@ void SeveralLoggersAtOnce(benchmark::State& state)
     }
 }
 
+// What the tool costs while it waits for the wire: one kvt500-update over
+// 1, 4 and 16 loggers at 9600 baud. Per logger: the share of one core it
+// takes (goal 0.2 % or less with 16 loggers), and its wake-ups per hex line
+// (goal 4 or fewer), counted as the voluntary context switches of all its
+// threads; with the invocation's peak memory.
+void CostOfWaiting(benchmark::State& state)
+{
+    const int loggers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const TInvocation run = UpdateLoggers(loggers);
+        if (run.Exit != 0) {
+            state.SkipWithError("an update failed");
+            return;
+        }
+        state.SetIterationTime(run.Seconds);
+        // Every line of image 5 that crosses the wire: programming start,
+        // the data lines, programming end.
+        const double lines = static_cast<double>(GetImageLastLine(5) + 2);
+        const double corePercent = run.CpuSeconds / run.Seconds * 100.0 / loggers;
+        const double wakesPerLine = static_cast<double>(run.Waits) / loggers / lines;
+        state.counters["core_percent_per_logger"] = corePercent;
+        state.counters["wakeups_per_line"] = wakesPerLine;
+        std::printf("%2d logger%s: %.2f s, %.2f s CPU (%.2f %% of a core per logger), %ld voluntary and %ld "
+                    "involuntary context switches (%.2f wake-ups per hex line), peak %ld KB\n",
+                    loggers, loggers == 1 ? " " : "s", run.Seconds, run.CpuSeconds, corePercent, run.Waits,
+                    run.Preempted, wakesPerLine, run.PeakKb);
+    }
+}
+
 void InProcessUpdate(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -255,5 +292,6 @@ void InProcessUpdate(benchmark::State& state)
 
 BENCHMARK(WireUpdateImage5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(SeveralLoggersAtOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(CostOfWaiting)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(InProcessUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -143,7 +143,10 @@ void TCommThread::KeepPortFailure(const std::string& sCall)
     failure.Kind = TPortFailureKind::Io;
     if (FhPort)
         failure = FhPort->LastFailure();
-    failure.Call = sCall;
+    // The platform's own call where the port layer names it (read, poll),
+    // else the operation of the link that failed.
+    if (failure.Call.empty())
+        failure.Call = sCall;
     FhWindow.Run->SetPortFailure(failure);
 }
 

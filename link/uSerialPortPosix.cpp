@@ -145,7 +145,7 @@ public:
     // is that the device is still there.
     bool ClearCommError() override
     {
-        return fcntl(Ffd, F_GETFL) != -1 || Failed(errno);
+        return fcntl(Ffd, F_GETFL) != -1 || Failed(errno, "fcntl");
     }
 
     // Input only: every byte WriteFile let go of has left already (it waits
@@ -153,7 +153,7 @@ public:
     // throw away what sits in the other side's input.
     bool PurgeComm() override
     {
-        return tcflush(Ffd, TCIFLUSH) == 0 || Failed(errno);
+        return tcflush(Ffd, TCIFLUSH) == 0 || Failed(errno, "tcflush");
     }
 
     bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) override
@@ -171,15 +171,15 @@ public:
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return Failed(errno);
+                return Failed(errno, "write");
             pollfd pfd{Ffd, POLLOUT, 0};
             int left = MsLeft(deadline);
             if (left == 0)
                 break;
             if (poll(&pfd, 1, left) < 0 && errno != EINTR)
-                return Failed(errno);
+                return Failed(errno, "poll");
             if (pfd.revents & (POLLERR | POLLNVAL | POLLHUP))
-                return Failed(EIO);
+                return Failed(EIO, "poll");
         }
         const uint32_t unsent = Drain(deadline);
         nWritten = queued > unsent ? queued - unsent : 0;
@@ -188,30 +188,42 @@ public:
         return true;
     }
 
+    // Waits as few times as the line allows: for the first byte of the
+    // answer, then for the wire time the bytes still missing need at
+    // FBaud, and only then reads again. Waking for every byte as it
+    // trickles in would cost a wake-up a millisecond for nothing.
     bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) override
     {
         nRead = 0;
         const auto from = std::max(TSteady::now(), FReadNotBefore);
         const auto deadline = from + milliseconds(ReadTimeoutMs(nCount));
+        bool arriving = false;  // a byte came in since the last wait for one
         while (nRead < nCount) {
             ssize_t n = read(Ffd, pData + nRead, nCount - nRead);
             if (n > 0) {
                 nRead += static_cast<uint32_t>(n);
+                arriving = true;
                 continue;
             }
             if (n == 0)
-                return Failed(ENODEV);  // hang-up: the device has gone
+                return Failed(ENODEV, "read");  // hang-up: the device has gone
             if (errno != EAGAIN && errno != EINTR)
-                return Failed(errno);
+                return Failed(errno, "read");
             int left = MsLeft(deadline);
             if (left == 0)
                 break;
-            pollfd pfd{Ffd, POLLIN, 0};
-            int r = poll(&pfd, 1, left);
+            // The rest is on its way: it cannot be here before its wire time.
+            // Errors and a hang-up still end the wait (poll reports them
+            // whatever was asked for).
+            const bool restOnItsWay = arriving;
+            arriving = false;
+            pollfd pfd{Ffd, static_cast<short>(restOnItsWay ? 0 : POLLIN), 0};
+            const int wait = restOnItsWay ? std::min(left, WireTimeMs(nCount - nRead, FBaud)) : left;
+            int r = poll(&pfd, 1, wait);
             if (r < 0 && errno != EINTR)
-                return Failed(errno);
+                return Failed(errno, "poll");
             if (pfd.revents & (POLLERR | POLLNVAL))
-                return Failed(EIO);
+                return Failed(EIO, "poll");
             // POLLHUP with nothing left to read ends in read() == 0 or EIO above.
         }
         return true;
@@ -228,13 +240,15 @@ public:
         TPortFailure failure;
         failure.Kind = IsAdapterFault(FErrno) ? TPortFailureKind::AdapterFault : TPortFailureKind::Io;
         failure.SystemText = FErrno ? std::strerror(FErrno) : "";
+        failure.Call = FCall;
         return failure;
     }
 
 private:
-    bool Failed(int iErrno)
+    bool Failed(int iErrno, const char* sCall)
     {
         FErrno = iErrno;
+        FCall = sCall;
         return false;
     }
 
@@ -258,6 +272,7 @@ private:
     int Ffd;
     int FBaud;
     int FErrno = 0;
+    const char* FCall = "";
     TSteady::time_point FReadNotBefore{};
 };
 

@@ -446,7 +446,32 @@ TEST_F(PosixPort, VanishedDeviceFailsTheCalls)
     uint8_t buf[8];
     uint32_t n = 0;
     EXPECT_FALSE(port->ReadFile(buf, 8, n));
+    // The failure names the system's own call, for the report and the hint.
+    EXPECT_EQ(port->LastFailure().Call, "read");
     EXPECT_FALSE(port->WriteFile(buf, 8, n));
+    EXPECT_TRUE(port->LastFailure().Call == "write" || port->LastFailure().Call == "poll")
+        << port->LastFailure().Call;
+}
+
+// An answer that trickles in at the line's pace is read whole, with a wait
+// for its first byte and one for the rest's wire time, not a wake-up a byte.
+TEST_F(PosixPort, AnAnswerAtTheLinesPaceIsReadWhole)
+{
+    auto port = OpenComPort(FPath, 9600);
+    ASSERT_TRUE(port);
+    const std::string answer(139, 'A');
+    std::thread logger([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (size_t i = 0; i < answer.size(); i += 4) {  // four bytes a USB packet, at 9600 baud
+            MasterWrite(answer.substr(i, 4));
+            std::this_thread::sleep_for(std::chrono::microseconds(4166));
+        }
+    });
+    uint8_t buf[139];
+    uint32_t got = 0;
+    EXPECT_TRUE(port->ReadFile(buf, 139, got));
+    logger.join();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), answer);
 }
 
 }  // namespace

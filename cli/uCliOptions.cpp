@@ -58,7 +58,8 @@ hints and the progress line go to standard error. With several ports each
 line starts with its port, standard error shows one progress line per port,
 and a summary table (port, logger, image written, result, time, hint) ends
 the report. Ctrl-C (or SIGTERM, SIGHUP)
-cancels the run; a second one quits at once, giving the port back first.
+cancels the run; a second Ctrl-C or a SIGTERM quits at once, giving the
+port back first (a closed terminal's hangups count once).
 
 Exit status:
     0  the update succeeded (with --info-only: the logger was identified and
@@ -80,7 +81,7 @@ Exit status:
    46  the logger transmitted an invalid answer
    47  no image fits the logger
    60  formatting the measurement memory failed
-  130  a second Ctrl-C or signal
+  130  a second Ctrl-C, or a SIGTERM after a first signal
 )";
 
 // Each switch is a known prefix and "+" or "-"; the internal-mode ones need

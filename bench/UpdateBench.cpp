@@ -186,8 +186,8 @@ struct TInvocation {
     double Seconds = 0;
     double CpuSeconds = 0;
     long PeakKb = 0;
-    long Waits = 0;       // voluntary context switches: each time a thread blocked and woke again
-    long Preempted = 0;   // involuntary ones
+    long Waits = 0;      // voluntary context switches: each time a thread blocked and woke again
+    long Preempted = 0;  // involuntary ones
     int Exit = -1;
 };
 
@@ -267,10 +267,11 @@ void CostOfWaiting(benchmark::State& state)
         const double wakesPerLine = static_cast<double>(run.Waits) / loggers / lines;
         state.counters["core_percent_per_logger"] = corePercent;
         state.counters["wakeups_per_line"] = wakesPerLine;
-        std::printf("%2d logger%s: %.2f s, %.2f s CPU (%.2f %% of a core per logger), %ld voluntary and %ld "
-                    "involuntary context switches (%.2f wake-ups per hex line), peak %ld KB\n",
-                    loggers, loggers == 1 ? " " : "s", run.Seconds, run.CpuSeconds, corePercent, run.Waits,
-                    run.Preempted, wakesPerLine, run.PeakKb);
+        std::printf(
+            "%2d logger%s: %.2f s, %.2f s CPU (%.2f %% of a core per logger), %ld voluntary and %ld "
+            "involuntary context switches (%.2f wake-ups per hex line), peak %ld KB\n",
+            loggers, loggers == 1 ? " " : "s", run.Seconds, run.CpuSeconds, corePercent, run.Waits, run.Preempted,
+            wakesPerLine, run.PeakKb);
     }
 }
 

@@ -113,17 +113,19 @@ std::ifstream OpenFirmwareFile(const std::string& sFileName)
 // are the ones that are programmed, even when the file is replaced meanwhile.
 std::string ReadFirmwareText(const std::string& sFileName)
 {
-    std::ifstream file = OpenFirmwareFile(sFileName);
     std::string text;
-    char buffer[65536];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        text.append(buffer, static_cast<size_t>(file.gcount()));
-        // It may have grown since its size was looked at.
-        if (static_cast<long long>(text.size()) > MaxFirmwareFileBytes)
-            throw EInOutError("File " + Quoted(sFileName) + " is too large for a firmware file");
+    {
+        std::ifstream file = OpenFirmwareFile(sFileName);
+        char buffer[65536];
+        while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+            text.append(buffer, static_cast<size_t>(file.gcount()));
+            // It may have grown since its size was looked at.
+            if (static_cast<long long>(text.size()) > MaxFirmwareFileBytes)
+                throw EInOutError("File " + Quoted(sFileName) + " is too large for a firmware file");
+        }
+        if (file.bad())
+            throw EInOutError("Read error in file " + Quoted(sFileName));
     }
-    if (file.bad())
-        throw EInOutError("Read error in file " + Quoted(sFileName));
     if (text.empty())
         throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + " is empty");
     if (FirmwareFileRead)
@@ -307,6 +309,7 @@ void LoadFileImageHeader(const std::string& sFileName)
 
 void ResetImageStore()
 {
+    FirmwareFileRead = nullptr;
     SelectedImage = -1;
     FileImageHeader = TBl3FileHeader{};
     FileImageLines.clear();

@@ -127,8 +127,8 @@ void RefuseOnePortUnderTwoNames(const std::vector<std::string>& ports)
     for (size_t i = 0; i < ports.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (identities[i] == identities[j])
-                UsageError("--port " + ports[j] + " and --port " + ports[i] + " are the same port (" +
-                           identities[i] + ")");
+                UsageError("--port " + ports[j] + " and --port " + ports[i] + " are the same port (" + identities[i] +
+                           ")");
 }
 
 }  // namespace

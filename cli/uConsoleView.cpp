@@ -266,8 +266,7 @@ std::string MoreLine(const std::vector<TBoardRow>& rows, const std::vector<bool>
 
 }  // namespace
 
-std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight,
-                                    bool bEscapes)
+std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight, bool bEscapes)
 {
     const size_t room = nWidth > 1 ? nWidth - 1 : 0;
     std::vector<std::string> lines;

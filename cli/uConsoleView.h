@@ -81,8 +81,7 @@ struct TBoardRow {
 // on escape sequences (each cut to nWidth - 1), else all rows in one line.
 // With more rows than nHeight - 1, the rows at work stay in view and a last
 // line sums up the others ("+ 5 more: 3 done, 2 at 40-60 %").
-std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight,
-                                    bool bEscapes);
+std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight, bool bEscapes);
 
 // The progress lines of several ports side by side, on standard error,
 // redrawn in place; whatever else is written takes them off first.

@@ -65,8 +65,8 @@ std::atomic<unsigned> LinkAttempts{0};
 
 TLinkResult TryLink(const std::string& sPath, const std::string& sLockDir, int& iErrno)
 {
-    const std::string temp = sLockDir + "/LTMP.kvt500." + std::to_string(getpid()) + "." +
-                             std::to_string(LinkAttempts.fetch_add(1));
+    const std::string temp =
+        sLockDir + "/LTMP.kvt500." + std::to_string(getpid()) + "." + std::to_string(LinkAttempts.fetch_add(1));
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
     int fd = open(temp.c_str(), flags, 0644);
     if (fd < 0 && errno == EEXIST) {
@@ -236,8 +236,7 @@ TPortLock::~TPortLock()
 // The search compares the text of each descriptor's link with the device's
 // path and never looks at what a link points to: a stat() through a
 // descriptor on a stuck network or FUSE mount would hang the open.
-std::vector<int> OtherHolders(const std::string& sDevice, const std::string& sProcRoot, int iBudgetMs,
-                              bool* pComplete)
+std::vector<int> OtherHolders(const std::string& sDevice, const std::string& sProcRoot, int iBudgetMs, bool* pComplete)
 {
     std::vector<int> holders;
     if (pComplete)

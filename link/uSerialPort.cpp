@@ -15,8 +15,7 @@ std::string ComPortKey(const std::string& sName)
     return key;
 }
 
-void DescribeDeviceAccess(TPortFailure& failure, unsigned nMode, const std::string& sUser,
-                          const std::string& sGroup)
+void DescribeDeviceAccess(TPortFailure& failure, unsigned nMode, const std::string& sUser, const std::string& sGroup)
 {
     constexpr unsigned GroupReadWrite = 060;
     failure.Mode = static_cast<int>(nMode & 07777);

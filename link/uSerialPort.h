@@ -74,8 +74,7 @@ struct TPortFailure {
 
 // Fills in who may use a device the user was refused: the group only when
 // its permission bits let a member read and write, the owner and mode always.
-void DescribeDeviceAccess(TPortFailure& failure, unsigned nMode, const std::string& sUser,
-                          const std::string& sGroup);
+void DescribeDeviceAccess(TPortFailure& failure, unsigned nMode, const std::string& sUser, const std::string& sGroup);
 
 class TSerialPort
 {

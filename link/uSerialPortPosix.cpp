@@ -6,17 +6,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <thread>
 #ifdef __linux__
@@ -96,14 +96,13 @@ void DescribeAccess(const std::string& sName, TPortFailure& failure)
     char buffer[4096];
     group groupEntry{};
     group* groupFound = nullptr;
-    const std::string groupName = getgrgid_r(st.st_gid, &groupEntry, buffer, sizeof buffer, &groupFound) == 0 &&
-                                          groupFound
-                                      ? groupFound->gr_name
-                                      : std::to_string(st.st_gid);
+    const std::string groupName =
+        getgrgid_r(st.st_gid, &groupEntry, buffer, sizeof buffer, &groupFound) == 0 && groupFound
+            ? groupFound->gr_name
+            : std::to_string(st.st_gid);
     passwd userEntry{};
     passwd* userFound = nullptr;
-    const std::string userName = getpwuid_r(st.st_uid, &userEntry, buffer, sizeof buffer, &userFound) == 0 &&
-                                         userFound
+    const std::string userName = getpwuid_r(st.st_uid, &userEntry, buffer, sizeof buffer, &userFound) == 0 && userFound
                                      ? userFound->pw_name
                                      : std::to_string(st.st_uid);
     DescribeDeviceAccess(failure, static_cast<unsigned>(st.st_mode), userName, groupName);

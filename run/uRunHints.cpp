@@ -71,7 +71,8 @@ std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPo
                    ", which lets no group in: ask the administrator for access (for example a udev rule that gives "
                    "it the group dialout and mode 0660)";
         else
-            next = "add the user to the group \"" + group + "\" (sudo usermod -aG " + group + " $USER) and log in again";
+            next =
+                "add the user to the group \"" + group + "\" (sudo usermod -aG " + group + " $USER) and log in again";
         break;
     case TPortFailureKind::NotSerial:
         next = "\"" + sPort + "\" is not a serial port; choose the logger's port";

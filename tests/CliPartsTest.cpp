@@ -1,8 +1,8 @@
 // The command line's own pieces: its progress line and its JSON.
 #include "uConsoleView.h"
-#include "uTextWidth.h"
 #include "uJsonView.h"
 #include "uSeveralPorts.h"
+#include "uTextWidth.h"
 
 #include <gtest/gtest.h>
 
@@ -130,14 +130,15 @@ TEST(CliParts, BoardKeepsToTheTerminalsRows)
     };
     const TRow table[] = {
         // 11 rows: 10 lines of ports at work and waiting, then the rest.
-        {12, {"/dev/pts/5   [#####...............] 25%", "/dev/pts/6   [######..............] 30%",
-              "/dev/pts/7   [#######.............] 35%", "/dev/pts/8   [########............] 40%",
-              "/dev/pts/9   [#########...........] 45%", "/dev/pts/10  [##########..........] 50%",
-              "/dev/pts/11  [###########.........] 55%", "/dev/pts/12  [############........] 60%",
-              "/dev/pts/13  [#############.......] 65%", "/dev/pts/14  waiting",
-              "+ 6 more: 3 done, 2 failed, 1 waiting"}},
-        {5, {"/dev/pts/5   [#####...............] 25%", "/dev/pts/6   [######..............] 30%",
-             "/dev/pts/7   [#######.............] 35%", "+ 13 more: 3 done, 2 failed, 6 at 40-65 %, 2 waiting"}},
+        {12,
+         {"/dev/pts/5   [#####...............] 25%", "/dev/pts/6   [######..............] 30%",
+          "/dev/pts/7   [#######.............] 35%", "/dev/pts/8   [########............] 40%",
+          "/dev/pts/9   [#########...........] 45%", "/dev/pts/10  [##########..........] 50%",
+          "/dev/pts/11  [###########.........] 55%", "/dev/pts/12  [############........] 60%",
+          "/dev/pts/13  [#############.......] 65%", "/dev/pts/14  waiting", "+ 6 more: 3 done, 2 failed, 1 waiting"}},
+        {5,
+         {"/dev/pts/5   [#####...............] 25%", "/dev/pts/6   [######..............] 30%",
+          "/dev/pts/7   [#######.............] 35%", "+ 13 more: 3 done, 2 failed, 6 at 40-65 %, 2 waiting"}},
         {1, {"+ 16 more: 3 done, 2 failed, 9 at 25-65 %, 2 waiting"}},
         {40, {}},  // all of them fit
     };

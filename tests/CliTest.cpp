@@ -859,8 +859,8 @@ public:
     {
         const fs::path config = folder / "tmux.conf";
         std::ofstream(config) << "set -g history-limit 100000\n";
-        Tmux({"-f", config.string(), "new-session", "-d", "-x", std::to_string(iColumns), "-y",
-              std::to_string(iRows), sCommand + "; tmux -L " + FSocket + " wait-for -S ended; sleep 600"});
+        Tmux({"-f", config.string(), "new-session", "-d", "-x", std::to_string(iColumns), "-y", std::to_string(iRows),
+              sCommand + "; tmux -L " + FSocket + " wait-for -S ended; sleep 600"});
     }
     ~TTerminal() { Tmux({"kill-server"}); }
     int Tmux(std::vector<std::string> args) const
@@ -931,4 +931,3 @@ TEST_F(Cli, ABoardInAShortTerminalOwnsEveryLineItDraws)
 }
 
 }  // namespace
-

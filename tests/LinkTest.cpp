@@ -364,7 +364,7 @@ namespace
 TEST(PortNames, ComPortKeys)
 {
     const std::pair<const char*, const char*> rows[] = {
-        {"COM8", "COM8"}, {"com8", "COM8"}, {"COM8:", "COM8"}, {"\\\\.\\COM8", "COM8"},
+        {"COM8", "COM8"},           {"com8", "COM8"},   {"COM8:", "COM8"}, {"\\\\.\\COM8", "COM8"},
         {"\\\\.\\com12:", "COM12"}, {"CNCA0", "CNCA0"}, {"", ""},
     };
     for (const auto& [name, key] : rows)

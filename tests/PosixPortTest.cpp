@@ -449,8 +449,7 @@ TEST_F(PosixPort, VanishedDeviceFailsTheCalls)
     // The failure names the system's own call, for the report and the hint.
     EXPECT_EQ(port->LastFailure().Call, "read");
     EXPECT_FALSE(port->WriteFile(buf, 8, n));
-    EXPECT_TRUE(port->LastFailure().Call == "write" || port->LastFailure().Call == "poll")
-        << port->LastFailure().Call;
+    EXPECT_TRUE(port->LastFailure().Call == "write" || port->LastFailure().Call == "poll") << port->LastFailure().Call;
 }
 
 // An answer that trickles in at the line's pace is read whole, with a wait

@@ -115,15 +115,6 @@ void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
         const std::string text = "Repeat update because communication error!";
         FView.SetStatus(text);
         FView.AddToReport(text);
-        FClock.Sleep(CommRetryRestartPauseMs);
-        // A cancel made before the restart or during its pause ends the run
-        // here; starting the next run would clear it.
-        if (FView.CancelRequested()) {
-            FView.UpdateFinished();
-            FView.Alert();
-            HandleError(erCancelled);
-            break;
-        }
         FView.StartUpdate(iValue);
         break;
     }

@@ -1,9 +1,9 @@
 // What a worker notification changes for the user: report lines, status
-// text, progress, notices, the alert, and when a restart is due. The run
-// object is its view; the faces see only what the run object passes on.
+// text, progress, notices, the alert. Whether and when a run starts again is
+// the run object's decision; it is this handler's view, and the faces see
+// only what the run object passes on.
 #pragma once
 
-#include "uClock.h"
 #include "uFormatCheck.h"
 #include "uSerialPort.h"
 
@@ -11,7 +11,6 @@
 #include <string>
 
 constexpr const char* ApplicationTitle = "KVT500 Firmware Update v2018-05-09";
-constexpr int CommRetryRestartPauseMs = 1500;
 
 class TWorkerView
 {
@@ -28,7 +27,6 @@ public:
     virtual void SetApplicationTitle(const std::string& sTitle) = 0;
     virtual void Alert() = 0;                  // one default system beep
     virtual std::string PortText() const = 0;  // the port box's current text
-    virtual bool CancelRequested() const = 0;
     virtual int SelectedImage() const = 0;  // the image the run's search chose
 };
 
@@ -38,7 +36,7 @@ std::string Format(const char* sPattern, ...) KVT_PRINTF_FORMAT(1, 2);
 class TNotifyHandler
 {
 public:
-    TNotifyHandler(TWorkerView& view, TClock& clock) : FView(view), FClock(clock) {}
+    explicit TNotifyHandler(TWorkerView& view) : FView(view) {}
 
     // Called on the view's thread once per notification, in posting order.
     // Raises nothing.
@@ -54,5 +52,4 @@ private:
     void Say(const std::string& sText, bool bReport, bool bStatus, bool bNotice);
 
     TWorkerView& FView;
-    TClock& FClock;
 };

@@ -5,6 +5,9 @@
 #include "uNotify.h"
 #include "uSettings.h"
 
+#include <system_error>
+#include <thread>
+
 namespace
 {
 
@@ -23,7 +26,7 @@ std::string GiveUpText(int32_t iReason, int iRestarts)
 }  // namespace
 
 TUpdateRun::TUpdateRun(TRunFace& face, TRunRequest request)
-    : FFace(face), FRequest(std::move(request)), FHandler(*this, *FRequest.Clock)
+    : FFace(face), FRequest(std::move(request)), FHandler(*this)
 {
 }
 
@@ -83,6 +86,16 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
 {
     if (FEnded)
         return;
+    if (nCode == ntRestartDue) {
+        // A cancel made before the restart or in its pause ends the run as a
+        // cancel of its worker would; starting the next run would lose it.
+        if (!FShared->Cancel.load()) {
+            Restart(iValue, erNoAnswer);
+            return;
+        }
+        nCode = ntError;
+        iValue = erCancelled;
+    }
     for (const auto& line : FShared->TakeReportLines())
         FFace.AddToReport(line);
     Track(nCode, iValue);
@@ -162,8 +175,6 @@ void TUpdateRun::UpdateFinished()
     FFace.SetTitle(ApplicationTitle);
     if (FRestartReason == erProgramming)
         GiveUp(erProgramming);
-    else if (FRestartReason == erNoAnswer)
-        End(erCancelled);  // a cancel before the restart or in its pause
     else
         End(FFinalError);
 }
@@ -215,7 +226,39 @@ void TUpdateRun::StartUpdate(int32_t iCmd)
         GiveUp(reason);
         return;
     }
+    if (reason == erNoAnswer)
+        RestartAfterPause(iCmd);
+    else
+        Restart(iCmd, reason);
+}
+
+void TUpdateRun::Restart(int32_t iCmd, int iReason)
+{
     ++FOutcome.Restarts;
-    FFace.Restarting(reason, FOutcome.Restarts, FRequest.MaxRestarts);
+    FFace.Restarting(iReason, FOutcome.Restarts, FRequest.MaxRestarts);
     Launch(iCmd);
+}
+
+// A silent logger gets time before the next run. The pause is kept on a
+// thread of the run's own, never on the face's: the face goes on showing
+// this run and serving others, and the run hears that the pause is over
+// through its own sink, in order with everything else. The thread counts as
+// one of the run's workers, so whoever waits for them waits for it.
+void TUpdateRun::RestartAfterPause(int32_t iCmd)
+{
+    std::shared_ptr<TRunShared> shared = FShared;
+    TClock* clock = FRequest.Clock;
+    TNotifySink* sink = FRequest.Sink;
+    shared->WorkerStarted();
+    try {
+        std::thread([shared, clock, sink, iCmd] {
+            clock->Sleep(CommRetryRestartPauseMs);
+            sink->Post(ntRestartDue, iCmd);
+            shared->WorkerEnded();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the pause: the restart comes at once.
+        shared->WorkerEnded();
+        Restart(iCmd, erNoAnswer);
+    }
 }

@@ -17,6 +17,11 @@
 
 // The exit status of a command whose question was answered No.
 constexpr int ExitDeclined = 1;
+// The pause before a run starts again after a silent logger.
+constexpr int CommRetryRestartPauseMs = 1500;
+// The run's own pair, posted through its sink when the pause before a
+// restart is over; no worker posts it.
+constexpr uint32_t ntRestartDue = 1000;
 
 struct TRunOutcome {
     int Exit = 0;       // 0 success; the error code otherwise (1 for one without a code)
@@ -107,10 +112,11 @@ private:
     void SetApplicationTitle(const std::string& sTitle) override { FFace.SetTitle(sTitle); }
     void Alert() override { FFace.Alert(); }
     std::string PortText() const override { return FRequest.Port; }
-    bool CancelRequested() const override { return FShared->Cancel.load(); }
     int SelectedImage() const override { return FShared->SelectedImage.load(); }
 
     void Launch(int32_t iCmd);
+    void Restart(int32_t iCmd, int iReason);
+    void RestartAfterPause(int32_t iCmd);
     void Track(uint32_t nCode, int32_t iValue);
     void End(int32_t iError);
     void GiveUp(int32_t iReason);

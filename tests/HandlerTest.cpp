@@ -29,12 +29,10 @@ public:
     void SetApplicationTitle(const std::string& s) override { Calls.push_back("title:" + s); }
     void Alert() override { Calls.push_back("alert"); }
     std::string PortText() const override { return "/dev/ttyUSB3"; }
-    bool CancelRequested() const override { return Cancel; }
     int SelectedImage() const override { return Image; }
 
     std::vector<std::string> Calls;
     int Bar = 0;
-    bool Cancel = false;
     int Image = 5;
 };
 
@@ -54,11 +52,10 @@ protected:
     V Handle(uint32_t nCode, int32_t iValue)
     {
         TRecordingView view;
-        TNotifyHandler handler(view, Clock);
+        TNotifyHandler handler(view);
         handler.WMWorkerNotify(nCode, iValue);
         return view.Calls;
     }
-    TRecordingClock Clock;
 };
 
 TEST_F(Handler, NotificationCodes)
@@ -111,7 +108,7 @@ TEST_F(Handler, NotificationCodes)
 TEST_F(Handler, ProgressTitleFollowsTheBar)
 {
     TRecordingView view;
-    TNotifyHandler handler(view, Clock);
+    TNotifyHandler handler(view);
     handler.WMWorkerNotify(ntProgress, 250);
     EXPECT_EQ(view.Calls.back(), "title:100%");
 }
@@ -140,52 +137,20 @@ TEST_F(Handler, ErrorCodes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Handle(c.Code, c.Value), c.Calls) << c.Value;
-    EXPECT_TRUE(Clock.Pauses().empty());
 }
 
 TEST_F(Handler, RestartAfterProgrammingErrorAtOnce)
 {
     EXPECT_EQ(Handle(ntError, erProgramming), (V{"finished", "alert", "report:Repeat because programming error!",
                                                  "status:Repeat because programming error!", "start:0"}));
-    EXPECT_TRUE(Clock.Pauses().empty()) << "no pause before restart B";
 }
 
-TEST_F(Handler, ACancelBeforeOrDuringTheRestartPauseEndsTheRun)
+// The handler says why; whether, and after which pause, the run starts
+// again is the run's decision.
+TEST_F(Handler, ASilentLoggerAsksForARestart)
 {
-    // A clock whose pause is where the user presses Cancel or Ctrl-C.
-    struct TCancellingClock : TRecordingClock {
-        bool* Cancel = nullptr;
-        void Sleep(int iMs) override
-        {
-            TRecordingClock::Sleep(iMs);
-            if (Cancel)
-                *Cancel = true;
-        }
-    };
-    const V restart = {"status:Repeat update because communication error!",
-                       "report:Repeat update because communication error!", "start:7"};
-    const V cancelled = {"status:Repeat update because communication error!",
-                         "report:Repeat update because communication error!",
-                         "finished",
-                         "alert",
-                         "report:Process cancelled!",
-                         "status:Process cancelled!",
-                         "notice:Process cancelled!"};
-    struct TRow {
-        bool Before;
-        bool During;
-        V Calls;
-    };
-    for (const TRow& row : {TRow{false, false, restart}, TRow{true, false, cancelled}, TRow{false, true, cancelled}}) {
-        TCancellingClock clock;
-        TRecordingView view;
-        view.Cancel = row.Before;
-        clock.Cancel = row.During ? &view.Cancel : nullptr;
-        TNotifyHandler handler(view, clock);
-        handler.WMWorkerNotify(ntCommRetry, 7);
-        EXPECT_EQ(view.Calls, row.Calls) << row.Before << row.During;
-        EXPECT_EQ(clock.Pauses(), (std::vector<int>{1500}));
-    }
+    EXPECT_EQ(Handle(ntCommRetry, 7), (V{"status:Repeat update because communication error!",
+                                        "report:Repeat update because communication error!", "start:7"}));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -306,6 +309,101 @@ TEST_F(RunLife, TwoRunsSideBySide)
     EXPECT_EQ(benchB.Run->Outcome().Restarts, 1);
     EXPECT_EQ(benchA.Model.FlashAsHex(), ImageAsFlash(5));
     EXPECT_EQ(benchB.Model.FlashAsHex(), ImageAsFlash(4));
+}
+
+// A clock whose pause before a restart lasts until the test opens its gate
+// (or 20 s pass, so that a face thread that sleeps in it cannot hang the
+// test); every other pause returns at once.
+class TGatedClock : public TRecordingClock
+{
+public:
+    void Sleep(int iMs) override
+    {
+        TRecordingClock::Sleep(iMs);
+        if (iMs != CommRetryRestartPauseMs)
+            return;
+        std::unique_lock<std::mutex> lock(FGate);
+        FPausing = true;
+        FChanged.notify_all();
+        FChanged.wait_for(lock, std::chrono::seconds(20), [this] { return FOpen; });
+        FPausing = false;
+    }
+    bool Pausing()
+    {
+        std::lock_guard<std::mutex> lock(FGate);
+        return FPausing;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(FGate);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+
+private:
+    std::mutex FGate;
+    std::condition_variable FChanged;
+    bool FPausing = false;
+    bool FOpen = false;
+};
+
+// Two runs served by one thread, as the command line serves its ports: while
+// one waits out its pause before a restart, the other's notifications are
+// handled and it ends.
+TEST_F(RunLife, OnePortsRestartPauseDoesNotStallAnother)
+{
+    AccessLevel = 1;
+    struct TTagged {
+        size_t Run;
+        TNotifyPair Pair;
+    };
+    TBlockingQueue<TTagged> queue;
+    struct TTagSink : TNotifySink {
+        TBlockingQueue<TTagged>* Queue = nullptr;
+        size_t Run = 0;
+        void Post(uint32_t nCode, int32_t iValue) override { Queue->Push({Run, {nCode, iValue}}); }
+    } sinks[2];
+    TLoggerConfig silentFirst;
+    silentFirst.DropFirst = 5;  // its first run ends silent: a pause, then a restart
+    TLoggerModel models[2] = {TLoggerModel(silentFirst), TLoggerModel(TLoggerConfig{})};
+    TGatedClock gated;
+    TRecordingClock plain;
+    TRecordingClock* clocks[2] = {&gated, &plain};
+    TRecordingFace faces[2];
+    std::unique_ptr<TUpdateRun> runs[2];
+    for (size_t i = 0; i < 2; ++i) {
+        sinks[i].Queue = &queue;
+        sinks[i].Run = i;
+        TRunRequest request;
+        request.Port = i == 0 ? "PAUSING" : "FLOWING";
+        request.Worker = &TKVT500CommThread::Create;
+        request.Sink = &sinks[i];
+        request.Clock = clocks[i];
+        request.OpenPort = SimPortOpener(models[i], *clocks[i], request.Port);
+        runs[i] = std::make_unique<TUpdateRun>(faces[i], request);
+        runs[i]->Start();
+    }
+    bool otherEndedInThePause = false;
+    while (!runs[0]->Ended() || !runs[1]->Ended()) {
+        auto item = queue.Take(30000);
+        ASSERT_TRUE(item) << "the runs stalled";
+        runs[item->Run]->Notify(item->Pair.Code, item->Pair.Value);
+        if (runs[1]->Ended() && !otherEndedInThePause) {
+            otherEndedInThePause = gated.Pausing();
+            gated.Open();
+        }
+    }
+    EXPECT_TRUE(otherEndedInThePause) << "the second port waited for the first one's pause";
+    for (auto& run : runs) {
+        EXPECT_TRUE(run->WaitForWorkers(20000));
+        EXPECT_EQ(run->Outcome().Exit, 0);
+    }
+    EXPECT_EQ(runs[0]->Outcome().Restarts, 1);
+    const std::vector<int> pauses = gated.Pauses();
+    EXPECT_NE(std::find(pauses.begin(), pauses.end(), CommRetryRestartPauseMs), pauses.end())
+        << "the pause was asked for, on the run's clock";
+    EXPECT_EQ(models[0].FlashAsHex(), ImageAsFlash(5));
+    EXPECT_EQ(models[1].FlashAsHex(), ImageAsFlash(5));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 namespace
@@ -17,15 +18,17 @@ namespace
 constexpr const char* ProgramVersion = KVT500_VERSION;
 constexpr long MaxRetries = 1000000;
 
-// %1$s the port option's text, %2$s the port list's, %3$s where the internal
-// mode is kept: each platform says it in its own terms.
+// {port} the port option's text, {list-ports} the port list's, {internal}
+// where the internal mode is kept: each platform says it in its own terms.
+// Filled in by UsageText, not by printf: mingw's runtime does not know
+// positional arguments and printed them raw.
 const char* const Usage = R"(Usage: kvt500-update [--port PATH]... [options] [switches]
 
 Brings the firmware of a KVT500 data logger up to date over a serial port,
 as the Update button of the window does.
 
 Options:
-  --port PATH     %1$s;
+  --port PATH     {port};
                   given more than once, the loggers on all of them are
                   updated side by side
   --all           update every USB serial port found (the list is shown
@@ -38,7 +41,7 @@ Options:
   --retries N     give up after N automatic restarts (default 5; 0: never)
   --json          JSON Lines on standard output instead of the report, one
                   object per event (docs/json-output.md)
-  --list-ports    %2$s
+  --list-ports    {list-ports}
   --overview      list the built-in firmware images and exit; with --file,
                   the file's header first
   -h, --help      this text
@@ -51,7 +54,7 @@ Switches (as for the window; the value is "+" or "-"):
   cf:-            allow any application, not only KVT500 (internal mode only)
   f:+             allow updates from a firmware file   (internal mode only)
 
-%3$s
+{internal}
 
 Standard output carries the report, one time-stamped line per step; notices,
 hints and the progress line go to standard error. With several ports each
@@ -133,6 +136,17 @@ void RefuseOnePortUnderTwoNames(const std::vector<std::string>& ports)
 
 }  // namespace
 
+std::string UsageText()
+{
+    std::string text = Usage;
+    const std::pair<const char*, const char*> fields[] = {
+        {"{port}", PortOptionHelp}, {"{list-ports}", ListPortsHelp}, {"{internal}", InternalModeHelp}};
+    for (const auto& [field, value] : fields)
+        if (const size_t at = text.find(field); at != std::string::npos)
+            text.replace(at, std::strlen(field), value);
+    return text;
+}
+
 [[noreturn]] void UsageError(const std::string& sMessage)
 {
     Print(TStream::Error, "kvt500-update: %s\nTry kvt500-update --help\n", sMessage.c_str());
@@ -168,6 +182,12 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
         {"version", no_argument, nullptr, oVersion},
         {nullptr, 0, nullptr, 0},
     };
+    // "/?" is how Windows programs are asked for their help.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "/?") {
+            Print(TStream::Output, "%s", UsageText().c_str());
+            std::exit(0);
+        }
     TCliOptions o;
     opterr = 0;
     int opt;
@@ -212,7 +232,7 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
             o.Overview = true;
             break;
         case oHelp:
-            Print(TStream::Output, Usage, PortOptionHelp, ListPortsHelp, InternalModeHelp);
+            Print(TStream::Output, "%s", UsageText().c_str());
             std::exit(0);
         case oVersion:
             Print(TStream::Output, "kvt500-update %s\n", ProgramVersion);

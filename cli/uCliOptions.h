@@ -32,3 +32,5 @@ struct TCliOptions {
 TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal);
 
 [[noreturn]] void UsageError(const std::string& sMessage);
+// The text of --help, in this platform's words.
+std::string UsageText();

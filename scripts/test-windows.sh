@@ -93,6 +93,14 @@ wine build/mingw/cli/kvt500-update.exe --port COM12 < /dev/null > /dev/null 2> "
 [ "$status" -eq 2 ] && grep -q 'give --yes' "$work/nul.err" || { cat "$work/nul.err"; echo "NUL: exit $status"; exit 1; }
 echo "NUL as standard input: exit 2 with \"give --yes\""
 
+echo "-- the help, as --help and as /?: filled in, in the words of Windows"
+for ask in --help '/?'; do
+    wine build/mingw/cli/kvt500-update.exe "$ask" > "$work/help.out" 2>&1 || { cat "$work/help.out"; exit 1; }
+    ! grep -n '%' "$work/help.out" || { echo "$ask: a placeholder is left in the help"; exit 1; }
+    grep -q 'COM port of the logger' "$work/help.out" || { echo "$ask: the help does not speak of COM ports"; exit 1; }
+done
+echo "--help and /?: no placeholder left"
+
 echo "-- two loggers side by side: COM13 and COM14 from one kvt500-sim --count 2"
 build/default/sim/kvt500-sim --count 2 --restart-delay 500 > "$work/pair.out" 2> "$work/pair.err" &
 sims+=($!)

@@ -1,4 +1,6 @@
 // The command line's own pieces: its progress line and its JSON.
+#include "uCliOptions.h"
+#include "uConsolePlatform.h"
 #include "uConsoleView.h"
 #include "uJsonView.h"
 #include "uSeveralPorts.h"
@@ -181,6 +183,17 @@ TEST(CliParts, TablesLineUpByDisplayWidth)
     const std::vector<std::string> board = BoardLines(rows, 80, 24, true);
     EXPECT_EQ(board[0], "/dev/Logger-\xC3\x84  waiting");
     EXPECT_EQ(board[1], "COM5           waiting");
+}
+
+// The help is filled in by the program, not by the C runtime's printf: no
+// placeholder is left, on any platform, and each platform's own words are in.
+TEST(CliParts, TheHelpHoldsNoPlaceholder)
+{
+    const std::string help = UsageText();
+    EXPECT_EQ(help.find('%'), std::string::npos) << help;
+    EXPECT_EQ(help.find('{'), std::string::npos) << help;
+    for (const char* text : {PortOptionHelp, ListPortsHelp, InternalModeHelp})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
 TEST(CliParts, SeveralPortsExitSaysWhetherAllSucceeded)

@@ -177,6 +177,7 @@ void Update(TProgram& program)
         return;
     Check(BoxText(question) == "Do you save your measurements ?\nDo you really continue without saving ?",
           "the question's text: " + BoxText(question));
+    Check(LOWORD(SendMessageW(question, DM_GETDEFID, 0, 0)) == IDNO, "the question defaults to No");
     PressButton(question, "Yes");
     Check(WaitFor([&] { return !IsWindowVisible(program.Control(idClose)); }, 10000),
           "busy: Close gives way to Cancel");
@@ -261,6 +262,7 @@ void Close(TProgram& program)
           "closing during a run asks");
     if (!ask)
         return;
+    Check(LOWORD(SendMessageW(ask, DM_GETDEFID, 0, 0)) == IDNO, "the close question defaults to No");
     const LRESULT before = SendMessageW(program.Control(idProgress), PBM_GETPOS, 0, 0);
     PressButton(ask, "No");
     Check(WaitFor([&] { return SendMessageW(program.Control(idProgress), PBM_GETPOS, 0, 0) > before; }, 120000),

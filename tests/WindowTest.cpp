@@ -18,7 +18,10 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 namespace
@@ -382,6 +385,24 @@ TEST_F(Window, OverviewRowsAndColumnWidths)
     Info->Prepare(0, 0, 300);
     ASSERT_EQ(list->topLevelItemCount(), 6);
     EXPECT_EQ(list->topLevelItem(0)->text(1), "9.01");
+}
+
+// A question whose Yes loses work (the close question during a run, the
+// measurements' question) answers Enter with No.
+TEST(WindowDialogs, TheQuestionDefaultsToNo)
+{
+    TQtDialogs dialogs;
+    QString defaultButton;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (box->defaultButton())
+            defaultButton = box->defaultButton()->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_FALSE(dialogs.Confirm(nullptr, {"The update is not finished!", "Do you really close the program ?"}));
+    EXPECT_EQ(defaultButton, "No");
 }
 
 TEST_F(Window, FileErrorsAreShownAndNoRunStarts)

@@ -325,7 +325,8 @@ bool TWinMain::Ask(const std::vector<std::string>& question)
     std::string text;
     for (const auto& l : question)
         text += (text.empty() ? "" : "\n") + l;
-    return MessageBoxW(FMain, W(text).c_str(), L"Confirm", MB_YESNO | MB_ICONQUESTION) == IDYES;
+    // Yes may cost the measurements: a stray Enter must not say it.
+    return MessageBoxW(FMain, W(text).c_str(), L"Confirm", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 void TWinMain::RunStarted()
@@ -541,8 +542,9 @@ void TWinMain::OnDeviceChange(WPARAM w, LPARAM l)
 bool TWinMain::OnClose()
 {
     if (FRun && FRun->Active() &&
+        // Yes leaves the logger in its bootloader: Enter keeps the run going.
         MessageBoxW(FMain, L"The update is not finished!\nDo you really close the program ?", L"Confirm",
-                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return false;
     return true;
 }

@@ -307,6 +307,40 @@ void LoadFileImageHeader(const std::string& sFileName)
     SelectedImage = 0;
 }
 
+TImageSource FileImageSource()
+{
+    return TImageSource(std::make_shared<const TFileImage>(TFileImage{FileImageHeader, FileImageLines}));
+}
+
+TImageSource SelectedImageSource()
+{
+    return SelectedImage.load() == 0 ? FileImageSource() : TImageSource();
+}
+
+TBl3FileHeader TImageSource::Header(int iImage) const
+{
+    if (iImage == 0)
+        return FFile ? FFile->Header : TBl3FileHeader{};
+    return GetImageHeader(iImage);
+}
+
+int TImageSource::LastLine(int iImage) const
+{
+    if (iImage == 0)
+        return FFile ? static_cast<int>(FFile->Lines.size()) - 1 : -1;
+    return GetImageLastLine(iImage);
+}
+
+std::string_view TImageSource::Line(int iImage, int iLine) const
+{
+    if (iImage == 0) {
+        if (!FFile)
+            throw std::out_of_range("no file image");
+        return FFile->Lines.at(static_cast<size_t>(iLine));
+    }
+    return GetImageLine(iImage, iLine);
+}
+
 void ResetImageStore()
 {
     FirmwareFileRead = nullptr;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,37 @@ inline std::atomic<int> SelectedImage{-1};
 extern TBl3FileHeader FileImageHeader;
 extern std::vector<std::string> FileImageLines;
 
+// A firmware file's image as one value: its header and its image lines, read
+// and checked whole. Never changed once made, so a run may hold it while the
+// store loads the next file.
+struct TFileImage {
+    TBl3FileHeader Header;
+    std::vector<std::string> Lines;
+};
+
+// What one run may write: the built-in images (1 to 5) and, for a file run,
+// its file image (0). A value each run gets at its start; the worker reads
+// nothing else, so no later file operation of the store reaches a run.
+class TImageSource
+{
+public:
+    TImageSource() = default;  // the built-in images
+    explicit TImageSource(std::shared_ptr<const TFileImage> pFile) : FFile(std::move(pFile)) {}
+    bool FileRun() const { return FFile != nullptr; }
+    // As ImageAccess answers them, with image 0 this source's file image.
+    TBl3FileHeader Header(int iImage) const;
+    int LastLine(int iImage) const;
+    std::string_view Line(int iImage, int iLine) const;  // raises std::out_of_range outside 0..last
+
+private:
+    std::shared_ptr<const TFileImage> FFile;
+};
+
+// The store's file image as an image source: a copy, whatever comes later.
+TImageSource FileImageSource();
+// The image source the store has selected now, as a value: a copy of the
+// file image when SelectedImage is 0, else the built-in images.
+TImageSource SelectedImageSource();
 // Firmware files beyond this size are refused before they are read: the
 // largest image of the logger's flash is some 200 KB as text.
 constexpr long long MaxFirmwareFileBytes = 4ll * 1024 * 1024;

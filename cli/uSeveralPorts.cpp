@@ -43,7 +43,7 @@ std::string ImageWritten(const TRunOutcome& o)
 {
     if (o.Image < 0 || (o.Logger != TLoggerState::Updated && o.Logger != TLoggerState::UpdatedNotFormatted))
         return "-";
-    const TBl3FileHeader h = GetImageHeader(o.Image);
+    const TBl3FileHeader& h = o.ImageHeader;
     char version[32];
     std::snprintf(version, sizeof version, " V%d.%.2d", h.kvt_verH, h.kvt_verL);
     return ClassName(h.kvt_class) + version;

@@ -70,9 +70,8 @@ std::string TNotifyHandler::ErrorText(int32_t iError, const std::string& sPort)
     return "Fatal Exception has occurred!";
 }
 
-std::string TNotifyHandler::DoneText(int iImage)
+std::string TNotifyHandler::DoneText(const TBl3FileHeader& h)
 {
-    TBl3FileHeader h = GetImageHeader(iImage);
     return Format("Update %s V%d.%.2d succesfully completed.", ClassName(h.kvt_class).c_str(), h.kvt_verH, h.kvt_verL);
 }
 
@@ -92,7 +91,7 @@ void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
     case ntDone: {
         FView.SetProgressPosition(100);
         FView.UpdateFinished();
-        Say(DoneText(FView.SelectedImage()), true, true, true);
+        Say(DoneText(FView.ImageHeader(FView.SelectedImage())), true, true, true);
         break;
     }
     case ntProgress:
@@ -143,10 +142,10 @@ void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
         FView.AddToReport(Format("Update class %d [%s]", iValue, ClassName(static_cast<uint16_t>(iValue)).c_str()));
         break;
     case ntUpdate:
-        Say("Update " + ImageText(GetImageHeader(FView.SelectedImage())), true, true, false);
+        Say("Update " + ImageText(FView.ImageHeader(FView.SelectedImage())), true, true, false);
         break;
     case ntCheck:
-        FView.AddToReport("Check " + ImageText(GetImageHeader(iValue)));
+        FView.AddToReport("Check " + ImageText(FView.ImageHeader(iValue)));
         break;
     case ntUpdateInfo:
         FView.AddToReport(Format("Update Info %s", Format("%.4X", static_cast<unsigned>(iValue)).c_str()));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "uFormatCheck.h"
+#include "uKvtData.h"
 #include "uSerialPort.h"
 
 #include <cstdint>
@@ -27,7 +28,9 @@ public:
     virtual void SetApplicationTitle(const std::string& sTitle) = 0;
     virtual void Alert() = 0;                  // one default system beep
     virtual std::string PortText() const = 0;  // the port box's current text
-    virtual int SelectedImage() const = 0;  // the image the run's search chose
+    virtual int SelectedImage() const = 0;     // the image the run's search chose
+    // The header of image iImage of the run's own image source (0 its file).
+    virtual TBl3FileHeader ImageHeader(int iImage) const = 0;
 };
 
 // printf-style formatting into a std::string.
@@ -44,8 +47,8 @@ public:
 
     // The text of an error code as the user sees it.
     static std::string ErrorText(int32_t iError, const std::string& sPort);
-    // The text of a successful end with image iImage.
-    static std::string DoneText(int iImage);
+    // The text of a successful end with the image of this header.
+    static std::string DoneText(const TBl3FileHeader& header);
 
 private:
     void HandleError(int32_t iError);

@@ -25,25 +25,24 @@ std::string GiveUpText(int32_t iReason, int iRestarts)
 
 }  // namespace
 
-TUpdateRun::TUpdateRun(TRunFace& face, TRunRequest request)
-    : FFace(face), FRequest(std::move(request)), FHandler(*this)
+TUpdateRun::TUpdateRun(TRunFace& face, TRunRequest request) : FFace(face), FRequest(std::move(request)), FHandler(*this)
 {
 }
 
-std::vector<std::string> TUpdateRun::Question(bool bFileRun)
+std::vector<std::string> TUpdateRun::Question(bool bFileRun, const TSettings& settings)
 {
     if (bFileRun)
         return {};
-    if (FormatAfterUpdate.load())
+    if (settings.FormatAfterUpdate)
         return {"This update clears all measurements!", "Do you really continue ?"};
-    if (AccessLevel.load() == 0)
+    if (settings.AccessLevel == 0)
         return {"Do you save your measurements ?", "Do you really continue without saving ?"};
     return {};
 }
 
 bool TUpdateRun::Ask(bool bFileRun)
 {
-    const std::vector<std::string> question = Question(bFileRun);
+    const std::vector<std::string> question = Question(bFileRun, FRequest.Settings.value_or(CurrentSettings()));
     if (question.empty() || FFace.Ask(question))
         return true;
     FOutcome.Exit = ExitDeclined;
@@ -56,9 +55,11 @@ bool TUpdateRun::Ask(bool bFileRun)
 
 void TUpdateRun::Start()
 {
-    // The image source is what the face prepared: the file image or the
-    // built-in images.
-    FShared->SelectedImage = ::SelectedImage.load();
+    // The run's inputs become values here: whatever the store loads or the
+    // switches say later, this run and its restarts keep these.
+    FShared->Settings = FRequest.Settings.value_or(CurrentSettings());
+    FShared->Images = FRequest.Images.value_or(SelectedImageSource());
+    FShared->SelectedImage = FShared->Images.FileRun() ? 0 : -1;
     FShared->InfoOnly = FRequest.InfoOnly;
     Launch(0);
 }
@@ -124,7 +125,7 @@ void TUpdateRun::Track(uint32_t nCode, int32_t iValue)
         if (FOutcome.LoggerClass < 0)
             FOutcome.LoggerClass = iValue;
         if (FProgramming) {
-            if (iValue == GetImageHeader(FShared->SelectedImage.load()).kvt_class)
+            if (iValue == FShared->Images.Header(FShared->SelectedImage.load()).kvt_class)
                 FLogger = TLoggerState::Updated;
         } else if (IsBootloaderClass(iValue)) {
             FLogger = TLoggerState::InBootloader;
@@ -190,9 +191,10 @@ void TUpdateRun::End(int32_t iError)
     FOutcome.Error = iError;
     FOutcome.Logger = logger;
     FOutcome.Image = FShared->SelectedImage.load();
+    FOutcome.ImageHeader = FShared->Images.Header(FOutcome.Image);
     FOutcome.PortFailure = FShared->PortFailure();
     FOutcome.Text =
-        iError == 0 ? TNotifyHandler::DoneText(FOutcome.Image) : TNotifyHandler::ErrorText(iError, FRequest.Port);
+        iError == 0 ? TNotifyHandler::DoneText(FOutcome.ImageHeader) : TNotifyHandler::ErrorText(iError, FRequest.Port);
     FOutcome.Hint = RunHint(iError, logger, FOutcome.PortFailure, FRequest.Port);
     if (iError == 0 || (FRequest.InfoOnly && iError == erInfoOnly))
         FOutcome.Exit = 0;  // an identification ends as it should with its own code

@@ -12,6 +12,7 @@
 #include "uRunHints.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct TRunOutcome {
     int Restarts = 0;     // automatic restarts made
     bool GaveUp = false;  // the restarts ran out
     bool Declined = false;
-    int Image = -1;            // the image the run chose (-1 none)
-    int32_t LoggerClass = -1;  // the class the logger first answered with (-1 none)
+    int Image = -1;              // the image the run chose (-1 none)
+    TBl3FileHeader ImageHeader;  // its header, of the run's own image source
+    int32_t LoggerClass = -1;    // the class the logger first answered with (-1 none)
     TPortFailure PortFailure;
 };
 
@@ -69,6 +71,10 @@ struct TRunRequest {
     TNotifySink* Sink = nullptr;  // carries the worker's pairs to the thread that calls Notify
     TClock* Clock = &SystemClock();
     TPortOpener OpenPort = &OpenComPort;
+    // The run's inputs as values; without them, the process-wide settings
+    // and the image source the store has selected when the run starts.
+    std::optional<TSettings> Settings;
+    std::optional<TImageSource> Images;
 };
 
 class TUpdateRun : private TWorkerView
@@ -81,7 +87,7 @@ public:
     // The question of the Update button for a run on the built-in images
     // (none for a file run): format warning, the unsaved-measurements
     // question in the normal mode, or nothing.
-    static std::vector<std::string> Question(bool bFileRun);
+    static std::vector<std::string> Question(bool bFileRun, const TSettings& settings = CurrentSettings());
 
     // Asks the question of a run on this image source, when it has one;
     // false when the answer was No, and the run has then ended, its outcome
@@ -113,6 +119,7 @@ private:
     void Alert() override { FFace.Alert(); }
     std::string PortText() const override { return FRequest.Port; }
     int SelectedImage() const override { return FShared->SelectedImage.load(); }
+    TBl3FileHeader ImageHeader(int iImage) const override { return FShared->Images.Header(iImage); }
 
     void Launch(int32_t iCmd);
     void Restart(int32_t iCmd, int iReason);

@@ -2,6 +2,7 @@
 #include "uCliOptions.h"
 #include "uConsolePlatform.h"
 #include "uConsoleView.h"
+#include "uFWVersions.h"
 #include "uJsonView.h"
 #include "uSeveralPorts.h"
 #include "uTextWidth.h"
@@ -169,6 +170,7 @@ TEST(CliParts, TablesLineUpByDisplayWidth)
     TRunOutcome updated;
     updated.LoggerClass = 26119;
     updated.Image = 5;
+    updated.ImageHeader = GetImageHeader(5);
     updated.Logger = TLoggerState::Updated;
     const std::vector<std::string> lines =
         SummaryLines({{"/dev/Logger-\xC3\x84", updated, 3}, {"\xE6\xB8\xAC\xE5\xAE\x9A", updated, 4}});
@@ -223,6 +225,7 @@ TEST(CliParts, SummaryTableOfSeveralPorts)
     TRunOutcome updated;
     updated.LoggerClass = 26119;
     updated.Image = 5;
+    updated.ImageHeader = GetImageHeader(5);
     updated.Logger = TLoggerState::Updated;
     TRunOutcome silent;
     silent.Exit = silent.Error = 30;
@@ -231,6 +234,7 @@ TEST(CliParts, SummaryTableOfSeveralPorts)
     TRunOutcome broken;  // a failure without a hint still says what happened
     broken.LoggerClass = 51202;
     broken.Image = 5;
+    broken.ImageHeader = GetImageHeader(5);
     broken.Logger = TLoggerState::InBootloader;
     broken.Exit = broken.Error = 11;
     broken.Text = "The serial port failed.";

@@ -30,6 +30,7 @@ public:
     void Alert() override { Calls.push_back("alert"); }
     std::string PortText() const override { return "/dev/ttyUSB3"; }
     int SelectedImage() const override { return Image; }
+    TBl3FileHeader ImageHeader(int iImage) const override { return GetImageHeader(iImage); }
 
     std::vector<std::string> Calls;
     int Bar = 0;
@@ -150,7 +151,7 @@ TEST_F(Handler, RestartAfterProgrammingErrorAtOnce)
 TEST_F(Handler, ASilentLoggerAsksForARestart)
 {
     EXPECT_EQ(Handle(ntCommRetry, 7), (V{"status:Repeat update because communication error!",
-                                        "report:Repeat update because communication error!", "start:7"}));
+                                         "report:Repeat update because communication error!", "start:7"}));
 }
 
 }  // namespace

@@ -102,17 +102,24 @@ struct TRunBench {
     TRecordingFace Face;
     std::unique_ptr<TUpdateRun> Run;
 
+    TRunRequest Request;
+
     TRunBench(const TLoggerConfig& config, bool bInfoOnly = false, int iMaxRestarts = 0) : Model(config)
     {
-        TRunRequest request;
-        request.Port = "SIM";
-        request.InfoOnly = bInfoOnly;
-        request.MaxRestarts = iMaxRestarts;
-        request.Worker = &TKVT500CommThread::Create;
-        request.Sink = &Queue;
-        request.Clock = &Clock;
-        request.OpenPort = SimPortOpener(Model, Clock);
-        Run = std::make_unique<TUpdateRun>(Face, request);
+        Request.Port = "SIM";
+        Request.InfoOnly = bInfoOnly;
+        Request.MaxRestarts = iMaxRestarts;
+        Request.Worker = &TKVT500CommThread::Create;
+        Request.Sink = &Queue;
+        Request.Clock = &Clock;
+        Request.OpenPort = SimPortOpener(Model, Clock);
+        Run = std::make_unique<TUpdateRun>(Face, Request);
+    }
+    // The run made again from Request, after a test changed it.
+    TRunBench& Remake()
+    {
+        Run = std::make_unique<TUpdateRun>(Face, Request);
+        return *this;
     }
     void CancelAtMessage(int iAt)
     {
@@ -309,6 +316,48 @@ TEST_F(RunLife, TwoRunsSideBySide)
     EXPECT_EQ(benchB.Run->Outcome().Restarts, 1);
     EXPECT_EQ(benchA.Model.FlashAsHex(), ImageAsFlash(5));
     EXPECT_EQ(benchB.Model.FlashAsHex(), ImageAsFlash(4));
+}
+
+// Two runs in one process, each with its own switches and its own image
+// source as values, while the process-wide ones say something else: each
+// writes its own image, and only the one told to formats.
+TEST_F(RunLife, TwoRunsWithTheirOwnSwitchesAndFiles)
+{
+    ResetProcessState();  // process-wide: no format, no file selected
+    std::vector<std::string> lines;
+    for (int i = 0; i < 10; ++i)
+        lines.emplace_back(GetImageLine(5, i));
+    for (int i = 0; i <= GetImageLastLine(5); ++i)
+        if (GetImageLine(5, i).substr(0, 9) == ":4003DF00")
+            lines.emplace_back(GetImageLine(5, i));  // the vector table, so that the logger starts
+    lines.emplace_back(":00000001FF");
+    auto file = std::make_shared<const TFileImage>(TFileImage{GetImageHeader(5), lines});
+
+    TRunBench formatting{TLoggerConfig{}};
+    TSettings format;
+    format.AccessLevel = 1;
+    format.FormatAfterUpdate = true;
+    formatting.Request.Settings = format;
+    formatting.Request.Images = TImageSource();
+    TRunBench fromFile{TLoggerConfig{}};
+    TSettings files;
+    files.AccessLevel = 2;
+    fromFile.Request.Settings = files;
+    fromFile.Request.Images = TImageSource(file);
+    std::thread threadA([&] { formatting.Remake().Drive(); });
+    std::thread threadB([&] { fromFile.Remake().Drive(); });
+    threadA.join();
+    threadB.join();
+
+    EXPECT_EQ(formatting.Run->Outcome().Exit, 0);
+    EXPECT_EQ(formatting.Run->Outcome().Image, 5);
+    EXPECT_EQ(formatting.Model.FlashAsHex(), ImageAsFlash(5));
+    EXPECT_EQ(formatting.Model.FormattedBlocks().size(), 1024u);
+    EXPECT_EQ(fromFile.Run->Outcome().Exit, 0);
+    EXPECT_EQ(fromFile.Run->Outcome().Image, 0);
+    EXPECT_EQ(fromFile.Run->Outcome().ImageHeader, GetImageHeader(5));
+    EXPECT_EQ(fromFile.Model.ProgramLog().size(), lines.size() - 1) << "the file's lines, the end record aside";
+    EXPECT_TRUE(fromFile.Model.FormattedBlocks().empty());
 }
 
 // A clock whose pause before a restart lasts until the test opens its gate

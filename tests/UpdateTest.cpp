@@ -299,6 +299,7 @@ TEST_F(Update, ApplicationsThatMayNotOrDoNotSwitch)
     };
     for (const auto& c : cases) {
         RequireKvt500 = c.Require;
+        Sink.NewRun();  // a new run takes the switches anew
         TLoggerConfig config;
         config.AppClass = c.AppClass;
         config.StayInApp = c.StayInApp;
@@ -430,6 +431,7 @@ TEST_F(Update, FileImageRecordsThatAreNotDataAreSkippedAndBadLinesStopTheRun)
     // The same with line 7 broken: lines 0 to 6 are written, then the run stops.
     lines[7] = ":02000004000";
     SetFileImageText(FittingText(lines));
+    Sink.NewRun();  // a new run takes the file anew
     TPairs bad = Run(TLoggerConfig{});
     EXPECT_EQ(std::vector<TNotifyPair>(bad.end() - 2, bad.end()),
               (TPairs{{ntConversionErrorLine, 7}, {ntError, erConversion}}));

@@ -29,7 +29,7 @@ void TKVT500CommThread::Work()
     TBl3FileHeader header;
     int last = SelectImage(id, header);
     Program(id, header, last);
-    if (FormatAfterUpdate.load())
+    if (FhWindow.Run->Settings.FormatAfterUpdate)
         FormatMeasurementMemory();
 }
 
@@ -46,7 +46,7 @@ TDeviceIdentity TKVT500CommThread::Identify()
         Post(ntBlVersion, id.VersionWord);
         if (IsBootloader(id.DeviceClass))
             break;
-        if (RequireKvt500.load() && id.DeviceClass != ClassKvt500)
+        if (FhWindow.Run->Settings.RequireKvt500 && id.DeviceClass != ClassKvt500)
             throw EKvt(erNoUpdate);
         if (pass == 2)
             throw EKvt(erNoUpdate);  // the application did not hand over to its bootloader
@@ -107,15 +107,17 @@ void TKVT500CommThread::HexQuery(uint8_t bCode, uint16_t wAddress, uint8_t nAnsw
 int TKVT500CommThread::SelectImage(const TDeviceIdentity& id, TBl3FileHeader& header)
 {
     std::atomic<int>& selected = FhWindow.Run->SelectedImage;
+    const TSettings& settings = FhWindow.Run->Settings;
+    const TImageSource& images = FhWindow.Run->Images;
     const bool fileRun = selected.load() == 0;
     const int first = fileRun ? 0 : 1;
     const int lastCandidate = fileRun ? 0 : BuiltInImageCount();
     selected = -1;
     for (int n = first; n <= lastCandidate; ++n) {
         Post(ntCheck, n);
-        header = GetImageHeader(n);
-        bool fits = (!MatchClass.load() || id.UpdateClass == header.kvt_class) &&
-                    (!MatchPlatform.load() || id.PlatformCode == header.kvt_platform) &&
+        header = images.Header(n);
+        bool fits = (!settings.MatchClass || id.UpdateClass == header.kvt_class) &&
+                    (!settings.MatchPlatform || id.PlatformCode == header.kvt_platform) &&
                     id.PrintCode == header.kvt_print && id.VersionWord == header.kvt_bl_ver &&
                     (header.kvt_bl == 2 || header.kvt_bl == 3);
         if (fits) {
@@ -128,8 +130,8 @@ int TKVT500CommThread::SelectImage(const TDeviceIdentity& id, TBl3FileHeader& he
     if (FhWindow.Run->InfoOnly.load())
         throw EKvt(erInfoOnly);
     FImage = selected.load();
-    int last = GetImageLastLine(FImage);
-    if (last < 1 || GetImageLine(FImage, last) != EndOfFileLine)
+    int last = images.LastLine(FImage);
+    if (last < 1 || images.Line(FImage, last) != EndOfFileLine)
         throw EKvt(erLastLine);
     return last;
 }
@@ -164,11 +166,11 @@ void TKVT500CommThread::Program(const TDeviceIdentity& id, const TBl3FileHeader&
     // never leaves the logger with vectors into half-written code.
     std::string vectorLine;
     int vectorIndex = -1;
-    const int total = FormatAfterUpdate.load() ? 2 * iLast : iLast;
+    const int total = FhWindow.Run->Settings.FormatAfterUpdate ? 2 * iLast : iLast;
     std::string saved;
     saved.reserve(HexLineLength(HexMaxDataBytes));
     for (int i = 0; i < iLast; ++i) {
-        HexLine.assign(GetImageLine(FImage, i));
+        HexLine.assign(FhWindow.Run->Images.Line(FImage, i));
         saved.assign(HexLine);
         if (!ParseHexLine()) {
             Post(ntConversionErrorLine, i);

@@ -69,6 +69,8 @@ TLinkContext TWaitingSink::Context(TClock& clock, TPortOpener opener, int iImage
 {
     if (!FImageSourceTaken) {
         Run->SelectedImage = iImageSource;
+        Run->Settings = CurrentSettings();
+        Run->Images = iImageSource == 0 ? FileImageSource() : TImageSource();
         FImageSourceTaken = true;
     }
     return TLinkContext{this, &clock, std::move(opener), Run};

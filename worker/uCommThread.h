@@ -3,9 +3,11 @@
 #pragma once
 
 #include "uClock.h"
+#include "uFWVersions.h"
 #include "uFrames.h"
 #include "uNotify.h"
 #include "uSerialPort.h"
+#include "uSettings.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +37,11 @@ public:
     // -1 built-in images, 0 the file image when the run starts; the image
     // the worker's search chose once it has chosen.
     std::atomic<int> SelectedImage{-1};
+    // The run's inputs, set before its first worker starts and never
+    // changed while one runs: what the worker reads instead of the
+    // process-wide settings and image store.
+    TSettings Settings;
+    TImageSource Images;
 
     // Written by the worker before its final notification, so whoever
     // handles that notification reads the cause of its own run.
@@ -78,8 +85,9 @@ class TWaitingSink : public TNotifySink
 public:
     void Post(uint32_t nCode, int32_t iValue) override;
     // A worker's context that reports here; iImageSource -1 for the built-in
-    // images, 0 for the file image (taken by the first context only, so that
-    // a restart keeps what the run before it chose).
+    // images, 0 for the store's file image (taken by the first context only,
+    // with the process-wide settings as they are then, so that a restart
+    // keeps what the run before it chose).
     TLinkContext Context(TClock& clock, TPortOpener opener, int iImageSource = -1);
     // All pairs up to and including the final notification (fewer after
     // iTimeoutMs), once the worker has left.
@@ -88,6 +96,13 @@ public:
     TNotifyPair WaitFinal(int iTimeoutMs = 600000);
     // True when no pair is waiting: nothing came after the final one.
     bool Quiet() { return !FQueue.Take(0); }
+    // The next context starts a new run: a state of its own, and the
+    // settings and image source as they are then.
+    void NewRun()
+    {
+        Run = std::make_shared<TRunShared>();
+        FImageSourceTaken = false;
+    }
 
     std::shared_ptr<TRunShared> Run = std::make_shared<TRunShared>();
     std::function<void(uint32_t, int32_t)> OnPost;  // on the worker's thread, before queueing

@@ -22,31 +22,100 @@ constexpr long MaxRetries = 1000000;
 // where the internal mode is kept: each platform says it in its own terms.
 // Filled in by UsageText, not by printf: mingw's runtime does not know
 // positional arguments and printed them raw.
-const char* const Usage = R"(Usage: kvt500-update [--port PATH]... [options] [switches]
+const char* const UsageHead = R"(Usage: kvt500-update [--port PATH]... [options] [switches]
 
 Brings the firmware of a KVT500 data logger up to date over a serial port,
 as the Update button of the window does.
 
 Options:
-  --port PATH     {port};
-                  given more than once, the loggers on all of them are
-                  updated side by side
-  --all           update every USB serial port found (the list is shown
-                  and confirmed first, or taken with --yes)
-  --info-only     identify the logger and choose the image, write nothing
-                  (internal mode, as the "Read info only" check box)
-  --file PATH     update from a firmware file (internal mode with f:+ only);
-                  the whole file is checked before the logger is touched
-  --yes           answer Yes to the confirmation question
-  --retries N     give up after N automatic restarts (default 5; 0: never)
-  --json          JSON Lines on standard output instead of the report, one
-                  object per event (docs/json-output.md)
-  --list-ports    {list-ports}
-  --overview      list the built-in firmware images and exit; with --file,
-                  the file's header first
-  -h, --help      this text
-  -V, --version   the program's name and version
+)";
 
+// Every option once: its names, its argument, its line in --help and its
+// entry in the man page. The help, the getopt table, the man page's option
+// list and the completion's words are all made from here.
+enum TOptionCode { oPort = 256, oAll, oYes, oRetries, oJson, oInfoOnly, oFile, oListPorts, oOverview, oHelp, oVersion };
+
+struct TOptionDef {
+    TOptionCode Code;
+    const char* Long;
+    char Short;            // 0: none
+    const char* Argument;  // nullptr: none
+    const char* Help;      // lines after the first are indented under it
+    const char* Man;       // roff
+};
+
+const TOptionDef Options[] = {
+    {oPort, "port", 0, "PATH", "{port};\ngiven more than once, the loggers on all of them are\nupdated side by side",
+     R"(The logger's serial port, for example
+.I /dev/ttyUSB0
+(or
+.I COM5
+on Windows). Without it the one USB serial port found is used; with none or
+several the command exits with 2 and lists them. Given more than once, the
+loggers on all the ports are updated side by side in one process: one
+question for all, each port with its own restarts and outcome, each report
+line starting with its port, one progress line per port, and a summary
+table (port, logger, image written, result, time, hint) at the end.)"},
+    {oAll, "all", 0, nullptr,
+     "update every USB serial port found (the list is shown\nand confirmed first, or taken with --yes)",
+     R"(Update the loggers on every USB serial port found, side by side; the list is
+shown and confirmed first (or taken with \-\-yes). None found: exit 2.)"},
+    {oYes, "yes", 0, nullptr, "answer Yes to the confirmation question",
+     R"(Answer Yes to the confirmation question. Without a terminal to ask, the
+command refuses to run without it.)"},
+    {oRetries, "retries", 0, "N", "give up after N automatic restarts (default 5; 0: never)",
+     R"(Give up after
+.I N
+automatic restarts (default 5; 0 never gives up, as the window).)"},
+    {oJson, "json", 0, nullptr,
+     "JSON Lines on standard output instead of the report, one\nobject per event (docs/json-output.md)",
+     R"(Write JSON Lines on standard output instead of the report: one object per
+event (report line, progress, notice, restart, result), each with an ISO 8601
+time stamp. The schema is in /usr/share/doc/kvt500-up-date/json-output.md.gz.)"},
+    {oInfoOnly, "info-only", 0, nullptr,
+     "identify the logger and choose the image, write nothing\n(internal mode, as the \"Read info only\" check box)",
+     R"(Identify the logger and choose the image, write nothing (internal mode).)"},
+    {oFile, "file", 0, "PATH",
+     "update from a firmware file (internal mode with f:+ only);\nthe whole file is checked before the logger is "
+     "touched",
+     R"(Update from a firmware file (internal mode with
+.BR f:+ ).
+The whole file is checked before the logger is touched.)"},
+    {oListPorts, "list-ports", 0, nullptr, "{list-ports}",
+     R"(List the serial ports of USB serial converters with their USB IDs, maker,
+product and serial number.)"},
+    {oOverview, "overview", 0, nullptr,
+     "list the built-in firmware images and exit; with --file,\nthe file's header first",
+     R"(List the built-in firmware images; with
+.BR \-\-file ,
+the file's header first.)"},
+    {oHelp, "help", 'h', nullptr, "this text", R"(Show the options, switches and exit codes.)"},
+    {oVersion, "version", 'V', nullptr, "the program's name and version", R"(Show the program's name and version.)"},
+};
+
+// The column where an option's help begins.
+constexpr size_t HelpColumn = 18;
+
+std::string OptionsHelp()
+{
+    std::string text;
+    for (const auto& o : Options) {
+        std::string names = "  ";
+        if (o.Short)
+            names += std::string("-") + o.Short + ", ";
+        names += std::string("--") + o.Long;
+        if (o.Argument)
+            names += std::string(" ") + o.Argument;
+        names.append(names.size() < HelpColumn ? HelpColumn - names.size() : 1, ' ');
+        std::string help = o.Help;
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, std::string(HelpColumn, ' '));
+        text += names + help + "\n";
+    }
+    return text;
+}
+
+const char* const UsageTail = R"(
 Switches (as for the window; the value is "+" or "-"):
   mf:+            format the measurement memory after the update (mf:- off)
   cc:-            do not compare the stored class      (internal mode only)
@@ -138,7 +207,7 @@ void RefuseOnePortUnderTwoNames(const std::vector<std::string>& ports)
 
 std::string UsageText()
 {
-    std::string text = Usage;
+    std::string text = UsageHead + OptionsHelp() + UsageTail;
     const std::pair<const char*, const char*> fields[] = {
         {"{port}", PortOptionHelp}, {"{list-ports}", ListPortsHelp}, {"{internal}", InternalModeHelp}};
     for (const auto& [field, value] : fields)
@@ -153,95 +222,98 @@ std::string UsageText()
     std::exit(ExitUsage);
 }
 
+namespace
+{
+
+// What getopt_long returns for an option: its short letter, else its code.
+int GetoptValue(const TOptionDef& d)
+{
+    return d.Short ? static_cast<int>(d.Short) : static_cast<int>(d.Code);
+}
+
+[[noreturn]] void PrintHelp()
+{
+    Print(TStream::Output, "%s", UsageText().c_str());
+    std::exit(0);
+}
+
+// What one option given on the command line does to the options.
+void ApplyOption(TCliOptions& o, int iCode, const char* sArgument)
+{
+    switch (iCode) {
+    case oPort: {
+        const std::string port = sArgument;
+        if (port.empty())
+            UsageError("--port needs a value");
+        // Two runs on one port would fight over it.
+        if (std::find(o.Ports.begin(), o.Ports.end(), port) != o.Ports.end())
+            UsageError("--port " + port + " is given twice");
+        o.Ports.push_back(port);
+        break;
+    }
+    case oFile:
+        if (!o.File.empty())
+            UsageError("--file is given twice");
+        o.File = sArgument;
+        if (o.File.empty())
+            UsageError("--file needs a value");
+        break;
+    case oRetries:
+        o.Retries = ParseRetries(sArgument);
+        break;
+    case oAll:
+        o.All = true;
+        break;
+    case oInfoOnly:
+        o.InfoOnly = true;
+        break;
+    case oYes:
+        o.Yes = true;
+        break;
+    case oJson:
+        o.Json = true;
+        break;
+    case oListPorts:
+        o.ListPorts = true;
+        break;
+    case oOverview:
+        o.Overview = true;
+        break;
+    case oHelp:
+        PrintHelp();
+    case oVersion:
+        Print(TStream::Output, "kvt500-update %s\n", ProgramVersion);
+        std::exit(0);
+    }
+}
+
+}  // namespace
+
 TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
 {
-    enum {
-        oPort = 256,
-        oAll,
-        oInfoOnly,
-        oFile,
-        oYes,
-        oListPorts,
-        oOverview,
-        oRetries,
-        oJson,
-        oHelp = 'h',
-        oVersion = 'V'
-    };
-    static const option options[] = {
-        {"port", required_argument, nullptr, oPort},
-        {"all", no_argument, nullptr, oAll},
-        {"info-only", no_argument, nullptr, oInfoOnly},
-        {"file", required_argument, nullptr, oFile},
-        {"yes", no_argument, nullptr, oYes},
-        {"retries", required_argument, nullptr, oRetries},
-        {"json", no_argument, nullptr, oJson},
-        {"list-ports", no_argument, nullptr, oListPorts},
-        {"overview", no_argument, nullptr, oOverview},
-        {"help", no_argument, nullptr, oHelp},
-        {"version", no_argument, nullptr, oVersion},
-        {nullptr, 0, nullptr, 0},
-    };
     // "/?" is how Windows programs are asked for their help.
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "/?") {
-            Print(TStream::Output, "%s", UsageText().c_str());
-            std::exit(0);
-        }
+        if (std::string(argv[i]) == "/?")
+            PrintHelp();
+    std::vector<option> options;
+    std::string shorts = ":";
+    for (const auto& d : Options) {
+        options.push_back({d.Long, d.Argument ? required_argument : no_argument, nullptr, GetoptValue(d)});
+        if (d.Short)
+            shorts += d.Short;
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
     TCliOptions o;
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":hV", options, nullptr)) != -1) {
-        switch (opt) {
-        case oPort: {
-            const std::string port = optarg;
-            if (port.empty())
-                UsageError("--port needs a value");
-            // Two runs on one port would fight over it.
-            if (std::find(o.Ports.begin(), o.Ports.end(), port) != o.Ports.end())
-                UsageError("--port " + port + " is given twice");
-            o.Ports.push_back(port);
-            break;
-        }
-        case oAll:
-            o.All = true;
-            break;
-        case oInfoOnly:
-            o.InfoOnly = true;
-            break;
-        case oFile:
-            if (!o.File.empty())
-                UsageError("--file is given twice");
-            o.File = optarg;
-            if (o.File.empty())
-                UsageError("--file needs a value");
-            break;
-        case oYes:
-            o.Yes = true;
-            break;
-        case oRetries:
-            o.Retries = ParseRetries(optarg);
-            break;
-        case oJson:
-            o.Json = true;
-            break;
-        case oListPorts:
-            o.ListPorts = true;
-            break;
-        case oOverview:
-            o.Overview = true;
-            break;
-        case oHelp:
-            Print(TStream::Output, "%s", UsageText().c_str());
-            std::exit(0);
-        case oVersion:
-            Print(TStream::Output, "kvt500-update %s\n", ProgramVersion);
-            std::exit(0);
-        case ':':
+    while ((opt = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1) {
+        if (opt == ':')
             UsageError(std::string(argv[optind - 1]) + " needs a value");
-        default:
+        const auto* def = std::find_if(std::begin(Options), std::end(Options),
+                                       [opt](const TOptionDef& d) { return opt == GetoptValue(d); });
+        if (def == std::end(Options))
             UsageError(std::string("unknown option ") + argv[optind - 1]);
-        }
+        ApplyOption(o, def->Code, optarg);
     }
     if (o.All && !o.Ports.empty())
         UsageError("--all and --port exclude each other");
@@ -256,4 +328,29 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
         o.Switches.push_back(a);
     }
     return o;
+}
+
+std::string ManPageOptions()
+{
+    std::string text = ".SH OPTIONS\n";
+    for (const auto& d : Options) {
+        text += ".TP\n";
+        const std::string name = std::string("\\-\\-") + d.Long;
+        if (d.Short)
+            text += std::string(".BR \\-") + d.Short + " \", \" " + name + "\n";
+        else if (d.Argument)
+            text += ".BI " + name + " \" " + d.Argument + "\"\n";
+        else
+            text += ".B " + name + "\n";
+        text += std::string(d.Man) + "\n";
+    }
+    return text;
+}
+
+std::string CompletionWords()
+{
+    std::string words;
+    for (const auto& d : Options)
+        words += (words.empty() ? "--" : " --") + std::string(d.Long);
+    return words;
 }

@@ -34,3 +34,8 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal);
 [[noreturn]] void UsageError(const std::string& sMessage);
 // The text of --help, in this platform's words.
 std::string UsageText();
+// The man page's OPTIONS section and the completion's option words, made
+// from the same table as the help; the files in packaging/ hold them as
+// made here, and a test compares.
+std::string ManPageOptions();
+std::string CompletionWords();

@@ -22,8 +22,9 @@ _kvt500_update()
             return
             ;;
     esac
-    local words="--port --all --yes --retries --json --info-only --file --list-ports --overview --help --version
-                 mf:+ mf:- cc:- cp:- cf:- f:+"
-    COMPREPLY=($(compgen -W "$words" -- "$cur"))
+    # The options as kvt500-update's table makes them (a test compares).
+    local options="--port --all --yes --retries --json --info-only --file --list-ports --overview --help --version"
+    local switches="mf:+ mf:- cc:- cp:- cf:- f:+"
+    COMPREPLY=($(compgen -W "$options $switches" -- "$cur"))
 }
 complete -F _kvt500_update kvt500-update

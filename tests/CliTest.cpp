@@ -1,6 +1,7 @@
 // kvt500-update as a user runs it, against kvt500-sim on a pseudo-terminal.
 #include "PosixSupport.h"
 #include "uChildProcess.h"
+#include "uCliOptions.h"
 #include "uJsonView.h"
 #include "uPlatform.h"
 #include "uPortLock.h"
@@ -794,20 +795,30 @@ std::set<std::string> LongOptions(const std::string& sText)
     return options;
 }
 
-// The options are written in the program, its man page and its completion:
-// all three name the same ones.
-TEST(CliOptions, HelpManPageAndCompletionNameTheSameOptions)
+// The options are defined once: the help, the man page's option list and
+// the completion's words are made from the same table, and the files in
+// packaging/ hold them as made.
+TEST(CliOptions, HelpManPageAndCompletionComeFromOneTable)
 {
     TChildProcess help({KVT500_UPDATE_PATH, "--help"});
     std::string text;
     for (const auto& l : help.AllLines())
         text += l + "\n";
     EXPECT_EQ(help.Wait(), 0);
+    EXPECT_EQ(text, UsageText());
     const std::set<std::string> fromHelp = LongOptions(text);
-    const std::string packaging = std::string(KVT500_IMAGES_DIR) + "/../../packaging/";
     EXPECT_GE(fromHelp.size(), 10u);
-    EXPECT_EQ(LongOptions(ReadAll(packaging + "kvt500-update.1.in")), fromHelp) << "the man page";
-    EXPECT_EQ(LongOptions(ReadAll(packaging + "kvt500-update.bash")), fromHelp) << "the completion";
+    const std::string packaging = std::string(KVT500_IMAGES_DIR) + "/../../packaging/";
+    const std::string man = ReadAll(packaging + "kvt500-update.1.in");
+    const size_t from = man.find(".SH OPTIONS\n");
+    const size_t to = man.find(".SH SWITCHES\n");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    EXPECT_EQ(man.substr(from, to - from), ManPageOptions()) << "the man page's options, as the table makes them";
+    EXPECT_EQ(LongOptions(ManPageOptions()), fromHelp);
+    const std::string completion = ReadAll(packaging + "kvt500-update.bash");
+    EXPECT_NE(completion.find("    local options=\"" + CompletionWords() + "\"\n"), std::string::npos)
+        << "the completion's words, as the table makes them: " << CompletionWords();
+    EXPECT_EQ(LongOptions(CompletionWords()), fromHelp);
 }
 
 }  // namespace

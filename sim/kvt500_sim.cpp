@@ -43,52 +43,14 @@ struct TOptions {
     int Count = 1;  // loggers, one pseudo-terminal each
 };
 
-const char* const Usage = R"(Usage: kvt500-sim [options]
+const char* const UsageHead = R"(Usage: kvt500-sim [options]
 
 A simulated KVT500 data logger on a pseudo-terminal. The first line of output
 is the terminal's path (give it to kvt500-update --port or the window's
 Comport box); the simulator serves until it gets SIGINT or SIGTERM.
+)";
 
-  --count N             N loggers alike, one terminal each, their paths one
-                        a line (default 1)
-
-The logger:
-  --app-class N         class of the running application (default 26119, KVT500)
-  --app-version N       version word of the application (default 0x0201)
-  --bootloader          start in the bootloader instead of the application
-  --generation N        bootloader generation 1, 2 or 3 (default 3)
-  --bl-version N        version word of the bootloader (default 0)
-  --platform N          platform code (default 12)
-  --print N             print code (default 30)
-  --info N              info word (default 0)
-  --stored-class N      class of the stored application in memory (default 26119)
-  --class-after N       class of the application after an update (default 26119)
-  --boot-delay MS       cmdBoot until the bootloader answers (default 150)
-  --restart-delay MS    end of programming until the application answers (default 1500)
-
-Faults (reproducible from their values and --seed):
-  --seed N              seed of the fault generator (default 1)
-  --drop-rate P         drop each answer with probability P
-  --corrupt-rate P      corrupt one byte of each answer with probability P
-  --short-rate P        send each answer one byte short with probability P
-  --drop-first N        never send the first N answers (a large N: a silent logger)
-  --wrong-echo K        echo data line K (0-based) of the first pass wrongly
-  --wrong-echo-always   ... in every pass
-  --stay-in-app         ignore cmdBoot: the application stays running
-  --ready-at-poll N     a block reports ready at poll N; 0 never (default 1)
-  --slow-block B        only block B is slow (default: every block)
-  --vanish-after N      the port disappears after N received bytes
-
-Transport:
-  --pace BAUD           every byte takes its wire time at BAUD, 8N1, both ways,
-                        each at its place from the start of its line
-  --echo-delay MS       the logger's own time before each echo and answer
-  --latency MS          an adapter's delay on each answer (added to the above)
-  --verbose             log every decoded frame and line to standard error
-  --flash-out FILE      on exit, write the programmed flash as Intel HEX
-                        (with --count, FILE.1, FILE.2, ...)
-  --help                this text
-
+const char* const UsageTail = R"(
 Numbers may be decimal or 0x-prefixed hexadecimal.
 )";
 
@@ -115,181 +77,143 @@ double Rate(const char* sText, const char* sOption)
     return v;
 }
 
+// A number of the logger's kind, checked against its range.
+template <typename T>
+T NumberIn(const char* sText, const char* sOption, long nLow, long nHigh, const char* sRange)
+{
+    const long v = Number(sText, sOption);
+    if (v < nLow || v > nHigh) {
+        std::fprintf(stderr, "kvt500-sim: %s is %s\n", sOption, sRange);
+        std::exit(2);
+    }
+    return static_cast<T>(v);
+}
+
+uint16_t Word(const char* sText, const char* sOption)
+{
+    return static_cast<uint16_t>(Number(sText, sOption));
+}
+
+int Int(const char* sText, const char* sOption)
+{
+    return static_cast<int>(Number(sText, sOption));
+}
+
+// Every option once: its section of the help, its name and argument, its
+// help text, and what it sets. The help and the getopt table are made from it.
+struct TSimOption {
+    const char* Section;  // the heading it stands under; "" for none
+    const char* Long;
+    const char* Argument;  // nullptr: none
+    const char* Help;      // lines after the first are indented under it
+    void (*Apply)(TOptions& o, const char* sArgument, const char* sName);
+};
+
+const TSimOption SimOptions[] = {
+    {"", "count", "N", "N loggers alike, one terminal each, their paths one\na line (default 1)",
+     [](TOptions& o, const char* a, const char* n) { o.Count = NumberIn<int>(a, n, 1, 64, "1 to 64"); }},
+    {"The logger:", "app-class", "N", "class of the running application (default 26119, KVT500)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.AppClass = Word(a, n); }},
+    {"", "app-version", "N", "version word of the application (default 0x0201)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.AppVersion = Word(a, n); }},
+    {"", "bootloader", nullptr, "start in the bootloader instead of the application",
+     [](TOptions& o, const char*, const char*) { o.Logger.StartInBootloader = true; }},
+    {"", "generation", "N", "bootloader generation 1, 2 or 3 (default 3)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.Generation = NumberIn<int>(a, n, 1, 3, "1, 2 or 3"); }},
+    {"", "bl-version", "N", "version word of the bootloader (default 0)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.BlVersion = Word(a, n); }},
+    {"", "platform", "N", "platform code (default 12)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.Platform = Word(a, n); }},
+    {"", "print", "N", "print code (default 30)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.Print = Word(a, n); }},
+    {"", "info", "N", "info word (default 0)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.Info = Word(a, n); }},
+    {"", "stored-class", "N", "class of the stored application in memory (default 26119)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.StoredClass = Word(a, n); }},
+    {"", "class-after", "N", "class of the application after an update (default 26119)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.ClassAfterUpdate = Word(a, n); }},
+    {"", "boot-delay", "MS", "cmdBoot until the bootloader answers (default 150)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.BootDelayMs = Int(a, n); }},
+    {"", "restart-delay", "MS", "end of programming until the application answers (default 1500)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.RestartDelayMs = Int(a, n); }},
+    {"Faults (reproducible from their values and --seed):", "seed", "N", "seed of the fault generator (default 1)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.Seed = static_cast<uint32_t>(Number(a, n)); }},
+    {"", "drop-rate", "P", "drop each answer with probability P",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.DropRate = Rate(a, n); }},
+    {"", "corrupt-rate", "P", "corrupt one byte of each answer with probability P",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.CorruptRate = Rate(a, n); }},
+    {"", "short-rate", "P", "send each answer one byte short with probability P",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.ShortRate = Rate(a, n); }},
+    {"", "drop-first", "N", "never send the first N answers (a large N: a silent logger)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.DropFirst = Int(a, n); }},
+    {"", "wrong-echo", "K", "echo data line K (0-based) of the first pass wrongly",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.WrongEchoLine = Int(a, n); }},
+    {"", "wrong-echo-always", nullptr, "... in every pass",
+     [](TOptions& o, const char*, const char*) { o.Logger.WrongEchoAlways = true; }},
+    {"", "stay-in-app", nullptr, "ignore cmdBoot: the application stays running",
+     [](TOptions& o, const char*, const char*) { o.Logger.StayInApp = true; }},
+    {"", "ready-at-poll", "N", "a block reports ready at poll N; 0 never (default 1)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.ReadyAtPoll = Int(a, n); }},
+    {"", "slow-block", "B", "only block B is slow (default: every block)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.SlowBlock = Int(a, n); }},
+    {"", "vanish-after", "N", "the port disappears after N received bytes",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.VanishAfterBytes = Number(a, n); }},
+    {"Transport:", "pace", "BAUD",
+     "every byte takes its wire time at BAUD, 8N1, both ways,\neach at its place from the start of its line",
+     [](TOptions& o, const char* a, const char* n) { o.Pace = Int(a, n); }},
+    {"", "echo-delay", "MS", "the logger's own time before each echo and answer",
+     [](TOptions& o, const char* a, const char* n) { o.EchoDelayMs = Int(a, n); }},
+    {"", "latency", "MS", "an adapter's delay on each answer (added to the above)",
+     [](TOptions& o, const char* a, const char* n) { o.LatencyMs = Int(a, n); }},
+    {"", "verbose", nullptr, "log every decoded frame and line to standard error",
+     [](TOptions& o, const char*, const char*) { o.Verbose = true; }},
+    {"", "flash-out", "FILE", "on exit, write the programmed flash as Intel HEX\n(with --count, FILE.1, FILE.2, ...)",
+     [](TOptions& o, const char* a, const char*) { o.FlashOut = a; }},
+    {"", "help", nullptr, "this text", nullptr},
+};
+
+constexpr size_t SimHelpColumn = 24;
+// getopt_long's value of the first option: past every character it returns.
+constexpr int FirstOptionValue = 256;
+
+std::string UsageText()
+{
+    std::string text = UsageHead;
+    for (const auto& d : SimOptions) {
+        if (d.Section[0] != '\0' || &d == &SimOptions[0])
+            text += "\n" + std::string(d.Section) + (d.Section[0] ? "\n" : "");
+        std::string names = std::string("  --") + d.Long + (d.Argument ? std::string(" ") + d.Argument : "");
+        names.append(names.size() < SimHelpColumn ? SimHelpColumn - names.size() : 1, ' ');
+        std::string help = d.Help;
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, std::string(SimHelpColumn, ' '));
+        text += names + help + "\n";
+    }
+    return text + UsageTail;
+}
+
 TOptions ParseOptions(int argc, char** argv)
 {
-    enum {
-        oAppClass = 256,
-        oAppVersion,
-        oBootloader,
-        oGeneration,
-        oBlVersion,
-        oPlatform,
-        oPrint,
-        oInfo,
-        oStoredClass,
-        oClassAfter,
-        oBootDelay,
-        oRestartDelay,
-        oSeed,
-        oDropRate,
-        oCorruptRate,
-        oShortRate,
-        oDropFirst,
-        oWrongEcho,
-        oWrongEchoAlways,
-        oStayInApp,
-        oReadyAtPoll,
-        oSlowBlock,
-        oVanishAfter,
-        oPace,
-        oEchoDelay,
-        oLatency,
-        oVerbose,
-        oFlashOut,
-        oCount,
-        oHelp
-    };
-    static const option options[] = {
-        {"app-class", required_argument, nullptr, oAppClass},
-        {"app-version", required_argument, nullptr, oAppVersion},
-        {"bootloader", no_argument, nullptr, oBootloader},
-        {"generation", required_argument, nullptr, oGeneration},
-        {"bl-version", required_argument, nullptr, oBlVersion},
-        {"platform", required_argument, nullptr, oPlatform},
-        {"print", required_argument, nullptr, oPrint},
-        {"info", required_argument, nullptr, oInfo},
-        {"stored-class", required_argument, nullptr, oStoredClass},
-        {"class-after", required_argument, nullptr, oClassAfter},
-        {"boot-delay", required_argument, nullptr, oBootDelay},
-        {"restart-delay", required_argument, nullptr, oRestartDelay},
-        {"seed", required_argument, nullptr, oSeed},
-        {"drop-rate", required_argument, nullptr, oDropRate},
-        {"corrupt-rate", required_argument, nullptr, oCorruptRate},
-        {"short-rate", required_argument, nullptr, oShortRate},
-        {"drop-first", required_argument, nullptr, oDropFirst},
-        {"wrong-echo", required_argument, nullptr, oWrongEcho},
-        {"wrong-echo-always", no_argument, nullptr, oWrongEchoAlways},
-        {"stay-in-app", no_argument, nullptr, oStayInApp},
-        {"ready-at-poll", required_argument, nullptr, oReadyAtPoll},
-        {"slow-block", required_argument, nullptr, oSlowBlock},
-        {"vanish-after", required_argument, nullptr, oVanishAfter},
-        {"pace", required_argument, nullptr, oPace},
-        {"echo-delay", required_argument, nullptr, oEchoDelay},
-        {"latency", required_argument, nullptr, oLatency},
-        {"verbose", no_argument, nullptr, oVerbose},
-        {"flash-out", required_argument, nullptr, oFlashOut},
-        {"count", required_argument, nullptr, oCount},
-        {"help", no_argument, nullptr, oHelp},
-        {nullptr, 0, nullptr, 0},
-    };
+    std::vector<option> options;
+    for (const auto& d : SimOptions)
+        options.push_back({d.Long, d.Argument ? required_argument : no_argument, nullptr,
+                           FirstOptionValue + static_cast<int>(&d - SimOptions)});
+    options.push_back({nullptr, 0, nullptr, 0});
     TOptions o;
-    TLoggerConfig& c = o.Logger;
     int opt;
-    while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
-        const char* name = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-        switch (opt) {
-        case oAppClass:
-            c.AppClass = static_cast<uint16_t>(Number(optarg, name));
-            break;
-        case oAppVersion:
-            c.AppVersion = static_cast<uint16_t>(Number(optarg, name));
-            break;
-        case oBootloader:
-            c.StartInBootloader = true;
-            break;
-        case oGeneration:
-            c.Generation = static_cast<int>(Number(optarg, name));
-            if (c.Generation < 1 || c.Generation > 3) {
-                std::fprintf(stderr, "kvt500-sim: --generation is 1, 2 or 3\n");
-                std::exit(2);
-            }
-            break;
-        case oBlVersion:
-            c.BlVersion = static_cast<uint16_t>(Number(optarg, name));
-            break;
-        case oPlatform:
-            c.Platform = static_cast<uint16_t>(Number(optarg, name));
-            break;
-        case oPrint:
-            c.Print = static_cast<uint16_t>(Number(optarg, name));
-            break;
-        case oInfo:
-            c.Info = static_cast<uint16_t>(Number(optarg, name));
-            break;
-        case oStoredClass:
-            c.StoredClass = static_cast<uint16_t>(Number(optarg, name));
-            break;
-        case oClassAfter:
-            c.ClassAfterUpdate = static_cast<uint16_t>(Number(optarg, name));
-            break;
-        case oBootDelay:
-            c.BootDelayMs = static_cast<int>(Number(optarg, name));
-            break;
-        case oRestartDelay:
-            c.RestartDelayMs = static_cast<int>(Number(optarg, name));
-            break;
-        case oSeed:
-            c.Seed = static_cast<uint32_t>(Number(optarg, name));
-            break;
-        case oDropRate:
-            c.DropRate = Rate(optarg, name);
-            break;
-        case oCorruptRate:
-            c.CorruptRate = Rate(optarg, name);
-            break;
-        case oShortRate:
-            c.ShortRate = Rate(optarg, name);
-            break;
-        case oDropFirst:
-            c.DropFirst = static_cast<int>(Number(optarg, name));
-            break;
-        case oWrongEcho:
-            c.WrongEchoLine = static_cast<int>(Number(optarg, name));
-            break;
-        case oWrongEchoAlways:
-            c.WrongEchoAlways = true;
-            break;
-        case oStayInApp:
-            c.StayInApp = true;
-            break;
-        case oReadyAtPoll:
-            c.ReadyAtPoll = static_cast<int>(Number(optarg, name));
-            break;
-        case oSlowBlock:
-            c.SlowBlock = static_cast<int>(Number(optarg, name));
-            break;
-        case oVanishAfter:
-            c.VanishAfterBytes = Number(optarg, name);
-            break;
-        case oPace:
-            o.Pace = static_cast<int>(Number(optarg, name));
-            break;
-        case oEchoDelay:
-            o.EchoDelayMs = static_cast<int>(Number(optarg, name));
-            break;
-        case oLatency:
-            o.LatencyMs = static_cast<int>(Number(optarg, name));
-            break;
-        case oVerbose:
-            o.Verbose = true;
-            break;
-        case oFlashOut:
-            o.FlashOut = optarg;
-            break;
-        case oCount:
-            o.Count = static_cast<int>(Number(optarg, name));
-            if (o.Count < 1 || o.Count > 64) {
-                std::fprintf(stderr, "kvt500-sim: --count is 1 to 64\n");
-                std::exit(2);
-            }
-            break;
-        case oHelp:
-            std::fputs(Usage, stdout);
-            std::exit(0);
-        default:
+    while ((opt = getopt_long(argc, argv, "", options.data(), nullptr)) != -1) {
+        const int index = opt - FirstOptionValue;
+        if (index < 0 || static_cast<size_t>(index) >= std::size(SimOptions)) {
             std::fputs("Try kvt500-sim --help\n", stderr);
             std::exit(2);
         }
+        const TSimOption& d = SimOptions[index];
+        if (!d.Apply) {
+            std::fputs(UsageText().c_str(), stdout);
+            std::exit(0);
+        }
+        // The option's own name: argv[optind - 1] is its value when given apart.
+        d.Apply(o, optarg, ("--" + std::string(d.Long)).c_str());
     }
     if (optind < argc) {
         std::fprintf(stderr, "kvt500-sim: unexpected argument \"%s\"; try --help\n", argv[optind]);

@@ -85,87 +85,103 @@ void TNotifyHandler::Say(const std::string& sText, bool bReport, bool bStatus, b
         FView.ShowNotice(sText);
 }
 
+namespace
+{
+
+// The notifications that only say something: the text of the pair and where
+// it goes. Those that change more than words (done, progress, error,
+// restart) are WMWorkerNotify's own.
+struct TTextRow {
+    uint32_t Code;
+    std::string (*Text)(int32_t iValue, const TWorkerView& view);
+    bool Report;
+    bool Status;
+};
+
+std::string Unsigned(const char* sPattern, int32_t iValue)
+{
+    return Format(sPattern, static_cast<unsigned>(iValue));
+}
+
+std::string Named(const char* sPattern, int32_t iValue, std::string (*name)(uint16_t))
+{
+    return Format(sPattern, iValue, name(static_cast<uint16_t>(iValue)).c_str());
+}
+
+const TTextRow TextRows[] = {
+    {ntProgramErrorLine,
+     [](int32_t v, const TWorkerView&) { return Format("Aborted because programming error at line %d !", v); }, true,
+     true},
+    {ntConversionErrorLine,
+     [](int32_t v, const TWorkerView&) { return Format("Aborted because conversion error at line  %d !", v); }, true,
+     false},
+    {ntSdTx, [](int32_t v, const TWorkerView&) { return Unsigned("Wrong answer from SD controller [TX %.3X] !", v); },
+     true, false},
+    {ntSdRx, [](int32_t v, const TWorkerView&) { return Unsigned("Wrong answer from SD controller [RX %.3X] !", v); },
+     true, false},
+    {ntClass, [](int32_t v, const TWorkerView&) { return Named("Class %d [%s]", v, &ClassName); }, true, false},
+    {ntBlVersion, [](int32_t v, const TWorkerView&) { return Format("Version %d.%d", (v >> 8) & 0xFF, v & 0xFF); },
+     true, false},
+    {ntPlatform, [](int32_t v, const TWorkerView&) { return Named("Platform %d [%s]", v, &PlatformName); }, true,
+     false},
+    {ntPrint, [](int32_t v, const TWorkerView&) { return Named("Print %d [%s]", v, &PrintName); }, true, false},
+    {ntInfo, [](int32_t v, const TWorkerView&) { return Format("Info %d", v); }, true, false},
+    {ntUpdateClass, [](int32_t v, const TWorkerView&) { return Named("Update class %d [%s]", v, &ClassName); }, true,
+     false},
+    {ntUpdate,
+     [](int32_t, const TWorkerView& view) { return "Update " + ImageText(view.ImageHeader(view.SelectedImage())); },
+     true, true},
+    {ntCheck, [](int32_t v, const TWorkerView& view) { return "Check " + ImageText(view.ImageHeader(v)); }, true,
+     false},
+    {ntUpdateInfo, [](int32_t v, const TWorkerView&) { return "Update Info " + Unsigned("%.4X", v); }, true, false},
+    {ntFormat, [](int32_t, const TWorkerView&) { return std::string("Format.."); }, true, true},
+    // The two bracketed numbers belong to a serial-number check that this tool never makes.
+    {ntSerial, [](int32_t v, const TWorkerView&) { return Format("SN %d [%d %d]", v, 0, 0); }, true, false},
+    {ntVectorTable,
+     [](int32_t v, const TWorkerView&) {
+         return std::string(v == 0 ? "Vector table is saved." : v == 1 ? "Vector table is programmed." : "");
+     },
+     true, false},
+};
+
+}  // namespace
+
 void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
 {
     switch (nCode) {
-    case ntDone: {
+    case ntDone:
         FView.SetProgressPosition(100);
         FView.UpdateFinished();
         Say(DoneText(FView.ImageHeader(FView.SelectedImage())), true, true, true);
-        break;
-    }
+        return;
     case ntProgress:
         FView.AddToReport(Format("Progress %d%%", iValue));
         FView.SetProgressPosition(iValue);
         FView.SetApplicationTitle(Format("%d%%", FView.ProgressPosition()));
-        break;
+        return;
     case ntError:
         FView.UpdateFinished();
         FView.Alert();
         HandleError(iValue);
-        break;
-    case ntProgramErrorLine:
-        Say(Format("Aborted because programming error at line %d !", iValue), true, true, false);
-        break;
-    case ntConversionErrorLine:
-        Say(Format("Aborted because conversion error at line  %d !", iValue), true, false, false);
-        break;
+        return;
     case ntCommRetry: {
+        // The status first, then the report line.
         const std::string text = "Repeat update because communication error!";
         FView.SetStatus(text);
         FView.AddToReport(text);
         FView.StartUpdate(iValue);
-        break;
+        return;
     }
-    case ntSdTx:
-        FView.AddToReport(Format("Wrong answer from SD controller [TX %.3X] !", static_cast<unsigned>(iValue)));
-        break;
-    case ntSdRx:
-        FView.AddToReport(Format("Wrong answer from SD controller [RX %.3X] !", static_cast<unsigned>(iValue)));
-        break;
-    case ntClass:
-        FView.AddToReport(Format("Class %d [%s]", iValue, ClassName(static_cast<uint16_t>(iValue)).c_str()));
-        break;
-    case ntBlVersion:
-        FView.AddToReport(Format("Version %d.%d", (iValue >> 8) & 0xFF, iValue & 0xFF));
-        break;
-    case ntPlatform:
-        FView.AddToReport(Format("Platform %d [%s]", iValue, PlatformName(static_cast<uint16_t>(iValue)).c_str()));
-        break;
-    case ntPrint:
-        FView.AddToReport(Format("Print %d [%s]", iValue, PrintName(static_cast<uint16_t>(iValue)).c_str()));
-        break;
-    case ntInfo:
-        FView.AddToReport(Format("Info %d", iValue));
-        break;
-    case ntUpdateClass:
-        FView.AddToReport(Format("Update class %d [%s]", iValue, ClassName(static_cast<uint16_t>(iValue)).c_str()));
-        break;
-    case ntUpdate:
-        Say("Update " + ImageText(FView.ImageHeader(FView.SelectedImage())), true, true, false);
-        break;
-    case ntCheck:
-        FView.AddToReport("Check " + ImageText(FView.ImageHeader(iValue)));
-        break;
-    case ntUpdateInfo:
-        FView.AddToReport(Format("Update Info %s", Format("%.4X", static_cast<unsigned>(iValue)).c_str()));
-        break;
-    case ntFormat:
-        Say("Format..", true, true, false);
-        break;
-    case ntSerial:
-        // The two bracketed numbers belong to a serial-number check that this tool never makes.
-        FView.AddToReport(Format("SN %d [%d %d]", iValue, 0, 0));
-        break;
-    case ntVectorTable:
-        if (iValue == 0)
-            FView.AddToReport("Vector table is saved.");
-        else if (iValue == 1)
-            FView.AddToReport("Vector table is programmed.");
-        break;
     default:
         break;
     }
+    for (const auto& row : TextRows)
+        if (row.Code == nCode) {
+            const std::string text = row.Text(iValue, FView);
+            if (!text.empty())
+                Say(text, row.Report, row.Status, false);
+            return;
+        }
 }
 
 void TNotifyHandler::HandleError(int32_t iError)

@@ -220,82 +220,101 @@ std::vector<std::string> AllPorts(std::vector<std::string>& question)
     return ports;
 }
 
+// The runs of one command, one a port, each with its view; all post through
+// one queue to the main thread.
+struct TRuns {
+    TTaggedQueue Queue;
+    TProgressBoard Board;
+    std::vector<std::unique_ptr<TCliView>> Views;
+    std::vector<std::unique_ptr<TUpdateRun>> Runs;
+    std::vector<TUpdateRun*> Pointers;  // for the interrupt handler
+
+    TRuns(const TCliOptions& o, const std::vector<std::string>& ports, bool bSeveral)
+    {
+        for (size_t i = 0; i < ports.size(); ++i) {
+            if (o.Json) {
+                Views.push_back(std::make_unique<TJsonView>(ports[i], o.Yes));
+            } else {
+                auto view = std::make_unique<TConsoleView>(ports[i], o.Yes);
+                if (bSeveral)
+                    view->JoinBoard(Board);
+                Views.push_back(std::move(view));
+            }
+            TRunRequest request;
+            request.Port = ports[i];
+            request.InfoOnly = o.InfoOnly;
+            request.MaxRestarts = o.Retries;
+            request.Worker = &TKVT500CommThread::Create;
+            request.Sink = &Queue.SinkFor(i);
+            Runs.push_back(std::make_unique<TUpdateRun>(*Views.back(), request));
+            Pointers.push_back(Runs.back().get());
+        }
+    }
+    bool AnyActive() const
+    {
+        return std::any_of(Runs.begin(), Runs.end(), [](const auto& r) { return !r->Ended(); });
+    }
+    // Hands every pair to its run until all have ended.
+    void Serve()
+    {
+        while (AnyActive()) {
+            if (auto item = Queue.Take(1000))
+                Runs[item->Run]->Notify(item->Pair.Code, item->Pair.Value);
+            if (CancelToAnnounce.exchange(false))
+                Board.Say(CancellingText);
+        }
+    }
+};
+
+// One question for all of several ports, then each run takes its answer.
+void AskOnceForAll(const TCliOptions& o, TRuns& r, const std::vector<std::string>& question)
+{
+    bool yes = true;
+    if (!question.empty())
+        yes = AskOnTerminal(question, o.Yes);
+    for (auto& view : r.Views)
+        view->PresetAnswer(yes);
+    if (!yes && !o.Json)
+        Print(TStream::Error, "Nothing was changed.\n");
+}
+
 // Runs the updates of all ports side by side until each has ended, restarts
 // included; returns the exit status. bSeveral: the ports are told apart and
 // summed up (more than one, or --all), and asked about once for all.
 int Run(const TCliOptions& o, const std::vector<std::string>& ports, std::vector<std::string> question, bool bSeveral)
 {
-    const bool fileRun = !o.File.empty();
-    TTaggedQueue queue;
-    TProgressBoard board;
-    std::vector<std::unique_ptr<TCliView>> views;
-    std::vector<std::unique_ptr<TUpdateRun>> runs;
-    std::vector<TUpdateRun*> runPointers;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if (o.Json) {
-            views.push_back(std::make_unique<TJsonView>(ports[i], o.Yes));
-        } else {
-            auto view = std::make_unique<TConsoleView>(ports[i], o.Yes);
-            if (bSeveral)
-                view->JoinBoard(board);
-            views.push_back(std::move(view));
-        }
-        TRunRequest request;
-        request.Port = ports[i];
-        request.InfoOnly = o.InfoOnly;
-        request.MaxRestarts = o.Retries;
-        request.Worker = &TKVT500CommThread::Create;
-        request.Sink = &queue.SinkFor(i);
-        runs.push_back(std::make_unique<TUpdateRun>(*views.back(), request));
-        runPointers.push_back(runs.back().get());
-    }
-    InterruptedRuns = runPointers.data();
-    InterruptedCount = runPointers.size();
-    CancelThroughBoard = board.Shown() && bSeveral && !o.Json;
+    TRuns r(o, ports, bSeveral);
+    InterruptedRuns = r.Pointers.data();
+    InterruptedCount = r.Pointers.size();
+    CancelThroughBoard = r.Board.Shown() && bSeveral && !o.Json;
     // From the question on, Ctrl-C and the other signals end the command
     // through the runs, with their final words: at the question it is a No.
     InstallInterruptHandler(OnInterrupt);
     // A closed standard output must not end a flash half-way.
     IgnoreBrokenPipe();
-    if (bSeveral) {
-        // One question for all of them, then each run takes its answer.
-        bool yes = true;
-        if (!question.empty())
-            yes = AskOnTerminal(question, o.Yes);
-        for (auto& view : views)
-            view->PresetAnswer(yes);
-        if (!yes && !o.Json)
-            Print(TStream::Error, "Nothing was changed.\n");
-    }
-    for (auto& run : runs)
-        if (run->Ask(fileRun))
+    if (bSeveral)
+        AskOnceForAll(o, r, question);
+    for (auto& run : r.Runs)
+        if (run->Ask(!o.File.empty()))
             run->Start();
-    auto anyActive = [&runs] {
-        return std::any_of(runs.begin(), runs.end(), [](const auto& r) { return !r->Ended(); });
-    };
-    while (anyActive()) {
-        if (auto item = queue.Take(1000))
-            runs[item->Run]->Notify(item->Pair.Code, item->Pair.Value);
-        if (CancelToAnnounce.exchange(false))
-            board.Say(CancellingText);
-    }
-    // Each worker has posted its final notification; it only has to leave. If
-    // one does not, end without destructors, so that it cannot touch them.
+    r.Serve();
     std::vector<TRunOutcome> outcomes;
     std::vector<TPortSummary> summary;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        outcomes.push_back(runs[i]->Outcome());
-        summary.push_back({ports[i], runs[i]->Outcome(), views[i]->Seconds()});
+    for (size_t i = 0; i < r.Runs.size(); ++i) {
+        outcomes.push_back(r.Runs[i]->Outcome());
+        summary.push_back({ports[i], r.Runs[i]->Outcome(), r.Views[i]->Seconds()});
     }
     const int exit = bSeveral ? SeveralPortsExit(outcomes) : outcomes.front().Exit;
-    for (auto& run : runs)
+    // Each worker has posted its final notification; it only has to leave. If
+    // one does not, end without destructors, so that it cannot touch them.
+    for (auto& run : r.Runs)
         if (!run->WaitForWorkers(10000))
             QuitNow(exit);
     InterruptedCount = 0;
     InterruptedRuns = nullptr;
     CancelThroughBoard = false;
     if (bSeveral && !o.Json) {
-        board.Clear();
+        r.Board.Clear();
         for (const auto& line : SummaryLines(summary))
             Print(TStream::Output, "%s\n", line.c_str());
     }

@@ -118,6 +118,24 @@ std::string BoxText(HWND hBox)
 }
 
 // Presses the box's button whose caption, without "&", is sCaption.
+// The caption of a box's default button, the one Enter presses ("" for none).
+std::string DefaultButton(HWND hBox)
+{
+    std::string found;
+    EnumChildWindows(
+        hBox,
+        [](HWND h, LPARAM p) {
+            if ((GetWindowLongW(h, GWL_STYLE) & BS_TYPEMASK) != BS_DEFPUSHBUTTON)
+                return TRUE;
+            auto* text = reinterpret_cast<std::string*>(p);
+            *text = TextOf(h);
+            std::erase(*text, '&');
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 bool PressButton(HWND hBox, const std::string& sCaption)
 {
     struct TSearch {
@@ -177,7 +195,7 @@ void Update(TProgram& program)
         return;
     Check(BoxText(question) == "Do you save your measurements ?\nDo you really continue without saving ?",
           "the question's text: " + BoxText(question));
-    Check(LOWORD(SendMessageW(question, DM_GETDEFID, 0, 0)) == IDNO, "the question defaults to No");
+    Check(DefaultButton(question) == "No", "the question defaults to No: " + DefaultButton(question));
     PressButton(question, "Yes");
     Check(WaitFor([&] { return !IsWindowVisible(program.Control(idClose)); }, 10000),
           "busy: Close gives way to Cancel");
@@ -262,7 +280,7 @@ void Close(TProgram& program)
           "closing during a run asks");
     if (!ask)
         return;
-    Check(LOWORD(SendMessageW(ask, DM_GETDEFID, 0, 0)) == IDNO, "the close question defaults to No");
+    Check(DefaultButton(ask) == "No", "the close question defaults to No: " + DefaultButton(ask));
     const LRESULT before = SendMessageW(program.Control(idProgress), PBM_GETPOS, 0, 0);
     PressButton(ask, "No");
     Check(WaitFor([&] { return SendMessageW(program.Control(idProgress), PBM_GETPOS, 0, 0) > before; }, 120000),

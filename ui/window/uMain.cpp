@@ -83,6 +83,11 @@ void TfrmMain::CreateControls()
     btnCancel->hide();
     for (QPushButton* button : {btnProg, btnFile, btnClose, btnCancel})
         button->installEventFilter(this);
+    CreateStatusAndMenu();
+}
+
+void TfrmMain::CreateStatusAndMenu()
+{
     chkReadInfoOnly = new QCheckBox("Read info &only", Panel1);
     chkReadInfoOnly->setGeometry(32, 168, 145, 17);
     StatusBar1 = new QStatusBar(this);

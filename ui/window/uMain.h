@@ -104,6 +104,7 @@ protected:
 private:
     void FormCreate();
     void CreateControls();
+    void CreateStatusAndMenu();
     void btnProgClick();
     void btnFileClick();
     void btnCancelClick();

@@ -2,6 +2,7 @@
 
 #include "uCliOptions.h"
 #include "uConsolePlatform.h"
+#include "uPlatform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,13 +74,5 @@ std::string IsoTimeStamp()
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms));
-    return buf;
-}
-
-std::string ReportTimeStamp()
-{
-    const std::tm t = LocalTime(std::time(nullptr));
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H-%M-%S", &t);
     return buf;
 }

@@ -64,5 +64,3 @@ bool AskOnTerminal(const std::vector<std::string>& question, bool bYes);
 
 // "2026-12-16T04:46:07.123Z"
 std::string IsoTimeStamp();
-// "hh-nn-ss" in local time, as the report window writes it.
-std::string ReportTimeStamp();

@@ -41,8 +41,6 @@ bool EnableEscapes();
 size_t TerminalWidth();
 // Rows of that terminal; 24 when it does not say.
 size_t TerminalHeight();
-std::tm LocalTime(std::time_t tNow);
-std::tm UtcTime(std::time_t tNow);
 
 // What reached the program: Ctrl-C (Ctrl-Break), a stop (SIGTERM), or the
 // terminal gone (SIGHUP; on Windows the console window closed).

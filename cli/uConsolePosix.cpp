@@ -91,20 +91,6 @@ size_t TerminalHeight()
     return 24;
 }
 
-std::tm LocalTime(std::time_t tNow)
-{
-    std::tm t{};
-    localtime_r(&tNow, &t);
-    return t;
-}
-
-std::tm UtcTime(std::time_t tNow)
-{
-    std::tm t{};
-    gmtime_r(&tNow, &t);
-    return t;
-}
-
 void InstallInterruptHandler(void (*pHandler)(TInterrupt))
 {
     InterruptHandler = pHandler;

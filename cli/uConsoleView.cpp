@@ -1,6 +1,7 @@
 #include "uConsoleView.h"
 
 #include "uConsolePlatform.h"
+#include "uPlatform.h"
 #include "uTextWidth.h"
 
 #include <algorithm>

@@ -115,20 +115,6 @@ size_t TerminalHeight()
     return 24;
 }
 
-std::tm LocalTime(std::time_t tNow)
-{
-    std::tm t{};
-    localtime_s(&t, &tNow);
-    return t;
-}
-
-std::tm UtcTime(std::time_t tNow)
-{
-    std::tm t{};
-    gmtime_s(&t, &tNow);
-    return t;
-}
-
 void InstallInterruptHandler(void (*pHandler)(TInterrupt))
 {
     InterruptHandler = pHandler;

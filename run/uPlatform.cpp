@@ -2,6 +2,8 @@
 
 #include "uSettings.h"
 
+#include <ctime>
+
 namespace
 {
 
@@ -76,6 +78,14 @@ bool IsPortArrivalOrRemoval(const TDeviceEvent& message)
     if (message.Code != DBT_DEVICEARRIVAL_ && message.Code != DBT_DEVICEREMOVECOMPLETE_)
         return false;
     return message.Header != nullptr && message.Header->DeviceType == DBT_DEVTYP_PORT_;
+}
+
+std::string ReportTimeStamp()
+{
+    const std::tm t = LocalTime(std::time(nullptr));
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H-%M-%S", &t);
+    return buf;
 }
 
 void ApplyStartupSwitches(const std::vector<std::string>& args, bool bInternalMode)

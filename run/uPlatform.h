@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,12 @@ struct TDeviceEvent {
 };
 
 bool IsPortArrivalOrRemoval(const TDeviceEvent& message);
+
+// ---- time of day
+std::tm LocalTime(std::time_t tNow);
+std::tm UtcTime(std::time_t tNow);
+// "hh-nn-ss" in local time: the stamp of every report line, in every face.
+std::string ReportTimeStamp();
 
 // ---- internal mode
 constexpr int InternalModeValue = 8209;

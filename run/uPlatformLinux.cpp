@@ -115,3 +115,17 @@ std::optional<TSerialMap> ReadSerialPortMap()
 {
     return SerialMapFromSysfs("/sys");
 }
+
+std::tm LocalTime(std::time_t tNow)
+{
+    std::tm t{};
+    localtime_r(&tNow, &t);
+    return t;
+}
+
+std::tm UtcTime(std::time_t tNow)
+{
+    std::tm t{};
+    gmtime_r(&tNow, &t);
+    return t;
+}

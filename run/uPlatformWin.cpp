@@ -108,3 +108,17 @@ TDeviceEvent DecodeDeviceChange(uintptr_t nWParam, const void* pHeader, TDevBroa
     }
     return event;
 }
+
+std::tm LocalTime(std::time_t tNow)
+{
+    std::tm t{};
+    localtime_s(&t, &tNow);
+    return t;
+}
+
+std::tm UtcTime(std::time_t tNow)
+{
+    std::tm t{};
+    gmtime_s(&t, &tNow);
+    return t;
+}

@@ -7,6 +7,7 @@
 #include "uPlatformWin.h"
 #include "uSettings.h"
 #include "uWideText.h"
+#include "uWinCommon.h"
 #include "uWinIds.h"
 
 #include <commctrl.h>
@@ -15,14 +16,10 @@
 #include <algorithm>
 #include <ctime>
 
+using namespace winface;
+
 namespace
 {
-
-constexpr UINT WM_KVT_NOTIFY = WM_APP + 1;
-constexpr int PanelWidth = 444;
-constexpr int PanelHeight = 201;
-constexpr int ReportHeight = 186;
-constexpr int MinReportHeight = 90;
 
 // The main window's controls at 96 dpi, as on the form.
 struct TControlRow {
@@ -46,91 +43,7 @@ const TControlRow Controls[] = {
 };
 
 const DWORD MainStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-// A fixed tool window: no maximise box, no close box, no resizing.
-const DWORD ReportStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
-
-std::wstring W(const std::string& sText)
-{
-    return WideFromUtf8(sText);
-}
-
-// The dpi of a window where the system says it per window (Windows 10), the
-// system's otherwise.
-int DpiOf(HWND hWindow)
-{
-    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
-    static const auto getDpi = reinterpret_cast<TGetDpiForWindow>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (getDpi && hWindow)
-        if (const UINT dpi = getDpi(hWindow))
-            return static_cast<int>(dpi);
-    HDC dc = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-    ReleaseDC(nullptr, dc);
-    return dpi > 0 ? dpi : 96;
-}
-
-// The system's message font at iDpi.
-HFONT MessageFont(int iDpi)
-{
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    LOGFONTW font = metrics.lfMessageFont;
-    HDC dc = GetDC(nullptr);
-    const int systemDpi = GetDeviceCaps(dc, LOGPIXELSY);
-    ReleaseDC(nullptr, dc);
-    font.lfHeight = MulDiv(font.lfHeight, iDpi, systemDpi > 0 ? systemDpi : 96);
-    return CreateFontIndirectW(&font);
-}
-
-TBox WorkAreaOf(HWND hWindow)
-{
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    GetMonitorInfoW(MonitorFromWindow(hWindow, MONITOR_DEFAULTTONEAREST), &info);
-    const RECT& r = info.rcWork;
-    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-}
-
-TBox BoxOf(HWND hWindow)
-{
-    RECT r{};
-    GetWindowRect(hWindow, &r);
-    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-}
-
-std::string TimeStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_s(&t, &now);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H-%M-%S", &t);
-    return buf;
-}
-
-TWinMain* Of(HWND hWindow)
-{
-    return reinterpret_cast<TWinMain*>(GetWindowLongPtrW(hWindow, GWLP_USERDATA));
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- sink
-
-void TWinSink::Attach(HWND hWindow)
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    FTarget = hWindow;
-}
-
-void TWinSink::Post(uint32_t nCode, int32_t iValue)
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    if (FTarget)
-        PostMessageW(FTarget, WM_KVT_NOTIFY, nCode, static_cast<LPARAM>(iValue));
-}
 
 // ---------------------------------------------------------------- start and end
 
@@ -230,20 +143,6 @@ void TWinMain::CreateMain()
     ShowWindow(Control(idCancel), SW_HIDE);
 }
 
-void TWinMain::CreateReport()
-{
-    // Owned by the main window: it stays above it and goes with it.
-    FReport = CreateWindowExW(WS_EX_TOOLWINDOW, KVT_REPORT_CLASS, L"Report", ReportStyle, 0, 0, PanelWidth,
-                              ReportHeight, FMain, nullptr, FInstance, this);
-    HWND text =
-        CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
-                        WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 10, 10,
-                        FReport, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idReportText)), FInstance, nullptr);
-    SendMessageW(text, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-    // Long enough for a whole run with its restarts.
-    SendMessageW(text, EM_SETLIMITTEXT, 4 * 1024 * 1024, 0);
-}
-
 // Start-up of the main window: the internal mode and the switches, the
 // buttons of the access level, the port list and the idle state.
 void TWinMain::FormCreate()
@@ -333,15 +232,6 @@ void TWinMain::RunStarted()
 {
     SendMessageW(Control(idProgress), PBM_SETPOS, 0, 0);
     SetBusy(true);
-}
-
-void TWinMain::AddToReport(const std::string& sText)
-{
-    HWND text = GetDlgItem(FReport, idReportText);
-    const std::wstring line = W(TimeStamp() + " -> " + sText + "\r\n");
-    const LRESULT end = SendMessageW(text, WM_GETTEXTLENGTH, 0, 0);
-    SendMessageW(text, EM_SETSEL, end, end);
-    SendMessageW(text, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
 void TWinMain::SetStatus(const std::string& sText)
@@ -549,103 +439,6 @@ bool TWinMain::OnClose()
     return true;
 }
 
-// ---------------------------------------------------------------- overview
-
-void TWinMain::ShowOverview()
-{
-    const TBox main = BoxOf(FMain);
-    HWND overview = CreateWindowExW(WS_EX_DLGMODALFRAME, KVT_OVERVIEW_CLASS, L"Overview",
-                                    WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, main.Left, main.Top,
-                                    ScaleToDpi(318, FDpi), main.Height, FMain, nullptr, FInstance, this);
-    HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER, 0,
-                                0, 10, 10, overview, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idOverviewList)),
-                                FInstance, nullptr);
-    HWND ok =
-        CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 10, 10,
-                        overview, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idOverviewOk)), FInstance, nullptr);
-    for (HWND h : {list, ok})
-        SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-    const TOverviewRow& columns = OverviewColumns();
-    for (int c = 0; c < 6; ++c) {
-        std::wstring caption = W(columns[static_cast<size_t>(c)]);
-        LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_SUBITEM;
-        column.pszText = caption.data();
-        column.iSubItem = c;
-        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
-    }
-    int row = 0;
-    for (const auto& cells : OverviewRows()) {
-        for (int c = 0; c < 6; ++c) {
-            std::wstring text = W(cells[static_cast<size_t>(c)]);
-            LVITEMW item{};
-            item.mask = LVIF_TEXT;
-            item.iItem = row;
-            item.iSubItem = c;
-            item.pszText = text.data();
-            SendMessageW(list, c == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
-                         reinterpret_cast<LPARAM>(&item));
-        }
-        ++row;
-    }
-    // Each column as wide as its widest text, caption included, measured in
-    // the list's own font.
-    int width = 0;
-    const std::vector<TOverviewRow> rows = OverviewRows();
-    for (int c = 0; c < 6; ++c) {
-        int column = static_cast<int>(SendMessageW(
-            list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(W(columns[static_cast<size_t>(c)]).c_str())));
-        for (const auto& cells : rows)
-            column = std::max(column, static_cast<int>(SendMessageW(
-                                          list, LVM_GETSTRINGWIDTHW, 0,
-                                          reinterpret_cast<LPARAM>(W(cells[static_cast<size_t>(c)]).c_str()))));
-        column += ScaleToDpi(16, FDpi);
-        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), column);
-        width += column;
-    }
-    // As wide as its columns, as tall as the main window, over it, and inside the screen.
-    RECT frame{0, 0, width + ScaleToDpi(30, FDpi), 100};
-    AdjustWindowRectEx(&frame, WS_POPUP | WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_DLGMODALFRAME);
-    const TBox box = KeepInside(WorkAreaOf(FMain), {main.Left, main.Top, frame.right - frame.left, main.Height});
-    SetWindowPos(overview, nullptr, box.Left, box.Top, box.Width, box.Height, SWP_NOZORDER);
-    RECT client{};
-    GetClientRect(overview, &client);
-    const int panel = ScaleToDpi(37, FDpi);
-    MoveWindow(list, 0, 0, client.right, client.bottom - panel, FALSE);
-    MoveWindow(ok, ScaleToDpi(13, FDpi), client.bottom - panel + ScaleToDpi(7, FDpi), ScaleToDpi(98, FDpi),
-               ScaleToDpi(24, FDpi), FALSE);
-    // Modal: the main window waits until the overview is closed.
-    EnableWindow(FMain, FALSE);
-    if (FReport)
-        EnableWindow(FReport, FALSE);
-    ShowWindow(overview, SW_SHOW);
-    SetFocus(ok);
-    MSG msg;
-    while (IsWindow(overview) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(overview, &msg))
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    if (msg.message == WM_QUIT)
-        PostQuitMessage(static_cast<int>(msg.wParam));
-    EnableWindow(FMain, TRUE);
-    if (FReport)
-        EnableWindow(FReport, TRUE);
-    SetForegroundWindow(FMain);
-}
-
-LRESULT CALLBACK TWinMain::OverviewProc(HWND h, UINT msg, WPARAM w, LPARAM l)
-{
-    if ((msg == WM_COMMAND && (LOWORD(w) == idOverviewOk || LOWORD(w) == IDCANCEL)) || msg == WM_CLOSE) {
-        DestroyWindow(h);
-        return 0;
-    }
-    return DefWindowProcW(h, msg, w, l);
-}
-
 // ---------------------------------------------------------------- window procedures
 
 LRESULT CALLBACK TWinMain::MainProc(HWND h, UINT msg, WPARAM w, LPARAM l)
@@ -657,19 +450,6 @@ LRESULT CALLBACK TWinMain::MainProc(HWND h, UINT msg, WPARAM w, LPARAM l)
     }
     TWinMain* self = Of(h);
     return self ? self->Handle(msg, w, l) : DefWindowProcW(h, msg, w, l);
-}
-
-// The report has no close box; a close from elsewhere (a task manager, a
-// window manager's menu) hides nothing.
-LRESULT CALLBACK TWinMain::ReportProc(HWND h, UINT msg, WPARAM w, LPARAM l)
-{
-    if (msg == WM_CLOSE)
-        return 0;
-    if (msg == WM_SIZE) {
-        MoveWindow(GetDlgItem(h, idReportText), 0, 0, LOWORD(l), HIWORD(l), TRUE);
-        return 0;
-    }
-    return DefWindowProcW(h, msg, w, l);
 }
 
 LRESULT TWinMain::Handle(UINT msg, WPARAM w, LPARAM l)

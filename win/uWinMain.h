@@ -3,8 +3,8 @@
 // restarts, hints, outcome) is the run's; this file shows and asks.
 #pragma once
 
-#include "uUpdateRun.h"
 #include "uPairLayout.h"
+#include "uUpdateRun.h"
 
 #include <windows.h>
 

@@ -1,9 +1,10 @@
 #include "uProtocol.h"
 
+#include "uPlatform.h"
+
 #include <QCloseEvent>
 #include <QEvent>
 #include <QScrollBar>
-#include <QTime>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ void TfrmProtocol::closeEvent(QCloseEvent* e)
 
 void TfrmProtocol::Add(const QString& sLine)
 {
-    Memo1->appendPlainText(QTime::currentTime().toString("HH-mm-ss") + " -> " + sLine);
+    Memo1->appendPlainText(QString::fromStdString(ReportTimeStamp()) + " -> " + sLine);
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 

@@ -1,0 +1,35 @@
+// What the rooms of the Win32 window share: the window message of the
+// worker's notifications, the form's sizes at 96 dpi, and small helpers for
+// text, dpi, fonts and boxes.
+#pragma once
+
+#include "uPairLayout.h"
+
+#include <windows.h>
+
+#include <string>
+
+class TWinMain;
+
+namespace winface
+{
+
+constexpr UINT WM_KVT_NOTIFY = WM_APP + 1;
+constexpr int PanelWidth = 444;
+constexpr int PanelHeight = 201;
+constexpr int ReportHeight = 186;
+constexpr int MinReportHeight = 90;
+
+// UTF-8 to the system's wide text.
+std::wstring W(const std::string& sText);
+// The dpi of a window where the system says it per window (Windows 10), the
+// system's otherwise.
+int DpiOf(HWND hWindow);
+// The system's message font at iDpi.
+HFONT MessageFont(int iDpi);
+TBox WorkAreaOf(HWND hWindow);
+TBox BoxOf(HWND hWindow);
+// The window object that a window of ours belongs to.
+TWinMain* Of(HWND hWindow);
+
+}  // namespace winface

@@ -71,6 +71,9 @@ protected:
             args, TProcess::TOptions{{"XDG_CONFIG_HOME=" + FConfig.string()}, (FConfig / "update.err").string()});
     }
     std::string UpdateErrors() const { return ReadAll(FConfig / "update.err"); }
+    // kvt500-update --yes --json over these ports, once every port is at work
+    // (its "Progress 1%" line has come).
+    std::unique_ptr<TProcess> UpdateUnderWay(const std::vector<std::string>& ports);
     std::string SimulatorLog() const { return ReadAll(FConfig / "sim.err"); }
     // A firmware file of the built-in image for platform 12, print 30, cut to
     // its header, its first iDataLines data lines, the vector-table line and
@@ -234,6 +237,21 @@ std::string JsonField(const std::string& sLine, const std::string& sName)
     return sLine.substr(from, to - from);
 }
 
+std::unique_ptr<TProcess> Cli::UpdateUnderWay(const std::vector<std::string>& ports)
+{
+    std::vector<std::string> args = {"--yes", "--json"};
+    for (const auto& p : ports)
+        args.insert(args.end(), {"--port", p});
+    auto run = Update(args);
+    std::set<std::string> started;
+    std::string line;
+    while (started.size() < ports.size() && run->ReadLine(line))
+        if (JsonField(line, "text") == "Progress 1%")
+            started.insert(JsonField(line, "port"));
+    EXPECT_EQ(started.size(), ports.size()) << "ports at work";
+    return started.size() == ports.size() ? std::move(run) : nullptr;
+}
+
 // SIGTERM and SIGHUP cancel as Ctrl-C does, with the final message and the
 // JSON result; a second Ctrl-C or a SIGTERM after a first signal quits at
 // once but gives the port back. A closed terminal sends its hangup twice
@@ -257,16 +275,8 @@ TEST_F(Cli, SignalsCancelAndGiveThePortBack)
     for (const auto& r : rows) {
         std::vector<std::string> ports;
         auto sim = StartLoggers({"--pace", "57600"}, r.Ports, ports);
-        std::vector<std::string> args = {"--yes", "--json"};
-        for (const auto& p : ports)
-            args.insert(args.end(), {"--port", p});
-        auto run = Update(args);
-        std::set<std::string> started;
-        std::string line;
-        while (started.size() < ports.size() && run->ReadLine(line))
-            if (JsonField(line, "text") == "Progress 1%")
-                started.insert(JsonField(line, "port"));
-        ASSERT_EQ(started.size(), ports.size()) << r.Name;
+        auto run = UpdateUnderWay(ports);
+        ASSERT_TRUE(run) << r.Name;
         // Sent back to back: all are taken before the cancel can end the run.
         for (size_t i = 0; i < r.Signals.size(); ++i) {
             run->Signal(r.Signals[i]);
@@ -364,16 +374,8 @@ TEST_F(Cli, CtrlCCancelsEveryPortAndEachHeldItsLock)
 {
     std::vector<std::string> ports;
     auto sim = StartLoggers({"--pace", "57600"}, 12, ports);
-    std::vector<std::string> args = {"--yes", "--json"};
-    for (const auto& p : ports)
-        args.insert(args.end(), {"--port", p});
-    auto run = Update(args);
-    std::set<std::string> started;
-    std::string line;
-    while (started.size() < ports.size() && run->ReadLine(line))
-        if (JsonField(line, "text") == "Progress 1%")
-            started.insert(JsonField(line, "port"));
-    ASSERT_EQ(started.size(), ports.size());
+    auto run = UpdateUnderWay(ports);
+    ASSERT_TRUE(run);
     const bool lockDir = access(DefaultLockDir, W_OK) == 0;
     for (const auto& p : ports) {
         if (!lockDir)

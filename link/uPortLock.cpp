@@ -95,6 +95,8 @@ TLinkResult TryLink(const std::string& sPath, const std::string& sLockDir, int& 
             result = TLinkResult::Taken;
         else if (errno == EEXIST)
             result = TLinkResult::Exists;
+        else if (errno == EPERM || errno == EOPNOTSUPP)
+            result = TLinkResult::NoDirectory;  // a file system without hard links: no lock files there
         else
             iErrno = errno;
     }

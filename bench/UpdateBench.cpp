@@ -25,8 +25,8 @@
 #include "uKVT500CommThread.h"
 #include "uKvtProtocol.h"
 #include "uLoggerModel.h"
-#include "uSettings.h"
 #include "uSimPort.h"
+#include "uWaitingSink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -138,7 +138,6 @@ void WireUpdateImage5(benchmark::State& state)
             state.SkipWithError("kvt500-sim did not start");
             return;
         }
-        ResetSettings();
         TWaitingSink sink;
         TLineTimes times;
         TPortOpener opener = [&times](const std::string& sName, int iBaud,
@@ -278,7 +277,6 @@ void CostOfWaiting(benchmark::State& state)
 void InProcessUpdate(benchmark::State& state)
 {
     for (auto _ : state) {
-        ResetSettings();
         TLoggerModel model(TLoggerConfig{});
         TRecordingClock clock;
         TWaitingSink sink;

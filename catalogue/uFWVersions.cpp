@@ -287,12 +287,32 @@ void CheckImageLines(const std::vector<std::string>& lines, const std::vector<in
         throw EFirmwareFileError("Firmware file " + Quoted(sFileName) + " holds no data record");
 }
 
+std::shared_ptr<const TFileImage> ReadFileImage(const std::string& sFileName)
+{
+    const std::string text = ReadFirmwareText(sFileName);
+    auto image = std::make_shared<TFileImage>();
+    ReadHeader(text, sFileName, image->Header);
+    TFileLines lines = ReadImageLines(text, sFileName);
+    CheckImageLines(lines.Lines, lines.Numbers, sFileName);
+    image->Lines = std::move(lines.Lines);
+    return image;
+}
+
+TBl3FileHeader ReadFileImageHeader(const std::string& sFileName)
+{
+    TBl3FileHeader header;
+    ReadHeader(ReadFirmwareText(sFileName), sFileName, header);
+    return header;
+}
+
 void LoadFileImage(const std::string& sFileName)
 {
     SelectedImage = -1;
     if (sFileName.empty())
         return;
     FileImageLines.clear();
+    // The store's header is read in place: a failing line leaves the fields
+    // before it written, as the header reader does.
     const std::string text = ReadFirmwareText(sFileName);
     ReadHeader(text, sFileName, FileImageHeader);
     TFileLines image = ReadImageLines(text, sFileName);

@@ -75,6 +75,13 @@ int GetSelectedLastLine();
 std::string_view GetSelectedLine(int iLine);           // raises std::out_of_range outside 0..last
 std::string_view GetImageLine(int iImage, int iLine);  // the same for any image
 
+// A firmware file's image, read and checked whole as LoadFileImage does it,
+// as a value: nothing of the store changes. Raises as LoadFileImage.
+std::shared_ptr<const TFileImage> ReadFileImage(const std::string& sFileName);
+// Only the header of a firmware file; raises when the file cannot be read or
+// its header is not valid.
+TBl3FileHeader ReadFileImageHeader(const std::string& sFileName);
+
 // Loads a firmware file as the file image and selects it; an empty name
 // selects the built-in images. The whole file is checked before the store
 // changes: only a regular file within the size limit, a readable header, and

@@ -4,16 +4,9 @@
 #include "uCliOptions.h"
 #include "uConsolePlatform.h"
 #include "uConsoleView.h"
-#include "uFWVersions.h"
 #include "uJsonView.h"
-#include "uKVT500CommThread.h"
-#include "uKvtData.h"
-#include "uOverview.h"
-#include "uPlatform.h"
-#include "uProcess.h"
-#include "uSettings.h"
+#include "uSession.h"
 #include "uSeveralPorts.h"
-#include "uUpdateRun.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,11 +20,10 @@
 namespace
 {
 
-// The runs that Ctrl-C cancels, and the signals so far: the face's own,
-// read by the interrupt handler. The count is set after the runs are in
-// place and cleared before they go.
-std::atomic<TUpdateRun* const*> InterruptedRuns{nullptr};
-std::atomic<size_t> InterruptedCount{0};
+// The session whose runs Ctrl-C cancels, and the signals so far: the face's
+// own, read by the interrupt handler. The session is set after its runs are
+// in place and cleared before they go.
+std::atomic<TSession*> InterruptedSession{nullptr};
 std::atomic<int> Interrupts{0};
 std::atomic<bool> HungUp{false};
 // Where a progress board is drawn, it owns every line below the report: the
@@ -55,9 +47,8 @@ void OnInterrupt(TInterrupt kind)
         RunPortCleanup();
         QuitNow(130);
     }
-    TUpdateRun* const* runs = InterruptedRuns.load();
-    for (size_t i = 0, n = InterruptedCount.load(); runs && i < n; ++i)
-        runs[i]->Cancel();
+    if (TSession* session = InterruptedSession.load())
+        session->Cancel();
     if (kind == TInterrupt::Hangup)
         return;  // nobody is left to read it
     if (CancelThroughBoard.load()) {
@@ -100,11 +91,11 @@ int WithOutputChecked(int iExit)
     return iExit == 0 ? 1 : iExit;
 }
 
-void PrintOverview(bool bJson)
+void PrintOverview(const std::vector<TOverviewRow>& overview, bool bJson)
 {
     if (bJson) {
         std::string array;
-        for (const auto& row : OverviewRows()) {
+        for (const auto& row : overview) {
             std::string object;
             for (int c = 0; c < 6; ++c) {
                 std::string name = OverviewColumns()[static_cast<size_t>(c)];
@@ -117,7 +108,7 @@ void PrintOverview(bool bJson)
         Print(TStream::Output, "[%s]\n", array.c_str());
         return;
     }
-    std::vector<TOverviewRow> rows = OverviewRows();
+    std::vector<TOverviewRow> rows = overview;
     rows.insert(rows.begin(), OverviewColumns());
     size_t width[6] = {};
     for (const auto& r : rows)
@@ -223,13 +214,13 @@ std::vector<std::string> AllPorts(std::vector<std::string>& question)
 // The runs of one command, one a port, each with its view; all post through
 // one queue to the main thread.
 struct TRuns {
+    TSession& Session;
     TTaggedQueue Queue;
     TProgressBoard Board;
     std::vector<std::unique_ptr<TCliView>> Views;
-    std::vector<std::unique_ptr<TUpdateRun>> Runs;
-    std::vector<TUpdateRun*> Pointers;  // for the interrupt handler
 
-    TRuns(const TCliOptions& o, const std::vector<std::string>& ports, bool bSeveral)
+    TRuns(TSession& session, const TCliOptions& o, const std::vector<std::string>& ports, bool bSeveral)
+        : Session(session)
     {
         for (size_t i = 0; i < ports.size(); ++i) {
             if (o.Json) {
@@ -240,26 +231,15 @@ struct TRuns {
                     view->JoinBoard(Board);
                 Views.push_back(std::move(view));
             }
-            TRunRequest request;
-            request.Port = ports[i];
-            request.InfoOnly = o.InfoOnly;
-            request.MaxRestarts = o.Retries;
-            request.Worker = &TKVT500CommThread::Create;
-            request.Sink = &Queue.SinkFor(i);
-            Runs.push_back(std::make_unique<TUpdateRun>(*Views.back(), request));
-            Pointers.push_back(Runs.back().get());
+            Session.Add(*Views.back(), {ports[i], o.InfoOnly, o.Retries, &Queue.SinkFor(i)});
         }
-    }
-    bool AnyActive() const
-    {
-        return std::any_of(Runs.begin(), Runs.end(), [](const auto& r) { return !r->Ended(); });
     }
     // Hands every pair to its run until all have ended.
     void Serve()
     {
-        while (AnyActive()) {
+        while (!Session.AllEnded()) {
             if (auto item = Queue.Take(1000))
-                Runs[item->Run]->Notify(item->Pair.Code, item->Pair.Value);
+                Session.Notify(item->Run, item->Pair.Code, item->Pair.Value);
             if (CancelToAnnounce.exchange(false))
                 Board.Say(CancellingText);
         }
@@ -281,11 +261,11 @@ void AskOnceForAll(const TCliOptions& o, TRuns& r, const std::vector<std::string
 // Runs the updates of all ports side by side until each has ended, restarts
 // included; returns the exit status. bSeveral: the ports are told apart and
 // summed up (more than one, or --all), and asked about once for all.
-int Run(const TCliOptions& o, const std::vector<std::string>& ports, std::vector<std::string> question, bool bSeveral)
+int Run(TSession& session, const TCliOptions& o, const std::vector<std::string>& ports,
+        std::vector<std::string> question, bool bSeveral)
 {
-    TRuns r(o, ports, bSeveral);
-    InterruptedRuns = r.Pointers.data();
-    InterruptedCount = r.Pointers.size();
+    TRuns r(session, o, ports, bSeveral);
+    InterruptedSession = &session;
     CancelThroughBoard = r.Board.Shown() && bSeveral && !o.Json;
     // From the question on, Ctrl-C and the other signals end the command
     // through the runs, with their final words: at the question it is a No.
@@ -294,24 +274,22 @@ int Run(const TCliOptions& o, const std::vector<std::string>& ports, std::vector
     IgnoreBrokenPipe();
     if (bSeveral)
         AskOnceForAll(o, r, question);
-    for (auto& run : r.Runs)
-        if (run->Ask(!o.File.empty()))
-            run->Start();
+    for (size_t i = 0; i < session.RunCount(); ++i)
+        if (session.Run(i).Ask())
+            session.Run(i).Start();
     r.Serve();
     std::vector<TRunOutcome> outcomes;
     std::vector<TPortSummary> summary;
-    for (size_t i = 0; i < r.Runs.size(); ++i) {
-        outcomes.push_back(r.Runs[i]->Outcome());
-        summary.push_back({ports[i], r.Runs[i]->Outcome(), r.Views[i]->Seconds()});
+    for (size_t i = 0; i < session.RunCount(); ++i) {
+        outcomes.push_back(session.Run(i).Outcome());
+        summary.push_back({ports[i], outcomes.back(), r.Views[i]->Seconds()});
     }
     const int exit = bSeveral ? SeveralPortsExit(outcomes) : outcomes.front().Exit;
     // Each worker has posted its final notification; it only has to leave. If
     // one does not, end without destructors, so that it cannot touch them.
-    for (auto& run : r.Runs)
-        if (!run->WaitForWorkers(10000))
-            QuitNow(exit);
-    InterruptedCount = 0;
-    InterruptedRuns = nullptr;
+    if (!session.Stop(10000))
+        QuitNow(exit);
+    InterruptedSession = nullptr;
     CancelThroughBoard = false;
     if (bSeveral && !o.Json) {
         r.Board.Clear();
@@ -334,41 +312,35 @@ int main(int argc, char** argv)
     argPointers.push_back(nullptr);
     const bool internal = IsInternalMode();
     TCliOptions o = ParseCliOptions(static_cast<int>(args.size()), argPointers.data(), internal);
-    ApplyStartupSwitches(o.Switches, internal);
+    TSession session(o.Switches, internal);
 
     if (o.ListPorts)
         return WithOutputChecked(ListPorts(o.Json));
-    if (!o.File.empty() && AccessLevel.load() < 2)
+    if (!o.File.empty() && !session.FilesAllowed())
         UsageError("--file needs the internal mode with the switch f:+");
-    if (o.InfoOnly && AccessLevel.load() < 1)
+    if (o.InfoOnly && !session.InfoOnlyAllowed())
         UsageError("--info-only needs the internal mode");
+    // A file that cannot be read ends the command here: nothing has been
+    // sent, and the built-in images never stand in for it. The overview
+    // needs only its header.
+    try {
+        if (!o.File.empty() && o.Overview)
+            session.ShowFileHeader(o.File);
+        else if (!o.File.empty())
+            session.UseFile(o.File);
+    } catch (const std::exception& e) {
+        Print(TStream::Error, "kvt500-update: %s\n", e.what());
+        return ExitUsage;
+    }
     if (o.Overview) {
-        if (!o.File.empty()) {
-            try {
-                LoadFileImageHeader(o.File);
-            } catch (const std::exception& e) {
-                // The same bad file ends an update with the same code.
-                Print(TStream::Error, "kvt500-update: %s\n", e.what());
-                return ExitUsage;
-            }
-        }
-        PrintOverview(o.Json);
+        PrintOverview(session.Overview(), o.Json);
         return WithOutputChecked(0);
     }
-    std::vector<std::string> question = TUpdateRun::Question(!o.File.empty());
+    std::vector<std::string> question = session.Question();
     const bool several = o.All || o.Ports.size() > 1;
     if (o.All)
         o.Ports = AllPorts(question);
     else if (o.Ports.empty())
         o.Ports = {ChoosePort()};
-
-    // A file that cannot be loaded ends the command here: nothing has been
-    // sent, and the built-in images never stand in for it.
-    try {
-        LoadFileImage(o.File);
-    } catch (const std::exception& e) {
-        Print(TStream::Error, "kvt500-update: %s\n", e.what());
-        return ExitUsage;
-    }
-    return WithOutputChecked(Run(o, o.Ports, question, several));
+    return WithOutputChecked(Run(session, o, o.Ports, question, several));
 }

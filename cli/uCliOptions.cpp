@@ -1,7 +1,7 @@
 #include "uCliOptions.h"
 
 #include "uConsolePlatform.h"
-#include "uSerialPort.h"
+#include "uSession.h"
 
 #include <getopt.h>
 #include <algorithm>
@@ -195,7 +195,7 @@ void RefuseOnePortUnderTwoNames(const std::vector<std::string>& ports)
 {
     std::vector<std::string> identities;
     for (const auto& port : ports)
-        identities.push_back(PortIdentity(port));
+        identities.push_back(TSession::PortKey(port));
     for (size_t i = 0; i < ports.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (identities[i] == identities[j])

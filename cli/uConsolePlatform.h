@@ -3,7 +3,7 @@
 // platform implements it.
 #pragma once
 
-#include "uFormatCheck.h"
+#include "uPlatform.h"
 
 #include <cstddef>
 #include <ctime>

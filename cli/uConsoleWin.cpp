@@ -1,6 +1,6 @@
 #include "uConsolePlatform.h"
 
-#include "uWideText.h"
+#include "uPlatformWin.h"
 
 #include <windows.h>
 

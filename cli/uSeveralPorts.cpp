@@ -1,8 +1,7 @@
 #include "uSeveralPorts.h"
 
 #include "uCliOptions.h"
-#include "uFWVersions.h"
-#include "uKvtData.h"
+#include "uOverview.h"
 #include "uTextWidth.h"
 
 #include <algorithm>
@@ -43,10 +42,7 @@ std::string ImageWritten(const TRunOutcome& o)
 {
     if (o.Image < 0 || (o.Logger != TLoggerState::Updated && o.Logger != TLoggerState::UpdatedNotFormatted))
         return "-";
-    const TBl3FileHeader& h = o.ImageHeader;
-    char version[32];
-    std::snprintf(version, sizeof version, " V%d.%.2d", h.kvt_verH, h.kvt_verL);
-    return ClassName(h.kvt_class) + version;
+    return ImageVersionText(o.ImageHeader);
 }
 
 }  // namespace
@@ -61,8 +57,8 @@ std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports)
         std::snprintf(time, sizeof time, "%ld:%02ld", p.Seconds / 60, p.Seconds % 60);
         // A failure without a next step still says what happened.
         const std::string hint = !o.Hint.empty() || o.Exit == 0 || o.Declined ? o.Hint : o.Text;
-        rows.push_back({p.Port, o.LoggerClass < 0 ? "-" : ClassName(static_cast<uint16_t>(o.LoggerClass)),
-                        ImageWritten(o), ResultText(o), time, hint});
+        rows.push_back(
+            {p.Port, o.LoggerClass < 0 ? "-" : ClassText(o.LoggerClass), ImageWritten(o), ResultText(o), time, hint});
     }
     std::array<size_t, 6> width{};
     for (const auto& r : rows)

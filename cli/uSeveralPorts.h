@@ -3,7 +3,6 @@
 // summary table of their outcomes.
 #pragma once
 
-#include "uNotify.h"
 #include "uUpdateRun.h"
 
 #include <memory>

@@ -10,6 +10,7 @@
 #include "uNotify.h"
 #include "uSettings.h"
 #include "uSimPort.h"
+#include "uWaitingSink.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -70,7 +71,6 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    ResetSettings();
     ResetImageStore();
     TLoggerConfig config;
     config.StartInBootloader = nSize > 0 && (pData[0] & 1);

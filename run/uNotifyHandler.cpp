@@ -75,16 +75,6 @@ std::string TNotifyHandler::DoneText(const TBl3FileHeader& h)
     return Format("Update %s V%d.%.2d succesfully completed.", ClassName(h.kvt_class).c_str(), h.kvt_verH, h.kvt_verL);
 }
 
-void TNotifyHandler::Say(const std::string& sText, bool bReport, bool bStatus, bool bNotice)
-{
-    if (bReport)
-        FView.AddToReport(sText);
-    if (bStatus)
-        FView.SetStatus(sText);
-    if (bNotice)
-        FView.ShowNotice(sText);
-}
-
 namespace
 {
 
@@ -93,7 +83,7 @@ namespace
 // restart) are WMWorkerNotify's own.
 struct TTextRow {
     uint32_t Code;
-    std::string (*Text)(int32_t iValue, const TWorkerView& view);
+    std::string (*Text)(int32_t iValue, const TShowContext& context);
     bool Report;
     bool Status;
 };
@@ -110,35 +100,33 @@ std::string Named(const char* sPattern, int32_t iValue, std::string (*name)(uint
 
 const TTextRow TextRows[] = {
     {ntProgramErrorLine,
-     [](int32_t v, const TWorkerView&) { return Format("Aborted because programming error at line %d !", v); }, true,
+     [](int32_t v, const TShowContext&) { return Format("Aborted because programming error at line %d !", v); }, true,
      true},
     {ntConversionErrorLine,
-     [](int32_t v, const TWorkerView&) { return Format("Aborted because conversion error at line  %d !", v); }, true,
+     [](int32_t v, const TShowContext&) { return Format("Aborted because conversion error at line  %d !", v); }, true,
      false},
-    {ntSdTx, [](int32_t v, const TWorkerView&) { return Unsigned("Wrong answer from SD controller [TX %.3X] !", v); },
+    {ntSdTx, [](int32_t v, const TShowContext&) { return Unsigned("Wrong answer from SD controller [TX %.3X] !", v); },
      true, false},
-    {ntSdRx, [](int32_t v, const TWorkerView&) { return Unsigned("Wrong answer from SD controller [RX %.3X] !", v); },
+    {ntSdRx, [](int32_t v, const TShowContext&) { return Unsigned("Wrong answer from SD controller [RX %.3X] !", v); },
      true, false},
-    {ntClass, [](int32_t v, const TWorkerView&) { return Named("Class %d [%s]", v, &ClassName); }, true, false},
-    {ntBlVersion, [](int32_t v, const TWorkerView&) { return Format("Version %d.%d", (v >> 8) & 0xFF, v & 0xFF); },
+    {ntClass, [](int32_t v, const TShowContext&) { return Named("Class %d [%s]", v, &ClassName); }, true, false},
+    {ntBlVersion, [](int32_t v, const TShowContext&) { return Format("Version %d.%d", (v >> 8) & 0xFF, v & 0xFF); },
      true, false},
-    {ntPlatform, [](int32_t v, const TWorkerView&) { return Named("Platform %d [%s]", v, &PlatformName); }, true,
+    {ntPlatform, [](int32_t v, const TShowContext&) { return Named("Platform %d [%s]", v, &PlatformName); }, true,
      false},
-    {ntPrint, [](int32_t v, const TWorkerView&) { return Named("Print %d [%s]", v, &PrintName); }, true, false},
-    {ntInfo, [](int32_t v, const TWorkerView&) { return Format("Info %d", v); }, true, false},
-    {ntUpdateClass, [](int32_t v, const TWorkerView&) { return Named("Update class %d [%s]", v, &ClassName); }, true,
+    {ntPrint, [](int32_t v, const TShowContext&) { return Named("Print %d [%s]", v, &PrintName); }, true, false},
+    {ntInfo, [](int32_t v, const TShowContext&) { return Format("Info %d", v); }, true, false},
+    {ntUpdateClass, [](int32_t v, const TShowContext&) { return Named("Update class %d [%s]", v, &ClassName); }, true,
      false},
-    {ntUpdate,
-     [](int32_t, const TWorkerView& view) { return "Update " + ImageText(view.ImageHeader(view.SelectedImage())); },
-     true, true},
-    {ntCheck, [](int32_t v, const TWorkerView& view) { return "Check " + ImageText(view.ImageHeader(v)); }, true,
-     false},
-    {ntUpdateInfo, [](int32_t v, const TWorkerView&) { return "Update Info " + Unsigned("%.4X", v); }, true, false},
-    {ntFormat, [](int32_t, const TWorkerView&) { return std::string("Format.."); }, true, true},
+    {ntUpdate, [](int32_t, const TShowContext& c) { return "Update " + ImageText(c.Images->Header(c.Selected)); }, true,
+     true},
+    {ntCheck, [](int32_t v, const TShowContext& c) { return "Check " + ImageText(c.Images->Header(v)); }, true, false},
+    {ntUpdateInfo, [](int32_t v, const TShowContext&) { return "Update Info " + Unsigned("%.4X", v); }, true, false},
+    {ntFormat, [](int32_t, const TShowContext&) { return std::string("Format.."); }, true, true},
     // The two bracketed numbers belong to a serial-number check that this tool never makes.
-    {ntSerial, [](int32_t v, const TWorkerView&) { return Format("SN %d [%d %d]", v, 0, 0); }, true, false},
+    {ntSerial, [](int32_t v, const TShowContext&) { return Format("SN %d [%d %d]", v, 0, 0); }, true, false},
     {ntVectorTable,
-     [](int32_t v, const TWorkerView&) {
+     [](int32_t v, const TShowContext&) {
          return std::string(v == 0 ? "Vector table is saved." : v == 1 ? "Vector table is programmed." : "");
      },
      true, false},
@@ -146,56 +134,65 @@ const TTextRow TextRows[] = {
 
 }  // namespace
 
-void TNotifyHandler::WMWorkerNotify(uint32_t nCode, int32_t iValue)
+namespace
 {
+
+void Say(std::vector<TShowStep>& steps, const std::string& sText, bool bReport, bool bStatus, bool bNotice)
+{
+    if (bReport)
+        steps.push_back({TShowKind::Report, sText});
+    if (bStatus)
+        steps.push_back({TShowKind::Status, sText});
+    if (bNotice)
+        steps.push_back({TShowKind::Notice, sText});
+}
+
+void SayError(std::vector<TShowStep>& steps, int32_t iError, const std::string& sPort)
+{
+    const std::string text = TNotifyHandler::ErrorText(iError, sPort);
+    for (const auto& row : ErrorRows)
+        if (row.Code == iError) {
+            Say(steps, text, row.Report, row.Status, row.Notice);
+            return;
+        }
+    Say(steps, text, true, true, true);
+}
+
+}  // namespace
+
+std::vector<TShowStep> TNotifyHandler::Show(uint32_t nCode, int32_t iValue, const TShowContext& context)
+{
+    std::vector<TShowStep> steps;
     switch (nCode) {
     case ntDone:
-        FView.SetProgressPosition(100);
-        FView.UpdateFinished();
-        Say(DoneText(FView.ImageHeader(FView.SelectedImage())), true, true, true);
-        return;
-    case ntProgress:
-        FView.AddToReport(Format("Progress %d%%", iValue));
-        FView.SetProgressPosition(iValue);
-        FView.SetApplicationTitle(Format("%d%%", FView.ProgressPosition()));
-        return;
+        steps = {{TShowKind::Progress, "", 100}, {TShowKind::End, ""}};
+        Say(steps, DoneText(context.Images->Header(context.Selected)), true, true, true);
+        return steps;
+    case ntProgress: {
+        // The title follows the bar, which keeps within its range.
+        const int percent = iValue < 0 ? 0 : iValue > 100 ? 100 : iValue;
+        return {{TShowKind::Report, Format("Progress %d%%", iValue)},
+                {TShowKind::Progress, "", percent},
+                {TShowKind::Title, Format("%d%%", percent)}};
+    }
     case ntError:
-        FView.UpdateFinished();
-        FView.Alert();
-        HandleError(iValue);
-        return;
+        steps = {{TShowKind::End, ""}, {TShowKind::Alert, ""}};
+        SayError(steps, iValue, context.Port);
+        return steps;
     case ntCommRetry: {
         // The status first, then the report line.
         const std::string text = "Repeat update because communication error!";
-        FView.SetStatus(text);
-        FView.AddToReport(text);
-        FView.StartUpdate(iValue);
-        return;
+        return {{TShowKind::Status, text}, {TShowKind::Report, text}, {TShowKind::End, ""}};
     }
     default:
         break;
     }
     for (const auto& row : TextRows)
         if (row.Code == nCode) {
-            const std::string text = row.Text(iValue, FView);
+            const std::string text = row.Text(iValue, context);
             if (!text.empty())
-                Say(text, row.Report, row.Status, false);
-            return;
+                Say(steps, text, row.Report, row.Status, false);
+            break;
         }
-}
-
-void TNotifyHandler::HandleError(int32_t iError)
-{
-    const std::string text = ErrorText(iError, FView.PortText());
-    if (iError == erProgramming) {
-        Say(text, true, true, false);
-        FView.StartUpdate(0);
-        return;
-    }
-    for (const auto& row : ErrorRows)
-        if (row.Code == iError) {
-            Say(text, row.Report, row.Status, row.Notice);
-            return;
-        }
-    Say(text, true, true, true);
+    return steps;
 }

@@ -25,12 +25,22 @@ const TOverviewRow& OverviewColumns()
     return columns;
 }
 
-std::vector<TOverviewRow> OverviewRows()
+std::vector<TOverviewRow> OverviewRows(const std::optional<TBl3FileHeader>& file)
 {
     std::vector<TOverviewRow> rows;
-    if (SelectedImage.load() == 0)
-        rows.push_back(RowOf(GetImageHeader(0)));
+    if (file)
+        rows.push_back(RowOf(*file));
     for (int n = BuiltInImageCount(); n >= 1; --n)
         rows.push_back(RowOf(GetImageHeader(n)));
     return rows;
+}
+
+std::string ClassText(int32_t iClass)
+{
+    return ClassName(static_cast<uint16_t>(iClass));
+}
+
+std::string ImageVersionText(const TBl3FileHeader& h)
+{
+    return Format("%s V%d.%.2d", ClassName(h.kvt_class).c_str(), h.kvt_verH, h.kvt_verL);
 }

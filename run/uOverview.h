@@ -3,7 +3,10 @@
 // newest first.
 #pragma once
 
+#include "uKvtData.h"
+
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,4 +14,9 @@ using TOverviewRow = std::array<std::string, 6>;
 
 // "Firmware", "Version", "Platform", "Print", "Date", "BL"
 const TOverviewRow& OverviewColumns();
-std::vector<TOverviewRow> OverviewRows();
+// The rows with the header of a file first, when one is given.
+std::vector<TOverviewRow> OverviewRows(const std::optional<TBl3FileHeader>& file = std::nullopt);
+// "KVT500" of a class number; "?" for one no table knows.
+std::string ClassText(int32_t iClass);
+// "KVT500 V2.02" of an image header.
+std::string ImageVersionText(const TBl3FileHeader& header);

@@ -53,3 +53,11 @@ TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight
     }
     return place;
 }
+
+TMainButtons MainButtons(bool bFilesAllowed)
+{
+    constexpr int left = 50, top = 107, width = 139, height = 41, gap = 8;
+    if (!bFilesAllowed)
+        return {{left, top, width, height}, {left + width / 2 + gap, top, width / 2, height}};
+    return {{left, top, width / 2, height}, {left + width / 2 + gap, top, width / 2, height}};
+}

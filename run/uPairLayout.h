@@ -35,3 +35,11 @@ TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight
 // A window of the given size next to anchor's top left, moved inside the
 // work area (the overview opens over the main window, never off screen).
 TBox KeepInside(const TBox& workArea, TBox box);
+
+// The Update and File buttons of the main window at 96 dpi: Update alone
+// takes the width of Close; with files allowed the two share it.
+struct TMainButtons {
+    TBox Update;
+    TBox File;
+};
+TMainButtons MainButtons(bool bFilesAllowed);

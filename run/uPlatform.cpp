@@ -88,21 +88,15 @@ std::string ReportTimeStamp()
     return buf;
 }
 
-void ApplyStartupSwitches(const std::vector<std::string>& args, bool bInternalMode)
+TSettings SettingsFromSwitches(const std::vector<std::string>& args, bool bInternalMode)
 {
+    TSettings settings;
     if (bInternalMode) {
-        if (ParamValue(args, "cc:") == "-")
-            MatchClass = false;
-        if (ParamValue(args, "cf:") == "-")
-            RequireKvt500 = false;
-        if (ParamValue(args, "cp:") == "-")
-            MatchPlatform = false;
+        settings.MatchClass = ParamValue(args, "cc:") != "-";
+        settings.RequireKvt500 = ParamValue(args, "cf:") != "-";
+        settings.MatchPlatform = ParamValue(args, "cp:") != "-";
+        settings.AccessLevel = ParamValue(args, "f:") == "+" ? 2 : 1;
     }
-    const std::string mf = ParamValue(args, "mf:");
-    if (mf == "+")
-        FormatAfterUpdate = true;
-    else if (mf == "-")
-        FormatAfterUpdate = false;
-    if (bInternalMode)
-        AccessLevel = ParamValue(args, "f:") == "+" ? 2 : 1;
+    settings.FormatAfterUpdate = ParamValue(args, "mf:") == "+";
+    return settings;
 }

@@ -5,6 +5,12 @@
 // WM_DEVICECHANGE on Windows).
 #pragma once
 
+// The faces reach the process and its text through this header too: the
+// standard descriptors, the quick exit's port cleanup, printf checks.
+#include "uFormatCheck.h"
+#include "uProcess.h"
+#include "uSettings.h"
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -98,6 +104,6 @@ constexpr int InternalModeValue = 8209;
 bool IsInternalMode();
 
 // ---- start-up switches, shared by the window and the command line
-// Applies "cc:", "cf:", "cp:" (internal mode only), "mf:" (every mode) and
-// "f:" (internal mode only) to the process-wide settings.
-void ApplyStartupSwitches(const std::vector<std::string>& args, bool bInternalMode);
+// The settings that "cc:", "cf:", "cp:" (internal mode only), "mf:" (every
+// mode) and "f:" (internal mode only) make, from those of a fresh start.
+TSettings SettingsFromSwitches(const std::vector<std::string>& args, bool bInternalMode);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uPlatform.h"
+#include "uWideText.h"
 
 #include <cstdint>
 #include <optional>

@@ -25,7 +25,7 @@ std::string GiveUpText(int32_t iReason, int iRestarts)
 
 }  // namespace
 
-TUpdateRun::TUpdateRun(TRunFace& face, TRunRequest request) : FFace(face), FRequest(std::move(request)), FHandler(*this)
+TUpdateRun::TUpdateRun(TRunFace& face, TRunRequest request) : FFace(face), FRequest(std::move(request))
 {
 }
 
@@ -40,27 +40,35 @@ std::vector<std::string> TUpdateRun::Question(bool bFileRun, const TSettings& se
     return {};
 }
 
-bool TUpdateRun::Ask(bool bFileRun)
+bool TUpdateRun::Ask()
 {
-    const std::vector<std::string> question = Question(bFileRun, FRequest.Settings.value_or(CurrentSettings()));
+    const std::vector<std::string> question = Question(FRequest.Images.FileRun(), FRequest.Settings);
     if (question.empty() || FFace.Ask(question))
         return true;
     FOutcome.Exit = ExitDeclined;
     FOutcome.Declined = true;
     FOutcome.Text = "Nothing was changed.";
-    FEnded = true;
-    FFace.RunEnded(FOutcome);
+    EndNow();
     return false;
+}
+
+void TUpdateRun::EndNow()
+{
+    FEnded = true;
+    if (FRequest.Ended)
+        FRequest.Ended(FOutcome);
+    FFace.RunEnded(FOutcome);
 }
 
 void TUpdateRun::Start()
 {
-    // The run's inputs become values here: whatever the store loads or the
-    // switches say later, this run and its restarts keep these.
-    FShared->Settings = FRequest.Settings.value_or(CurrentSettings());
-    FShared->Images = FRequest.Images.value_or(SelectedImageSource());
+    // The worker reads its run's inputs only: whatever a face loads or
+    // shows later, this run and its restarts keep these.
+    FShared->Settings = FRequest.Settings;
+    FShared->Images = FRequest.Images;
     FShared->SelectedImage = FShared->Images.FileRun() ? 0 : -1;
     FShared->InfoOnly = FRequest.InfoOnly;
+    FFace.RunBegins();
     Launch(0);
 }
 
@@ -100,20 +108,81 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
     for (const auto& line : FShared->TakeReportLines())
         FFace.AddToReport(line);
     Track(nCode, iValue);
-    FHandler.WMWorkerNotify(nCode, iValue);
-    FRestartReason = 0;
-    if (FEndPending) {
-        FEndPending = false;
-        // Giving up is the run's own end, after the handler's last words: the
-        // report, the status and the notice tell it as they tell any other.
-        if (FOutcome.GaveUp) {
-            FFace.AddToReport(FOutcome.Text);
-            FFace.SetStatus(FOutcome.Text);
-            FFace.ShowNotice(FOutcome.Text, FOutcome.Hint);
-        }
-        FEnded = true;
-        FFace.RunEnded(FOutcome);
+    // A final notification may ask for another pass: a silent logger after a
+    // pause, an echo that kept failing at once, within the run's bound.
+    const int reason = nCode == ntCommRetry                          ? erNoAnswer
+                       : nCode == ntError && iValue == erProgramming ? erProgramming
+                                                                     : 0;
+    const bool restart = reason != 0 && !Bounded();
+    const TShowContext context{FRequest.Port, &FShared->Images, FShared->SelectedImage.load()};
+    for (const TShowStep& step : TNotifyHandler::Show(nCode, iValue, context))
+        Show(step, reason, restart);
+    if (restart) {
+        if (reason == erNoAnswer)
+            RestartAfterPause(iValue);
+        else
+            Restart(0, erProgramming);
+        return;
     }
+    if (!FEndPending)
+        return;
+    FEndPending = false;
+    // Giving up is the run's own end, after the last words of the pass: the
+    // report, the status and the notice tell it as they tell any other.
+    if (FOutcome.GaveUp) {
+        FFace.AddToReport(FOutcome.Text);
+        FFace.SetStatus(FOutcome.Text);
+        FFace.ShowNotice(FOutcome.Text, FOutcome.Hint);
+    }
+    EndNow();
+}
+
+void TUpdateRun::Show(const TShowStep& step, int iRestartReason, bool bRestart)
+{
+    switch (step.Kind) {
+    case TShowKind::Report:
+        FFace.AddToReport(step.Text);
+        break;
+    case TShowKind::Status:
+        FFace.SetStatus(step.Text);
+        break;
+    case TShowKind::Progress:
+        FProgress = step.Value;
+        FFace.SetProgress(step.Value);
+        break;
+    case TShowKind::Title:
+        FFace.SetTitle(step.Text);
+        break;
+    case TShowKind::Alert:
+        FFace.Alert();
+        break;
+    case TShowKind::Notice:
+        // The outcome, and with it the hint, is made at the end step before.
+        FFace.ShowNotice(step.Text, FOutcome.Hint);
+        break;
+    case TShowKind::End:
+        if (!bRestart)
+            Finish(iRestartReason);  // busy again at once otherwise: the restart follows
+        break;
+    }
+}
+
+// The pass is over and no restart follows: idle, and the outcome made, so
+// that the notice after it carries its hint.
+void TUpdateRun::Finish(int iRestartReason)
+{
+    FActive = false;
+    FFace.UpdateFinished();
+    FFace.SetTitle(ApplicationTitle);
+    if (iRestartReason != 0)
+        GiveUp(iRestartReason);
+    else
+        End(FFinalError);
+}
+
+bool TUpdateRun::Bounded() const
+{
+    return FRequest.MaxRestarts > 0 && FOutcome.Restarts >= FRequest.MaxRestarts;
 }
 
 // Follows the logger through the run: where it is, and what a final
@@ -147,37 +216,13 @@ void TUpdateRun::Track(uint32_t nCode, int32_t iValue)
         break;
     case ntError:
         FFinalError = iValue;
-        if (iValue == erProgramming)
-            FRestartReason = erProgramming;
         break;
     case ntCommRetry:
         FFinalError = erNoAnswer;
-        FRestartReason = erNoAnswer;
         break;
     default:
         break;
     }
-}
-
-void TUpdateRun::SetProgressPosition(int iPercent)
-{
-    // As a bar of 0 to 100 keeps it.
-    FProgress = iPercent < 0 ? 0 : iPercent > 100 ? 100 : iPercent;
-    FFace.SetProgress(FProgress);
-}
-
-void TUpdateRun::UpdateFinished()
-{
-    const bool bounded = FRequest.MaxRestarts > 0 && FOutcome.Restarts >= FRequest.MaxRestarts;
-    if (FRestartReason == erProgramming && !bounded)
-        return;  // busy again at once: the restart follows
-    FActive = false;
-    FFace.UpdateFinished();
-    FFace.SetTitle(ApplicationTitle);
-    if (FRestartReason == erProgramming)
-        GiveUp(erProgramming);
-    else
-        End(FFinalError);
 }
 
 void TUpdateRun::End(int32_t iError)
@@ -209,29 +254,6 @@ void TUpdateRun::GiveUp(int32_t iReason)
     FOutcome.GaveUp = true;
     FOutcome.Text = GiveUpText(iReason, FOutcome.Restarts);
     FOutcome.Hint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, FOutcome.PortFailure);
-}
-
-void TUpdateRun::ShowNotice(const std::string& sText)
-{
-    FFace.ShowNotice(sText, FOutcome.Hint);
-}
-
-void TUpdateRun::StartUpdate(int32_t iCmd)
-{
-    if (FEndPending)
-        return;  // gave up: the handler's restart is not made
-    const int reason = FRestartReason;
-    if (FRequest.MaxRestarts > 0 && FOutcome.Restarts >= FRequest.MaxRestarts) {
-        FActive = false;
-        FFace.UpdateFinished();
-        FFace.SetTitle(ApplicationTitle);
-        GiveUp(reason);
-        return;
-    }
-    if (reason == erNoAnswer)
-        RestartAfterPause(iCmd);
-    else
-        Restart(iCmd, reason);
 }
 
 void TUpdateRun::Restart(int32_t iCmd, int iReason)

@@ -11,8 +11,8 @@
 #include "uNotifyHandler.h"
 #include "uRunHints.h"
 
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +47,8 @@ public:
     virtual ~TRunFace() = default;
     // The question before a run; true for Yes.
     virtual bool Ask(const std::vector<std::string>& question) = 0;
+    // A new run begins (not a restart of it): a window starts a new report.
+    virtual void RunBegins() {}
     virtual void RunStarted() = 0;  // busy, progress at 0
     virtual void AddToReport(const std::string& sText) = 0;
     virtual void SetStatus(const std::string& sText) = 0;
@@ -71,13 +73,15 @@ struct TRunRequest {
     TNotifySink* Sink = nullptr;  // carries the worker's pairs to the thread that calls Notify
     TClock* Clock = &SystemClock();
     TPortOpener OpenPort = &OpenComPort;
-    // The run's inputs as values; without them, the process-wide settings
-    // and the image source the store has selected when the run starts.
-    std::optional<TSettings> Settings;
-    std::optional<TImageSource> Images;
+    // The run's inputs as values: what the switches said, and the built-in
+    // images or a file's image. The run and its restarts keep them.
+    TSettings Settings;
+    TImageSource Images;
+    // Told the outcome once, as the run ends, before the face is.
+    std::function<void(const TRunOutcome&)> Ended;
 };
 
-class TUpdateRun : private TWorkerView
+class TUpdateRun
 {
 public:
     TUpdateRun(TRunFace& face, TRunRequest request);
@@ -87,12 +91,12 @@ public:
     // The question of the Update button for a run on the built-in images
     // (none for a file run): format warning, the unsaved-measurements
     // question in the normal mode, or nothing.
-    static std::vector<std::string> Question(bool bFileRun, const TSettings& settings = CurrentSettings());
+    static std::vector<std::string> Question(bool bFileRun, const TSettings& settings);
 
-    // Asks the question of a run on this image source, when it has one;
+    // Asks the question of a run on its image source, when it has one;
     // false when the answer was No, and the run has then ended, its outcome
     // saying so.
-    bool Ask(bool bFileRun);
+    bool Ask();
     // Starts the first worker on the image source the face prepared.
     void Start();
     // One notification of the worker, on the face's thread, in posting order.
@@ -107,23 +111,13 @@ public:
     bool WaitForWorkers(int iTimeoutMs) const { return FShared->WaitForWorkers(iTimeoutMs); }
 
 private:
-    // TWorkerView, for the handler
-    void AddToReport(const std::string& sText) override { FFace.AddToReport(sText); }
-    void SetStatus(const std::string& sText) override { FFace.SetStatus(sText); }
-    void ShowNotice(const std::string& sText) override;
-    void UpdateFinished() override;
-    void StartUpdate(int32_t iCmd) override;
-    void SetProgressPosition(int iPercent) override;
-    int ProgressPosition() const override { return FProgress; }
-    void SetApplicationTitle(const std::string& sTitle) override { FFace.SetTitle(sTitle); }
-    void Alert() override { FFace.Alert(); }
-    std::string PortText() const override { return FRequest.Port; }
-    int SelectedImage() const override { return FShared->SelectedImage.load(); }
-    TBl3FileHeader ImageHeader(int iImage) const override { return FShared->Images.Header(iImage); }
-
+    void Show(const TShowStep& step, int iRestartReason, bool bRestart);
+    void Finish(int iRestartReason);
+    void EndNow();
     void Launch(int32_t iCmd);
     void Restart(int32_t iCmd, int iReason);
     void RestartAfterPause(int32_t iCmd);
+    bool Bounded() const;
     void Track(uint32_t nCode, int32_t iValue);
     void End(int32_t iError);
     void GiveUp(int32_t iReason);
@@ -131,15 +125,13 @@ private:
     TRunFace& FFace;
     TRunRequest FRequest;
     std::shared_ptr<TRunShared> FShared = std::make_shared<TRunShared>();
-    TNotifyHandler FHandler;
     TRunOutcome FOutcome;
     TLoggerState FLogger = TLoggerState::Untouched;
     bool FProgramming = false;  // ntUpdate seen in the present worker's run
     bool FFormatting = false;
     int FProgress = 0;
     int32_t FFinalError = 0;  // of the final notification being handled
-    int FRestartReason = 0;   // set while a final notification asks for a restart
     bool FActive = false;
     bool FEnded = false;
-    bool FEndPending = false;  // ended while the handler is still at work
+    bool FEndPending = false;  // the outcome is made; the last words are still being shown
 };

@@ -1,41 +1,45 @@
-// The notification handler against a recording view: texts, their places and
-// order, and the automatic restarts.
+// The notification table: texts, their places and their order.
 #include "TestSupport.h"
 #include "uFWVersions.h"
 #include "uNotify.h"
 #include "uNotifyHandler.h"
-#include "uSettings.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-class TRecordingView : public TWorkerView
+// The steps as text, so that a table can spell them.
+std::vector<std::string> Spelled(const std::vector<TShowStep>& steps)
 {
-public:
-    void AddToReport(const std::string& s) override { Calls.push_back("report:" + s); }
-    void SetStatus(const std::string& s) override { Calls.push_back("status:" + s); }
-    void ShowNotice(const std::string& s) override { Calls.push_back("notice:" + s); }
-    void UpdateFinished() override { Calls.push_back("finished"); }
-    void StartUpdate(int32_t iCmd) override { Calls.push_back("start:" + std::to_string(iCmd)); }
-    void SetProgressPosition(int i) override
-    {
-        // A real bar keeps its position within its range.
-        Bar = std::clamp(i, 0, 100);
-        Calls.push_back("bar:" + std::to_string(i));
+    std::vector<std::string> calls;
+    for (const auto& step : steps) {
+        switch (step.Kind) {
+        case TShowKind::Report:
+            calls.push_back("report:" + step.Text);
+            break;
+        case TShowKind::Status:
+            calls.push_back("status:" + step.Text);
+            break;
+        case TShowKind::Progress:
+            calls.push_back("bar:" + std::to_string(step.Value));
+            break;
+        case TShowKind::Title:
+            calls.push_back("title:" + step.Text);
+            break;
+        case TShowKind::Alert:
+            calls.push_back("alert");
+            break;
+        case TShowKind::Notice:
+            calls.push_back("notice:" + step.Text);
+            break;
+        case TShowKind::End:
+            calls.push_back("end");
+            break;
+        }
     }
-    int ProgressPosition() const override { return Bar; }
-    void SetApplicationTitle(const std::string& s) override { Calls.push_back("title:" + s); }
-    void Alert() override { Calls.push_back("alert"); }
-    std::string PortText() const override { return "/dev/ttyUSB3"; }
-    int SelectedImage() const override { return Image; }
-    TBl3FileHeader ImageHeader(int iImage) const override { return GetImageHeader(iImage); }
-
-    std::vector<std::string> Calls;
-    int Bar = 0;
-    int Image = 5;
-};
+    return calls;
+}
 
 struct TCase {
     uint32_t Code;
@@ -52,11 +56,9 @@ protected:
     void TearDown() override { ResetProcessState(); }
     V Handle(uint32_t nCode, int32_t iValue)
     {
-        TRecordingView view;
-        TNotifyHandler handler(view);
-        handler.WMWorkerNotify(nCode, iValue);
-        return view.Calls;
+        return Spelled(TNotifyHandler::Show(nCode, iValue, {"/dev/ttyUSB3", &Images, 5}));
     }
+    TImageSource Images;
 };
 
 TEST_F(Handler, NotificationCodes)
@@ -64,7 +66,7 @@ TEST_F(Handler, NotificationCodes)
     const TCase cases[] = {
         {ntDone,
          0,
-         {"bar:100", "finished", "report:Update KVT500 V2.02 succesfully completed.",
+         {"bar:100", "end", "report:Update KVT500 V2.02 succesfully completed.",
           "status:Update KVT500 V2.02 succesfully completed.", "notice:Update KVT500 V2.02 succesfully completed."}},
         {ntProgress, 45, {"report:Progress 45%", "bar:45", "title:45%"}},
         {ntProgramErrorLine,
@@ -108,15 +110,13 @@ TEST_F(Handler, NotificationCodes)
 
 TEST_F(Handler, ProgressTitleFollowsTheBar)
 {
-    TRecordingView view;
-    TNotifyHandler handler(view);
-    handler.WMWorkerNotify(ntProgress, 250);
-    EXPECT_EQ(view.Calls.back(), "title:100%");
+    EXPECT_EQ(Handle(ntProgress, 250), (V{"report:Progress 250%", "bar:100", "title:100%"}));
+    EXPECT_EQ(Handle(ntProgress, -3), (V{"report:Progress -3%", "bar:0", "title:0%"}));
 }
 
 TEST_F(Handler, ErrorCodes)
 {
-    auto all = [](const std::string& t) { return V{"finished", "alert", "report:" + t, "status:" + t, "notice:" + t}; };
+    auto all = [](const std::string& t) { return V{"end", "alert", "report:" + t, "status:" + t, "notice:" + t}; };
     const TCase cases[] = {
         {ntError, erPortNotReady, all("Aborted because serial port \"/dev/ttyUSB3\" is not ready!")},
         {ntError, erPortIo, all("Aborted because error when reading/writing to serial port!")},
@@ -124,7 +124,7 @@ TEST_F(Handler, ErrorCodes)
         {ntError, erNoUpdate, all("Aborted because no update is available for this logger!")},
         {ntError, erLoggerNotReady, all("Aborted because the logger is not ready!")},
         {ntError, erLastLine, all("Aborted because last line is wrong !")},
-        {ntError, erConversion, {"finished", "alert", "notice:Aborted because conversion error!"}},
+        {ntError, erConversion, {"end", "alert", "notice:Aborted because conversion error!"}},
         {ntError, erUpdateFailed, all("Update was not successfull!")},
         {ntError, erInvalidAnswer, all("Aborted because the logger transmitted an invalid answer!")},
         {ntError, erNoMatchingImage, all("There is no update available or the logger has another update ID!")},
@@ -140,18 +140,14 @@ TEST_F(Handler, ErrorCodes)
         EXPECT_EQ(Handle(c.Code, c.Value), c.Calls) << c.Value;
 }
 
-TEST_F(Handler, RestartAfterProgrammingErrorAtOnce)
-{
-    EXPECT_EQ(Handle(ntError, erProgramming), (V{"finished", "alert", "report:Repeat because programming error!",
-                                                 "status:Repeat because programming error!", "start:0"}));
-}
-
 // The handler says why; whether, and after which pause, the run starts
-// again is the run's decision.
-TEST_F(Handler, ASilentLoggerAsksForARestart)
+// again is the run's decision, made where the pass ends.
+TEST_F(Handler, RepeatsAreWordsOnly)
 {
+    EXPECT_EQ(Handle(ntError, erProgramming), (V{"end", "alert", "report:Repeat because programming error!",
+                                                 "status:Repeat because programming error!"}));
     EXPECT_EQ(Handle(ntCommRetry, 7), (V{"status:Repeat update because communication error!",
-                                         "report:Repeat update because communication error!", "start:7"}));
+                                         "report:Repeat update because communication error!", "end"}));
 }
 
 }  // namespace

@@ -125,9 +125,6 @@ TEST(HexRecords, DigitsAndChecksum)
 class Exchanges : public ::testing::Test
 {
 protected:
-    void SetUp() override { ResetSettings(); }
-    void TearDown() override { ResetSettings(); }
-
     std::vector<TNotifyPair> Run(TTestWorker::TBody body, int32_t iCmd = 7)
     {
         TLinkContext context = Sink.Context(Clock, ScriptedOpener(Script));

@@ -81,15 +81,13 @@ TEST(Platform, StartupSwitches)
         {{"p", "f:x", "cc:x"}, true, 1, true, true, true, false},
     };
     for (const auto& c : cases) {
-        ResetSettings();
-        ApplyStartupSwitches(c.Args, c.Internal);
-        EXPECT_EQ(AccessLevel.load(), c.Access);
-        EXPECT_EQ(MatchClass.load(), c.Class);
-        EXPECT_EQ(RequireKvt500.load(), c.Require);
-        EXPECT_EQ(MatchPlatform.load(), c.Platform);
-        EXPECT_EQ(FormatAfterUpdate.load(), c.Format);
+        const TSettings s = SettingsFromSwitches(c.Args, c.Internal);
+        EXPECT_EQ(s.AccessLevel, c.Access);
+        EXPECT_EQ(s.MatchClass, c.Class);
+        EXPECT_EQ(s.RequireKvt500, c.Require);
+        EXPECT_EQ(s.MatchPlatform, c.Platform);
+        EXPECT_EQ(s.FormatAfterUpdate, c.Format);
     }
-    ResetSettings();
 }
 
 }  // namespace

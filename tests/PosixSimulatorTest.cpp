@@ -41,7 +41,6 @@ private:
 
 TEST(SimulatorOnPty, WholeUpdateThroughTheLinuxPortLayer)
 {
-    ResetSettings();
     ResetImageStore();
     SimulatorProgram sim({"--restart-delay", "1000"});
     ASSERT_EQ(sim.Path.rfind("/dev/pts/", 0), 0u) << sim.Path;

@@ -5,7 +5,6 @@
 #include "uFWVersions.h"
 #include "uKVT500CommThread.h"
 #include "uPlatform.h"
-#include "uSettings.h"
 #include "uSimPort.h"
 #include "uUpdateRun.h"
 
@@ -113,6 +112,7 @@ struct TRunBench {
         Request.Sink = &Queue;
         Request.Clock = &Clock;
         Request.OpenPort = SimPortOpener(Model, Clock);
+        Request.Settings.AccessLevel = 1;  // the internal mode asks nothing without mf:+
         Run = std::make_unique<TUpdateRun>(Face, Request);
     }
     // The run made again from Request, after a test changed it.
@@ -124,11 +124,7 @@ struct TRunBench {
     void CancelAtMessage(int iAt)
     {
         TPortOpener inner = SimPortOpener(Model, Clock);
-        TRunRequest request;
-        request.Port = "SIM";
-        request.Worker = &TKVT500CommThread::Create;
-        request.Sink = &Queue;
-        request.Clock = &Clock;
+        TRunRequest request = Request;
         request.OpenPort = [this, inner, iAt](const std::string& sName, int iBaud, TPortFailure* pFailure) {
             auto port = inner(sName, iBaud, pFailure);
             return port ? std::make_unique<TCancellingPort>(std::move(port), Model, *Run, iAt) : nullptr;
@@ -137,7 +133,7 @@ struct TRunBench {
     }
     const TRunOutcome& Drive()
     {
-        if (Run->Ask(false)) {
+        if (Run->Ask()) {
             Run->Start();
             while (!Run->Ended()) {
                 auto pair = Queue.Take(20000);
@@ -180,7 +176,10 @@ TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
     auto plain = [](TLoggerConfig&) {};
     auto nothing = [](TRunBench&) {};
     auto silent = [](TLoggerConfig& c) { c.DropFirst = 1'000'000; };
-    auto format = [](TRunBench&) { FormatAfterUpdate = true; };
+    auto format = [](TRunBench& b) {
+        b.Request.Settings.FormatAfterUpdate = true;
+        b.Remake();
+    };
     const TLifeRow rows[] = {
         {"success", plain, nothing, 0, 0, 0, L::Updated, 0, ""},
         {"one restart, then success", [](TLoggerConfig& c) { c.DropFirst = 5; }, nothing, 0, 0, 0, L::Updated, 1, ""},
@@ -200,7 +199,7 @@ TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
          0, 20, 20, L::Untouched, 0, "Nothing was changed"},
         {"cancel in the format phase", plain,
          [](TRunBench& b) {
-             FormatAfterUpdate = true;
+             b.Request.Settings.FormatAfterUpdate = true;
              b.CancelAtMessage(700);
          },
          0, 20, 20, L::UpdatedNotFormatted, 0, "The firmware is updated; only the format"},
@@ -212,7 +211,8 @@ TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
          "The logger is not a KVT500"},
         {"the question declined", plain,
          [](TRunBench& b) {
-             AccessLevel = 0;  // the normal mode asks
+             b.Request.Settings.AccessLevel = 0;  // the normal mode asks
+             b.Remake();
              b.Face.Answer = false;
          },
          0, 1, 0, L::Untouched, 0, ""},
@@ -220,7 +220,6 @@ TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         ResetProcessState();
-        AccessLevel = 1;  // the internal mode asks nothing without mf:+
         TLoggerConfig config;
         row.Logger(config);
         TRunBench bench(config, false, row.MaxRestarts);
@@ -247,7 +246,6 @@ TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
 
 TEST_F(RunLife, InfoOnlyEndsWellWithTheLoggerInItsBootloader)
 {
-    AccessLevel = 1;
     TRunBench bench(TLoggerConfig{}, true);
     const TRunOutcome& o = bench.Drive();
     EXPECT_EQ(o.Exit, 0);
@@ -261,7 +259,6 @@ TEST_F(RunLife, ACancelIsNeverUndoneByARestart)
 {
     // The first pass fails on a wrong echo; the cancel made during it still
     // ends the restarted run, which sends nothing before it stops.
-    AccessLevel = 1;
     TLoggerConfig config;
     config.WrongEchoLine = 3;
     TRunBench bench(config);
@@ -287,9 +284,10 @@ TEST_F(RunLife, TheQuestionFollowsTheImageSourceAndTheSwitches)
         {2, true, true, {}},
     };
     for (const auto& r : rows) {
-        AccessLevel = r.Access;
-        FormatAfterUpdate = r.Format;
-        EXPECT_EQ(TUpdateRun::Question(r.File), r.Question);
+        TSettings settings;
+        settings.AccessLevel = r.Access;
+        settings.FormatAfterUpdate = r.Format;
+        EXPECT_EQ(TUpdateRun::Question(r.File, settings), r.Question);
     }
 }
 
@@ -297,7 +295,6 @@ TEST_F(RunLife, TheQuestionFollowsTheImageSourceAndTheSwitches)
 // image and outcome, so nothing of one run reaches the other.
 TEST_F(RunLife, TwoRunsSideBySide)
 {
-    AccessLevel = 1;
     TLoggerConfig a;  // print 30: image 5
     TLoggerConfig b;
     b.Print = 18;  // image 4
@@ -319,11 +316,10 @@ TEST_F(RunLife, TwoRunsSideBySide)
 }
 
 // Two runs in one process, each with its own switches and its own image
-// source as values, while the process-wide ones say something else: each
-// writes its own image, and only the one told to formats.
+// source as values: each writes its own image, and only the one told to
+// formats.
 TEST_F(RunLife, TwoRunsWithTheirOwnSwitchesAndFiles)
 {
-    ResetProcessState();  // process-wide: no format, no file selected
     std::vector<std::string> lines;
     for (int i = 0; i < 10; ++i)
         lines.emplace_back(GetImageLine(5, i));
@@ -401,7 +397,6 @@ private:
 // handled and it ends.
 TEST_F(RunLife, OnePortsRestartPauseDoesNotStallAnother)
 {
-    AccessLevel = 1;
     struct TTagged {
         size_t Run;
         TNotifyPair Pair;
@@ -581,7 +576,6 @@ TEST(RunHints, PermissionHintFollowsTheDevicesModeAndGroup)
 TEST(RunHints, AnAdapterThatDoesNotSendIsNamed)
 {
     ResetProcessState();
-    AccessLevel = 1;
     auto script = std::make_shared<TPortScript>();
     script->WriteLimit = 4;
     TRecordingClock clock;

@@ -124,7 +124,6 @@ void SetFileImageText(const std::string& sText)
 
 void ResetProcessState()
 {
-    ResetSettings();
     ResetImageStore();
 }
 

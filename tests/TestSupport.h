@@ -5,6 +5,7 @@
 #include "uCommThread.h"
 #include "uNotify.h"
 #include "uSerialPort.h"
+#include "uWaitingSink.h"
 
 #include <functional>
 #include <memory>

@@ -298,8 +298,8 @@ TEST_F(Update, ApplicationsThatMayNotOrDoNotSwitch)
         {"application stays running", 26119, true, true, erNoUpdate, {"wake", "wake", "info", "boot3", "info"}},
     };
     for (const auto& c : cases) {
-        RequireKvt500 = c.Require;
         Sink.NewRun();  // a new run takes the switches anew
+        Sink.Settings.RequireKvt500 = c.Require;
         TLoggerConfig config;
         config.AppClass = c.AppClass;
         config.StayInApp = c.StayInApp;
@@ -492,7 +492,7 @@ TEST_F(Update, WrongClassAfterTheUpdate)
 
 TEST_F(Update, FormatAfterTheUpdate)
 {
-    FormatAfterUpdate = true;
+    Sink.Settings.FormatAfterUpdate = true;
     TPairs pairs = Run(TLoggerConfig{});
     EXPECT_EQ(pairs.back(), (TNotifyPair{ntDone, 0}));
     EXPECT_EQ(Count("mem") + Count("block"), 2050);
@@ -538,7 +538,7 @@ TEST_F(Update, FormatAfterTheUpdate)
 
 TEST_F(Update, FormatBlockReadiness)
 {
-    FormatAfterUpdate = true;
+    Sink.Settings.FormatAfterUpdate = true;
     TLoggerConfig c;
     c.SlowBlock = 500;
     c.ReadyAtPoll = 20;
@@ -585,7 +585,7 @@ TEST_F(Update, FlakyLineIsRecoveredByTheRetries)
     c.DropRate = 0.06;
     c.CorruptRate = 0.06;
     c.ShortRate = 0.06;
-    FormatAfterUpdate = true;
+    Sink.Settings.FormatAfterUpdate = true;
     // As the front ends do: a run that ran out of tries is started again.
     TPairs pairs = Run(c);
     for (int restart = 0; restart < 5 && pairs.back().Code == ntCommRetry; ++restart)
@@ -601,7 +601,7 @@ TEST_F(Update, CancelAtAnyExchange)
 {
     // Cancel as the n-th message reaches the logger; the run stops at its next try.
     for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 50, 400, 615, 617, 1200}) {
-        FormatAfterUpdate = true;
+        Sink.Settings.FormatAfterUpdate = true;
         Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
         auto inner = SimPortOpener(*Model, Clock);
         TLoggerModel* model = Model.get();

@@ -15,11 +15,11 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -82,7 +82,7 @@ protected:
         Main = std::make_unique<TfrmMain>(env);
         Info = std::make_unique<TfrmInfo>(Main.get());
         Main->show();
-        Protocol = std::make_unique<TfrmProtocol>(*Main, AccessLevel.load());
+        Protocol = std::make_unique<TfrmProtocol>(*Main, Main->Session().Settings().AccessLevel);
         Main->SetWindows(Info.get(), Protocol.get());
     }
     bool WaitIdle()
@@ -153,7 +153,6 @@ TEST_F(Window, StartUpPerModeAndSwitches)
          "This update clears all measurements! / Do you really continue ?"},
     };
     for (const auto& c : cases) {
-        ResetSettings();
         Dialogs = TRecordingDialogs{};
         Dialogs.Answer = false;
         Create(c.Args, c.Internal);
@@ -196,7 +195,6 @@ TEST_F(Window, WholeUpdateFromTheWindow)
     EXPECT_TRUE(Main->btnClose->isHidden());
     EXPECT_FALSE(Main->btnCancel->isHidden());
     EXPECT_FALSE(Main->cbxPort->isEnabled());
-    EXPECT_FALSE(Main->menInfoFile->isEnabled());
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Dialogs.Notices, std::vector<std::string>{"Update KVT500 V2.02 succesfully completed."});
     EXPECT_EQ(Dialogs.NoticeTitles, std::vector<std::string>{"KVT500 Firmware Update v2018-05-09"});
@@ -359,7 +357,7 @@ TEST_F(Window, EmptyPortSaysToTypeIt)
 TEST_F(Window, OverviewRowsAndColumnWidths)
 {
     Create({}, false);
-    Info->Prepare(10, 20, 300);
+    Info->Prepare(Main->Session().Overview(), 10, 20, 300);
     QTreeWidget* list = Info->ListView1;
     ASSERT_EQ(list->topLevelItemCount(), 5);
     const QStringList first = {"KVT500", "2.02", "F5328 A", "A9d", "09.05.2018 10:18:48", "3.0"};
@@ -380,9 +378,11 @@ TEST_F(Window, OverviewRowsAndColumnWidths)
     EXPECT_EQ(Info->pos(), QPoint(10, 20));
 
     // With a file header read, six rows, the file first.
-    SelectedImage = 0;
-    FileImageHeader = {26119, 9, 1, 12, 30, "file", 3, 0};
-    Info->Prepare(0, 0, 300);
+    TTempFiles files;
+    Main->Session().ShowFileHeader(
+        files.Add("bootloader=3\nbootloader version=0\nclass=26119\nversionH=9\n"
+                  "versionL=1\nplatform=12\nprint=30\ndate=file\n"));
+    Info->Prepare(Main->Session().Overview(), 0, 0, 300);
     ASSERT_EQ(list->topLevelItemCount(), 6);
     EXPECT_EQ(list->topLevelItem(0)->text(1), "9.01");
 }
@@ -434,7 +434,6 @@ TEST_F(Window, FileErrorsAreShownAndNoRunStarts)
         EXPECT_NE(Dialogs.Errors[0].find(file), std::string::npos) << Dialogs.Errors[0];
         EXPECT_FALSE(Main->Busy()) << file;
         EXPECT_TRUE(Model->Received().empty()) << "nothing reached the logger";
-        EXPECT_EQ(SelectedImage.load(), -1);
     }
 }
 

@@ -90,7 +90,6 @@ class WmWindow : public ::testing::Test
 protected:
     void Start(bool bInternal, TCommThreadClass worker = &TKVT500CommThread::Create)
     {
-        ResetSettings();
         TMainWindowEnv env;
         env.Args = {"/opt/kvt/kvt500_up_date"};
         env.InternalMode = bInternal;
@@ -100,11 +99,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindows->Main.get()));
         ASSERT_TRUE(QTest::qWaitFor([this] { return Framed(*FWindows->Main); }, WmWaitMs));
     }
-    void TearDown() override
-    {
-        FWindows.reset();
-        ResetSettings();
-    }
+    void TearDown() override { FWindows.reset(); }
     bool Docked() const
     {
         const QRect main = FWindows->Main->frameGeometry();

@@ -1,7 +1,6 @@
 // Program start of the native window: the internal mode, the window with its
 // switches, the message loop; at the end a run still going is told to stop.
-#include "uPlatform.h"
-#include "uWideText.h"
+#include "uPlatformWin.h"
 #include "uWinMain.h"
 
 #include <windows.h>

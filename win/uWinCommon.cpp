@@ -1,6 +1,6 @@
 #include "uWinCommon.h"
 
-#include "uWideText.h"
+#include "uPlatformWin.h"
 
 namespace winface
 {

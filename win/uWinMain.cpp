@@ -1,12 +1,6 @@
 #include "uWinMain.h"
 
-#include "uFWVersions.h"
-#include "uKVT500CommThread.h"
-#include "uOverview.h"
-#include "uPlatform.h"
 #include "uPlatformWin.h"
-#include "uSettings.h"
-#include "uWideText.h"
 #include "uWinCommon.h"
 #include "uWinIds.h"
 
@@ -48,7 +42,7 @@ const DWORD MainStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
 // ---------------------------------------------------------------- start and end
 
 TWinMain::TWinMain(HINSTANCE hInstance, std::vector<std::string> args, bool bInternalMode)
-    : FInstance(hInstance), FArgs(std::move(args)), FInternal(bInternalMode)
+    : FInstance(hInstance), FArgs(std::move(args)), FInternal(bInternalMode), FSession(FArgs, FInternal)
 {
     INITCOMMONCONTROLSEX init{sizeof init,
                               ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
@@ -87,14 +81,6 @@ int TWinMain::Run()
         DispatchMessageW(&msg);
     }
     return static_cast<int>(msg.wParam);
-}
-
-bool TWinMain::StopRun(int iTimeoutMs)
-{
-    if (!FRun)
-        return true;
-    FRun->Cancel();
-    return FRun->WaitForWorkers(iTimeoutMs);
 }
 
 void TWinMain::RegisterClasses()
@@ -147,9 +133,8 @@ void TWinMain::CreateMain()
 // buttons of the access level, the port list and the idle state.
 void TWinMain::FormCreate()
 {
-    ApplyStartupSwitches(FArgs, FInternal);
     ShowWindow(Control(idInfoOnly), FInternal ? SW_SHOW : SW_HIDE);
-    const bool files = AccessLevel.load() == 2;
+    const bool files = FSession.FilesAllowed();
     ShowWindow(Control(idFile), files ? SW_SHOW : SW_HIDE);
     if (!files)
         RemoveMenu(FInfoMenu, idmFileVersion, MF_BYCOMMAND);
@@ -163,7 +148,7 @@ void TWinMain::FormCreate()
     const std::string given = ParamValue(FArgs, "port:");
     if (!given.empty())
         SetWindowTextW(port, W(given).c_str());
-    SetStatus(FormatAfterUpdate.load() ? "F" : "");
+    SetStatus(FSession.IdleStatus());
     UpdateFinished();
 }
 
@@ -171,20 +156,15 @@ void TWinMain::FormCreate()
 // panel and the status bar.
 void TWinMain::LayOut()
 {
-    const bool files = AccessLevel.load() == 2;
+    const TMainButtons buttons = MainButtons(FSession.FilesAllowed());
     for (const auto& c : Controls) {
-        int x = c.X;
-        int w = c.W;
-        if (c.Id == idUpdate && files)
-            w = 139 / 2;
-        if (c.Id == idUpdate && !files)
-            w = 139;
-        if (c.Id == idFile) {
-            w = 139 / 2;
-            x = 50 + 139 / 2 + 8;
-        }
-        SetWindowPos(Control(c.Id), nullptr, ScaleToDpi(x, FDpi), ScaleToDpi(c.Y, FDpi), ScaleToDpi(w, FDpi),
-                     ScaleToDpi(c.H, FDpi), SWP_NOZORDER | SWP_NOACTIVATE);
+        TBox box{c.X, c.Y, c.W, c.H};
+        if (c.Id == idUpdate)
+            box = buttons.Update;
+        if (c.Id == idFile)
+            box = buttons.File;
+        SetWindowPos(Control(c.Id), nullptr, ScaleToDpi(box.Left, FDpi), ScaleToDpi(box.Top, FDpi),
+                     ScaleToDpi(box.Width, FDpi), ScaleToDpi(box.Height, FDpi), SWP_NOZORDER | SWP_NOACTIVATE);
     }
     HWND status = Control(idStatus);
     SendMessageW(status, WM_SIZE, 0, 0);
@@ -226,6 +206,11 @@ bool TWinMain::Ask(const std::vector<std::string>& question)
         text += (text.empty() ? "" : "\n") + l;
     // Yes may cost the measurements: a stray Enter must not say it.
     return MessageBoxW(FMain, W(text).c_str(), L"Confirm", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+void TWinMain::RunBegins()
+{
+    SetWindowTextW(GetDlgItem(FReport, idReportText), L"");
 }
 
 void TWinMain::RunStarted()
@@ -276,8 +261,6 @@ void TWinMain::SetBusy(bool bBusy)
     EnableWindow(Control(idPort), !bBusy);
     ShowWindow(Control(idClose), bBusy ? SW_HIDE : SW_SHOW);
     ShowWindow(Control(idCancel), bBusy ? SW_SHOW : SW_HIDE);
-    // Reading a file header while a run uses the file image would change it under the worker.
-    EnableMenuItem(FInfoMenu, idmFileVersion, MF_BYCOMMAND | (bBusy ? MF_GRAYED : MF_ENABLED));
     SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(bBusy ? 32514 : 32512)));  // IDC_WAIT, IDC_ARROW
     if (bBusy)
         SetFocus(Control(idCancel));
@@ -305,28 +288,9 @@ void TWinMain::FillPorts()
 }
 
 // A run of its own for each click; the port is the box's text at the click.
-void TWinMain::NewRun()
+TRunOrder TWinMain::Order()
 {
-    TRunRequest request;
-    request.Port = PortText();
-    request.InfoOnly = SendMessageW(Control(idInfoOnly), BM_GETCHECK, 0, 0) == BST_CHECKED;
-    request.Worker = &TKVT500CommThread::Create;
-    request.Sink = &FSink;
-    FRun = std::make_unique<TUpdateRun>(*this, request);
-}
-
-bool TWinMain::PrepareUpdate(const std::string& sFileName)
-{
-    SetWindowTextW(GetDlgItem(FReport, idReportText), L"");
-    // What the store raises is shown as the platform's error report would;
-    // nothing escapes the window procedure.
-    try {
-        LoadFileImage(sFileName);
-        return true;
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-        return false;
-    }
+    return {PortText(), SendMessageW(Control(idInfoOnly), BM_GETCHECK, 0, 0) == BST_CHECKED, 0, &FSink};
 }
 
 void TWinMain::ShowError(const std::string& sText)
@@ -359,21 +323,22 @@ void TWinMain::OnCommand(int iId)
 {
     switch (iId) {
     case idUpdate:
-        NewRun();
-        if (FRun->Ask(false) && PrepareUpdate(""))
-            FRun->Start();
+        FSession.Update(*this, Order());
         break;
     case idFile: {
+        // What the file's check raises is shown as the platform's error
+        // report would; nothing escapes the window procedure.
         const std::string file = ChooseFile();
-        if (!file.empty() && PrepareUpdate(file)) {
-            NewRun();
-            FRun->Start();
+        try {
+            if (!file.empty())
+                FSession.UpdateFromFile(*this, Order(), file);
+        } catch (const std::exception& e) {
+            ShowError(e.what());
         }
         break;
     }
     case idCancel:
-        if (FRun)
-            FRun->Cancel();
+        FSession.Cancel();
         break;
     case idClose:
         PostMessageW(FMain, WM_CLOSE, 0, 0);
@@ -382,13 +347,11 @@ void TWinMain::OnCommand(int iId)
         ShowOverview();
         break;
     case idmFileVersion: {
-        if (FRun && FRun->Active())
-            break;
         const std::string file = ChooseFile();
         if (file.empty())
             break;
         try {
-            LoadFileImageHeader(file);
+            FSession.ShowFileHeader(file);
             ShowOverview();
         } catch (const std::exception& e) {
             ShowError(e.what());
@@ -411,8 +374,7 @@ void TWinMain::OnNotify(uint32_t nCode, int32_t iValue)
     while (!FPending.empty()) {
         const auto [code, value] = FPending.front();
         FPending.pop_front();
-        if (FRun)
-            FRun->Notify(code, value);
+        FSession.Notify(code, value);
     }
     FInNotify = false;
 }
@@ -431,12 +393,9 @@ void TWinMain::OnDeviceChange(WPARAM w, LPARAM l)
 
 bool TWinMain::OnClose()
 {
-    if (FRun && FRun->Active() &&
-        // Yes leaves the logger in its bootloader: Enter keeps the run going.
-        MessageBoxW(FMain, L"The update is not finished!\nDo you really close the program ?", L"Confirm",
-                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-        return false;
-    return true;
+    // Yes leaves the logger in its bootloader: Ask's default is No.
+    const std::vector<std::string> question = FSession.CloseQuestion();
+    return question.empty() || Ask(question);
 }
 
 // ---------------------------------------------------------------- window procedures

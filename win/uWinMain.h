@@ -4,7 +4,7 @@
 #pragma once
 
 #include "uPairLayout.h"
-#include "uUpdateRun.h"
+#include "uSession.h"
 
 #include <windows.h>
 
@@ -35,10 +35,11 @@ public:
     // The message loop; returns the program's exit code.
     int Run();
     // At program end: the run is told to stop and given iTimeoutMs to leave.
-    bool StopRun(int iTimeoutMs);
+    bool StopRun(int iTimeoutMs) { return FSession.Stop(iTimeoutMs); }
 
     // TRunFace
     bool Ask(const std::vector<std::string>& question) override;
+    void RunBegins() override;
     void RunStarted() override;
     void AddToReport(const std::string& sText) override;
     void SetStatus(const std::string& sText) override;
@@ -65,8 +66,7 @@ private:
     std::string PortText() const;
     void FillPorts();
     void SetBusy(bool bBusy);
-    void NewRun();
-    bool PrepareUpdate(const std::string& sFileName);
+    TRunOrder Order();
     std::string ChooseFile();
     void OnCommand(int iId);
     void OnNotify(uint32_t nCode, int32_t iValue);
@@ -78,6 +78,7 @@ private:
     HINSTANCE FInstance;
     std::vector<std::string> FArgs;
     bool FInternal;
+    TSession FSession;
     int FDpi = 96;
     HFONT FFont = nullptr;
     HWND FMain = nullptr;
@@ -85,7 +86,6 @@ private:
     HMENU FMenu = nullptr;
     HMENU FInfoMenu = nullptr;
     TWinSink FSink;
-    std::unique_ptr<TUpdateRun> FRun;
     bool FInNotify = false;
     std::deque<std::pair<uint32_t, int32_t>> FPending;
     bool FMovedByUs = false;

@@ -17,7 +17,7 @@ namespace
 
 // The overview's columns and rows; each column as wide as its widest text,
 // caption included, measured in the list's own font. Returns their width.
-int FillOverview(HWND list, int iDpi)
+int FillOverview(HWND list, const std::vector<TOverviewRow>& rows, int iDpi)
 {
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     const TOverviewRow& columns = OverviewColumns();
@@ -30,7 +30,7 @@ int FillOverview(HWND list, int iDpi)
         SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
     }
     int row = 0;
-    for (const auto& cells : OverviewRows()) {
+    for (const auto& cells : rows) {
         for (int c = 0; c < 6; ++c) {
             std::wstring text = W(cells[static_cast<size_t>(c)]);
             LVITEMW item{};
@@ -44,7 +44,6 @@ int FillOverview(HWND list, int iDpi)
         ++row;
     }
     int width = 0;
-    const std::vector<TOverviewRow> rows = OverviewRows();
     for (int c = 0; c < 6; ++c) {
         int column = static_cast<int>(SendMessageW(
             list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(W(columns[static_cast<size_t>(c)]).c_str())));
@@ -99,7 +98,7 @@ void TWinMain::ShowOverview()
                         overview, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idOverviewOk)), FInstance, nullptr);
     for (HWND h : {list, ok})
         SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-    const int width = FillOverview(list, FDpi);
+    const int width = FillOverview(list, FSession.Overview(), FDpi);
     // As wide as its columns, as tall as the main window, over it, and inside the screen.
     RECT frame{0, 0, width + ScaleToDpi(30, FDpi), 100};
     AdjustWindowRectEx(&frame, WS_POPUP | WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_DLGMODALFRAME);

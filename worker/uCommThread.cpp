@@ -58,44 +58,6 @@ bool TRunShared::WaitForWorkers(int iTimeoutMs) const
     return FChanged.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [this] { return FLiveWorkers == 0; });
 }
 
-void TWaitingSink::Post(uint32_t nCode, int32_t iValue)
-{
-    if (OnPost)
-        OnPost(nCode, iValue);
-    FQueue.Post(nCode, iValue);
-}
-
-TLinkContext TWaitingSink::Context(TClock& clock, TPortOpener opener, int iImageSource)
-{
-    if (!FImageSourceTaken) {
-        Run->SelectedImage = iImageSource;
-        Run->Settings = CurrentSettings();
-        Run->Images = iImageSource == 0 ? FileImageSource() : TImageSource();
-        FImageSourceTaken = true;
-    }
-    return TLinkContext{this, &clock, std::move(opener), Run};
-}
-
-std::vector<TNotifyPair> TWaitingSink::Wait(int iTimeoutMs)
-{
-    std::vector<TNotifyPair> pairs;
-    while (auto pair = FQueue.Take(iTimeoutMs)) {
-        pairs.push_back(*pair);
-        if (IsFinalNotification(pair->Code))
-            break;
-    }
-    Run->WaitForWorkers(iTimeoutMs);
-    return pairs;
-}
-
-TNotifyPair TWaitingSink::WaitFinal(int iTimeoutMs)
-{
-    std::vector<TNotifyPair> pairs = Wait(iTimeoutMs);
-    if (pairs.empty() || !IsFinalNotification(pairs.back().Code))
-        return {ntError, -1};
-    return pairs.back();
-}
-
 TCommThread::TCommThread(const TLinkContext& hWindow, int32_t iCmd, const std::string& sPort)
     : FCmd(iCmd), FhWindow(hWindow), FsPort(sPort)
 {

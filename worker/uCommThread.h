@@ -77,41 +77,6 @@ struct TLinkContext {
     std::shared_ptr<TRunShared> Run = std::make_shared<TRunShared>();
 };
 
-// A sink that records the pairs of one run and lets a test, a benchmark or
-// a soak wait for the final one. It carries the state that its runs share
-// with their workers, as a run object would.
-class TWaitingSink : public TNotifySink
-{
-public:
-    void Post(uint32_t nCode, int32_t iValue) override;
-    // A worker's context that reports here; iImageSource -1 for the built-in
-    // images, 0 for the store's file image (taken by the first context only,
-    // with the process-wide settings as they are then, so that a restart
-    // keeps what the run before it chose).
-    TLinkContext Context(TClock& clock, TPortOpener opener, int iImageSource = -1);
-    // All pairs up to and including the final notification (fewer after
-    // iTimeoutMs), once the worker has left.
-    std::vector<TNotifyPair> Wait(int iTimeoutMs = 20000);
-    // The final notification alone; {ntError, -1} when none came in time.
-    TNotifyPair WaitFinal(int iTimeoutMs = 600000);
-    // True when no pair is waiting: nothing came after the final one.
-    bool Quiet() { return !FQueue.Take(0); }
-    // The next context starts a new run: a state of its own, and the
-    // settings and image source as they are then.
-    void NewRun()
-    {
-        Run = std::make_shared<TRunShared>();
-        FImageSourceTaken = false;
-    }
-
-    std::shared_ptr<TRunShared> Run = std::make_shared<TRunShared>();
-    std::function<void(uint32_t, int32_t)> OnPost;  // on the worker's thread, before queueing
-
-private:
-    TNotifyQueue FQueue;
-    bool FImageSourceTaken = false;
-};
-
 class TCommThread
 {
 public:

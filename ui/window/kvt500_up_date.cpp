@@ -1,6 +1,6 @@
 // Program start of the window: the worker class, the three windows in their
 // order, the message loop.
-#include "uProcess.h"
+#include "uPlatform.h"
 #include "uProgram.h"
 
 #include <QApplication>

@@ -1,6 +1,5 @@
 #include "uInfo.h"
 
-#include "uFWVersions.h"
 #include "uOverview.h"
 #include "uPairLayout.h"
 
@@ -60,10 +59,10 @@ int TfrmInfo::AutoSizeColumns(QTreeWidget& listView)
     return sum;
 }
 
-void TfrmInfo::Prepare(int ALeft, int ATop, int AHeight)
+void TfrmInfo::Prepare(const std::vector<TOverviewRow>& rows, int ALeft, int ATop, int AHeight)
 {
     ListView1->clear();
-    for (const auto& row : OverviewRows())
+    for (const auto& row : rows)
         AddFirmwareRow(row);
     // Before its first showing the overview has no frame yet; the main
     // window's frame is the best guess, corrected once the frame is known.
@@ -95,8 +94,8 @@ bool TfrmInfo::event(QEvent* e)
     return result;
 }
 
-int TfrmInfo::Execute(int ALeft, int ATop, int AHeight)
+int TfrmInfo::Execute(const std::vector<TOverviewRow>& rows, int ALeft, int ATop, int AHeight)
 {
-    Prepare(ALeft, ATop, AHeight);
+    Prepare(rows, ALeft, ATop, AHeight);
     return exec();
 }

@@ -13,11 +13,11 @@ class TfrmInfo : public QDialog
     Q_OBJECT
 public:
     explicit TfrmInfo(QWidget* pParent = nullptr);
-    int Execute(int ALeft, int ATop, int AHeight);
+    int Execute(const std::vector<TOverviewRow>& rows, int ALeft, int ATop, int AHeight);
     void AddFirmwareRow(const TOverviewRow& cells);
     static int AutoSizeColumns(QTreeWidget& listView);
     // Rows and window placed as Execute does, without showing it modally.
-    void Prepare(int ALeft, int ATop, int AHeight);
+    void Prepare(const std::vector<TOverviewRow>& rows, int ALeft, int ATop, int AHeight);
 
     QTreeWidget* ListView1;
 

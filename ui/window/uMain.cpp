@@ -3,11 +3,9 @@
 #include <QScreen>
 
 #include "uDeviceWatch.h"
-#include "uFWVersions.h"
 #include "uInfo.h"
 #include "uPairLayout.h"
 #include "uProtocol.h"
-#include "uSettings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,11 +14,27 @@
 #include <QMenuBar>
 #include <QShortcut>
 
+namespace
+{
+
+TBox BoxOf(const QRect& r)
+{
+    return {r.left(), r.top(), r.width(), r.height()};
+}
+
+QRect RectOf(const TBox& b)
+{
+    return {b.Left, b.Top, b.Width, b.Height};
+}
+
+}  // namespace
+
 TfrmMain::TfrmMain(TMainWindowEnv env)
     : QMainWindow(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                                Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
       FEnv(std::move(env)),
+      FSession({FEnv.Args, FEnv.InternalMode, FEnv.Clock, FEnv.Worker, FEnv.OpenPort}),
       FDialogs(FEnv.Dialogs ? *FEnv.Dialogs : FQtDialogs)
 {
     setObjectName("frmMain");
@@ -123,18 +137,12 @@ void TfrmMain::FormCreate()
     const bool internal = FEnv.InternalMode;
     chkReadInfoOnly->setChecked(false);
     chkReadInfoOnly->setVisible(internal);
-    ApplyStartupSwitches(FEnv.Args, internal);
-    if (AccessLevel.load() == 2) {
-        menInfoFile->setVisible(true);
-        btnFile->setVisible(true);
-        btnFile->resize(btnClose->width() / 2, btnFile->height());
-        btnProg->resize(btnClose->width() / 2, btnProg->height());
-        btnFile->move(btnProg->x() + btnProg->width() + 8, btnFile->y());
-    } else {
-        menInfoFile->setVisible(false);
-        btnFile->setVisible(false);
-        btnProg->resize(btnClose->width(), btnProg->height());
-    }
+    const bool files = FSession.FilesAllowed();
+    menInfoFile->setVisible(files);
+    btnFile->setVisible(files);
+    const TMainButtons buttons = MainButtons(files);
+    btnProg->setGeometry(RectOf(buttons.Update));
+    btnFile->setGeometry(RectOf(buttons.File));
     setFixedSize(Panel1->width(), menuBar()->sizeHint().height() + Panel1->height() + StatusBar1->height());
     FillPorts();
     if (cbxPort->count() > 0)
@@ -143,7 +151,7 @@ void TfrmMain::FormCreate()
     const std::string port = ParamValue(FEnv.Args, "port:");
     if (!port.empty())
         cbxPort->setEditText(QString::fromStdString(port));
-    SetStatus(FormatAfterUpdate.load() ? "F" : "");
+    SetStatus(FSession.IdleStatus());
     UpdateFinished();
     SetTitle(ApplicationTitle);
 }
@@ -186,8 +194,6 @@ void TfrmMain::SetBusy(bool bBusy)
     btnClose->setVisible(!bBusy);
     btnCancel->setVisible(bBusy);
     cbxPort->setEnabled(!bBusy);
-    // Reading a file header while a run uses the file image would change it under the worker.
-    menInfoFile->setEnabled(!bBusy);
     if (bBusy && !FWaitCursor)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else if (!bBusy && FWaitCursor)
@@ -198,6 +204,12 @@ void TfrmMain::SetBusy(bool bBusy)
 void TfrmMain::UpdateFinished()
 {
     SetBusy(false);
+}
+
+void TfrmMain::RunBegins()
+{
+    if (FProtocol)
+        FProtocol->Clear();
 }
 
 void TfrmMain::RunStarted()
@@ -238,25 +250,14 @@ std::string TfrmMain::PortText() const
 // ---------------------------------------------------------------- actions
 
 // A run of its own for each click; the port is the box's text at the click.
-void TfrmMain::NewRun()
+TRunOrder TfrmMain::Order()
 {
-    TRunRequest request;
-    request.Port = PortText();
-    request.InfoOnly = chkReadInfoOnly->isChecked();
-    request.Worker = FEnv.Worker;
-    request.Sink = &FSink;
-    request.Clock = FEnv.Clock;
-    request.OpenPort = FEnv.OpenPort;
-    FRun = std::make_unique<TUpdateRun>(*this, request);
+    return {PortText(), chkReadInfoOnly->isChecked(), 0, &FSink};
 }
 
 void TfrmMain::btnProgClick()
 {
-    NewRun();
-    if (!FRun->Ask(false))
-        return;
-    PrepareUpdate("");
-    FRun->Start();
+    FSession.Update(*this, Order());
 }
 
 QString TfrmMain::ChooseFile()
@@ -281,48 +282,28 @@ bool TfrmMain::ReportFileErrors(const std::function<void()>& operation)
 void TfrmMain::btnFileClick()
 {
     const QString file = ChooseFile();
-    if (!file.isEmpty() && ReportFileErrors([&] { PrepareUpdate(file.toStdString()); })) {
-        NewRun();
-        FRun->Start();
-    }
+    if (!file.isEmpty())
+        ReportFileErrors([&] { FSession.UpdateFromFile(*this, Order(), file.toStdString()); });
 }
 
 void TfrmMain::btnCancelClick()
 {
-    if (FRun)
-        FRun->Cancel();
-}
-
-bool TfrmMain::StopRun(int iTimeoutMs)
-{
-    if (!FRun)
-        return true;
-    FRun->Cancel();
-    return FRun->WaitForWorkers(iTimeoutMs);
-}
-
-void TfrmMain::PrepareUpdate(const std::string& sFileName)
-{
-    if (FProtocol)
-        FProtocol->Clear();
-    // Raises for a file that cannot be loaded; the caller shows the error and
-    // starts no run.
-    LoadFileImage(sFileName);
+    FSession.Cancel();
 }
 
 void TfrmMain::menInfoFirmwareClick()
 {
     if (FInfo)
-        FInfo->Execute(frameGeometry().left(), frameGeometry().top(), frameGeometry().height());
+        FInfo->Execute(FSession.Overview(), frameGeometry().left(), frameGeometry().top(), frameGeometry().height());
 }
 
+// A run keeps the image it writes as its own, so a header is read in
+// during a run as well.
 void TfrmMain::menInfoFileClick()
 {
-    if (Busy())
-        return;
     const QString file = ChooseFile();
     if (!file.isEmpty() && QFileInfo::exists(file) &&
-        ReportFileErrors([&] { LoadFileImageHeader(file.toStdString()); }))
+        ReportFileErrors([&] { FSession.ShowFileHeader(file.toStdString()); }))
         menInfoFirmwareClick();
 }
 
@@ -332,8 +313,7 @@ bool TfrmMain::event(QEvent* e)
 {
     if (e->type() == TNotifyEvent::EventType()) {
         auto* n = static_cast<TNotifyEvent*>(e);
-        if (FRun)
-            FRun->Notify(n->Code, n->Value);
+        FSession.Notify(n->Code, n->Value);
         return true;
     }
     return QMainWindow::event(e);
@@ -357,7 +337,8 @@ bool TfrmMain::eventFilter(QObject* pWatched, QEvent* e)
 
 void TfrmMain::closeEvent(QCloseEvent* e)
 {
-    if (Busy() && !FDialogs.Confirm(this, {"The update is not finished!", "Do you really close the program ?"})) {
+    const std::vector<std::string> question = FSession.CloseQuestion();
+    if (!question.empty() && !Ask(question)) {
         e->ignore();
         return;
     }
@@ -391,21 +372,6 @@ void TfrmMain::CentreOnScreen()
     move(screen()->availableGeometry().center() - rect().center());
     FCentreFrame = true;
 }
-
-namespace
-{
-
-TBox BoxOf(const QRect& r)
-{
-    return {r.left(), r.top(), r.width(), r.height()};
-}
-
-QRect RectOf(const TBox& b)
-{
-    return {b.Left, b.Top, b.Width, b.Height};
-}
-
-}  // namespace
 
 // The main window and the report below it stay inside the screen's available
 // area together; where the screen is too short, the report shrinks or moves

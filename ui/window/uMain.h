@@ -4,10 +4,8 @@
 #pragma once
 
 #include "uDialogs.h"
-#include "uKVT500CommThread.h"
-#include "uPlatform.h"
 #include "uQtSink.h"
-#include "uUpdateRun.h"
+#include "uSession.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -28,14 +26,15 @@ class TfrmInfo;
 class TfrmProtocol;
 class TDeviceWatch;
 
-// What the window is connected to; tests replace the clock, the port and the dialogs.
+// What the window is connected to; tests replace the clock, the port, the
+// worker and the dialogs.
 struct TMainWindowEnv {
     std::vector<std::string> Args;
     bool InternalMode = false;
     TClock* Clock = &SystemClock();
-    TPortOpener OpenPort = &OpenComPort;
-    TCommThreadClass Worker = &TKVT500CommThread::Create;
-    TDialogs* Dialogs = nullptr;  // null: the real message boxes
+    TPortOpener OpenPort;               // empty: the one the port's name asks for
+    TCommThreadClass Worker = nullptr;  // null: the logger's own update
+    TDialogs* Dialogs = nullptr;        // null: the real message boxes
 };
 
 class TfrmMain : public QMainWindow, public TRunFace
@@ -49,15 +48,17 @@ public:
     // Centres the window on its screen, frame included once the window
     // manager has framed it.
     void CentreOnScreen();
-    bool Busy() const { return FRun && FRun->Active(); }
+    bool Busy() const { return FSession.Busy(); }
     // At program end: the run is told to stop and given iTimeoutMs to leave;
     // false when its worker is still there.
-    bool StopRun(int iTimeoutMs);
+    bool StopRun(int iTimeoutMs) { return FSession.Stop(iTimeoutMs); }
     // The last run, for whoever looks at its outcome.
-    const TUpdateRun* LastRun() const { return FRun.get(); }
+    const TUpdateRun* LastRun() const { return FSession.LastRun(); }
+    TSession& Session() { return FSession; }
 
     // TRunFace
     bool Ask(const std::vector<std::string>& question) override;
+    void RunBegins() override;
     void RunStarted() override;
     void AddToReport(const std::string& sText) override;
     void SetStatus(const std::string& sText) override;
@@ -70,7 +71,6 @@ public:
 
     std::string PortText() const;
 
-    void PrepareUpdate(const std::string& sFileName);
     void WMDeviceChange(const TDeviceEvent& message);
     // After a device change the port list drops down while the application,
     // not only this window, is active and the list can be used.
@@ -113,7 +113,7 @@ private:
     QString ChooseFile();
     bool ReportFileErrors(const std::function<void()>& operation);
     void SetBusy(bool bBusy);
-    void NewRun();
+    TRunOrder Order();
     void FillPorts();
     void DockReport();
     bool FCentreFrame = false;
@@ -124,10 +124,10 @@ private:
     static constexpr int MinReportClientHeight = 96;
 
     TMainWindowEnv FEnv;
+    TSession FSession;
     TQtDialogs FQtDialogs;
     TDialogs& FDialogs;
     TQtSink FSink;
-    std::unique_ptr<TUpdateRun> FRun;
     TfrmInfo* FInfo = nullptr;
     TfrmProtocol* FProtocol = nullptr;
     TDeviceWatch* FDeviceWatch = nullptr;

@@ -1,7 +1,5 @@
 #include "uProgram.h"
 
-#include "uSettings.h"
-
 TProgramWindows::~TProgramWindows()
 {
     // The overview is a child of the main window and the report is owned by
@@ -18,7 +16,7 @@ std::unique_ptr<TProgramWindows> StartWindows(const TMainWindowEnv& env)
     windows->Info = std::make_unique<TfrmInfo>(windows->Main.get());
     windows->Main->CentreOnScreen();
     windows->Main->show();
-    windows->Protocol = std::make_unique<TfrmProtocol>(*windows->Main, AccessLevel.load());
+    windows->Protocol = std::make_unique<TfrmProtocol>(*windows->Main, windows->Main->Session().Settings().AccessLevel);
     windows->Main->SetWindows(windows->Info.get(), windows->Protocol.get());
     // The report window is shown last; the user works in the main window.
     windows->Main->activateWindow();

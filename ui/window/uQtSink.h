@@ -3,7 +3,7 @@
 // blocks the worker beyond queueing the event.
 #pragma once
 
-#include "uNotify.h"
+#include "uSession.h"
 
 #include <QEvent>
 #include <QObject>

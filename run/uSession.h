@@ -1,0 +1,118 @@
+// The one object every face drives: it keeps what the switches decided and
+// the images the next runs write, as values; it makes each run with them,
+// with the worker and the port opener its port's name asks for; it answers
+// the Update, File, Cancel and close buttons of a window as the command
+// line's ports, and tells whoever listens how each run ended. A face
+// implements TRunFace, calls the session and decides nothing itself.
+#pragma once
+
+#include "uOverview.h"
+#include "uPlatform.h"
+#include "uUpdateRun.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a session is connected to; tests replace the clock, the worker and
+// the port.
+struct TSessionEnv {
+    std::vector<std::string> Switches;  // the program's arguments, argument 0 first
+    bool InternalMode = false;
+    TClock* Clock = &SystemClock();
+    TCommThreadClass Worker = nullptr;  // null: the logger's own update
+    TPortOpener OpenPort;               // empty: the one the port's name asks for
+};
+
+// What a face says of one run.
+struct TRunOrder {
+    std::string Port;
+    bool InfoOnly = false;
+    int MaxRestarts = 0;          // automatic restarts before giving up; 0 never gives up
+    TNotifySink* Sink = nullptr;  // carries the worker's pairs to the face's thread
+};
+
+// What the session tells of a run that has ended, whatever the end.
+struct TRunRecord {
+    std::string Port;
+    bool InfoOnly = false;
+    std::string File;  // the firmware file it wrote from; "" for the built-in images
+    TSettings Settings;
+    TRunOutcome Outcome;
+};
+
+class TSession
+{
+public:
+    explicit TSession(TSessionEnv env = {});
+    // A program's session: its switches, the real worker, clock and ports.
+    TSession(const std::vector<std::string>& switches, bool bInternalMode);
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+
+    // ---- what the switches decided, once, at start
+    const TSettings& Settings() const { return FSettings; }
+    bool InternalMode() const { return FEnv.InternalMode; }
+    bool FilesAllowed() const { return FSettings.AccessLevel == 2; }  // File, File version, --file
+    bool InfoOnlyAllowed() const { return FSettings.AccessLevel >= 1; }
+    // The status line of an idle window: "F" when every update formats.
+    std::string IdleStatus() const { return FSettings.FormatAfterUpdate ? "F" : ""; }
+    // The question before an update on the images the next run writes.
+    std::vector<std::string> Question() const;
+    // The question before a window closes, empty when nothing is at work.
+    std::vector<std::string> CloseQuestion() const;
+
+    // ---- the images the next runs write, and the firmware overview
+    void UseBuiltInImages();
+    // Reads and checks a firmware file whole; raises with the reason, and
+    // then the images stay as they were.
+    void UseFile(const std::string& sPath);
+    bool FileRun() const { return FImages.FileRun(); }
+    // Reads only a file's header for the overview; raises with the reason.
+    void ShowFileHeader(const std::string& sPath);
+    std::vector<TOverviewRow> Overview() const { return OverviewRows(FOverviewFile); }
+
+    // ---- runs
+    // A run on the session's inputs as they are now; its index.
+    size_t Add(TRunFace& face, const TRunOrder& order);
+    TUpdateRun& Run(size_t nRun) { return *FRuns.at(nRun); }
+    const TUpdateRun* LastRun() const { return FRuns.empty() ? nullptr : FRuns.back().get(); }
+    size_t RunCount() const { return FRuns.size(); }
+    // A window's Update button: a new run on the built-in images, its
+    // question, its start. False when it did not start: busy, or a No.
+    bool Update(TRunFace& face, const TRunOrder& order);
+    // A window's File button: the file read whole first (raises with the
+    // reason, and no run starts), then a run on it.
+    bool UpdateFromFile(TRunFace& face, const TRunOrder& order, const std::string& sPath);
+    // One pair for run nRun, on the face's thread; the last run without nRun.
+    void Notify(size_t nRun, uint32_t nCode, int32_t iValue);
+    void Notify(uint32_t nCode, int32_t iValue);
+    // Every run stops at its next attempt to send. It only sets flags, so a
+    // signal handler may call it once the runs are in place.
+    void Cancel();
+    bool Busy() const;      // a run is at work
+    bool AllEnded() const;  // every run has ended
+    // At program end: every run is told to stop and given iTimeoutMs to
+    // leave; false when a worker is still there.
+    bool Stop(int iTimeoutMs);
+
+    // Called on the face's thread as each run ends, before its face hears it.
+    void OnRunEnded(std::function<void(const TRunRecord&)> hook) { FRunEnded = std::move(hook); }
+
+    // The opener of a port by its name.
+    static TPortOpener OpenerFor(const std::string& sPort);
+    // What names a port's device, whatever name it was given by: two names
+    // with one key are one port.
+    static std::string PortKey(const std::string& sPort) { return PortIdentity(sPort); }
+
+private:
+    TSessionEnv FEnv;
+    TSettings FSettings;
+    TImageSource FImages;
+    std::string FFile;
+    std::optional<TBl3FileHeader> FOverviewFile;
+    std::vector<std::unique_ptr<TUpdateRun>> FRuns;
+    std::function<void(const TRunRecord&)> FRunEnded;
+};

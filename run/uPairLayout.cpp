@@ -54,10 +54,27 @@ TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight
     return place;
 }
 
-TMainButtons MainButtons(bool bFilesAllowed)
+TBox MainControlBox(TMainControl control, bool bFilesAllowed)
 {
-    constexpr int left = 50, top = 107, width = 139, height = 41, gap = 8;
-    if (!bFilesAllowed)
-        return {{left, top, width, height}, {left + width / 2 + gap, top, width / 2, height}};
-    return {{left, top, width / 2, height}, {left + width / 2 + gap, top, width / 2, height}};
+    constexpr int buttonsLeft = 50, buttonsWidth = 139, gap = 8;
+    switch (control) {
+    case TMainControl::Bevel:
+        return {0, 0, MainPanelWidth, 2};
+    case TMainControl::Label:
+        return {16, 18, 76, 20};
+    case TMainControl::Port:
+        return {96, 14, 329, 24};
+    case TMainControl::Progress:
+        return {16, 57, 409, 33};
+    case TMainControl::Update:
+        return {buttonsLeft, 107, bFilesAllowed ? buttonsWidth / 2 : buttonsWidth, 41};
+    case TMainControl::File:
+        return {buttonsLeft + buttonsWidth / 2 + gap, 107, buttonsWidth / 2, 41};
+    case TMainControl::Close:
+    case TMainControl::Cancel:
+        return {250, 107, buttonsWidth, 41};
+    case TMainControl::InfoOnly:
+        return {32, 168, 145, 17};
+    }
+    return {};
 }

@@ -36,10 +36,10 @@ TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight
 // work area (the overview opens over the main window, never off screen).
 TBox KeepInside(const TBox& workArea, TBox box);
 
-// The Update and File buttons of the main window at 96 dpi: Update alone
-// takes the width of Close; with files allowed the two share it.
-struct TMainButtons {
-    TBox Update;
-    TBox File;
-};
-TMainButtons MainButtons(bool bFilesAllowed);
+// The main window's controls, as on the form, for both windows.
+enum class TMainControl { Bevel, Label, Port, Progress, Update, File, Close, Cancel, InfoOnly };
+constexpr int MainPanelWidth = 444;
+constexpr int MainPanelHeight = 201;
+// A control's box at 96 dpi. Update alone takes the width of Close; with
+// files allowed, Update and File share it.
+TBox MainControlBox(TMainControl control, bool bFilesAllowed);

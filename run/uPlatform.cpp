@@ -80,6 +80,12 @@ bool IsPortArrivalOrRemoval(const TDeviceEvent& message)
     return message.Header != nullptr && message.Header->DeviceType == DBT_DEVTYP_PORT_;
 }
 
+TPortListAction PortListAfter(const TDeviceEvent& message, bool bActive, bool bPortBoxEnabled)
+{
+    const bool refill = IsPortArrivalOrRemoval(message);
+    return {refill, refill && bActive && bPortBoxEnabled};
+}
+
 std::string ReportTimeStamp()
 {
     const std::tm t = LocalTime(std::time(nullptr));

@@ -88,6 +88,15 @@ struct TDeviceEvent {
 
 bool IsPortArrivalOrRemoval(const TDeviceEvent& message);
 
+// What a window does with its port list after a device change: fill it
+// anew when a port came or went, and drop it down where the user can take
+// it at once, with the program active and the port box enabled.
+struct TPortListAction {
+    bool Refill = false;
+    bool DropDown = false;
+};
+TPortListAction PortListAfter(const TDeviceEvent& message, bool bActive, bool bPortBoxEnabled);
+
 // ---- time of day
 std::tm LocalTime(std::time_t tNow);
 std::tm UtcTime(std::time_t tNow);

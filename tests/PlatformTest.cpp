@@ -62,6 +62,29 @@ TEST(Platform, DeviceChangeFilter)
     EXPECT_FALSE(IsPortArrivalOrRemoval({0x8001, &port}));
 }
 
+// Both windows: the list is filled anew when a port comes or goes, and drops
+// down only where the user can take it.
+TEST(Platform, PortListAfterADeviceChange)
+{
+    const TDevBroadcastHdr port{sizeof(TDevBroadcastHdr), DBT_DEVTYP_PORT_, 0};
+    struct TRow {
+        TDeviceEvent Event;
+        bool Active, Enabled, Refill, DropDown;
+    };
+    const TRow rows[] = {
+        {{DBT_DEVICEARRIVAL_, &port}, true, true, true, true},
+        {{DBT_DEVICEREMOVECOMPLETE_, &port}, true, true, true, true},
+        {{DBT_DEVICEARRIVAL_, &port}, false, true, true, false},
+        {{DBT_DEVICEARRIVAL_, &port}, true, false, true, false},
+        {{DBT_DEVNODES_CHANGED_, nullptr}, true, true, false, false},
+    };
+    for (const auto& r : rows) {
+        const TPortListAction action = PortListAfter(r.Event, r.Active, r.Enabled);
+        EXPECT_EQ(action.Refill, r.Refill) << r.Event.Code << r.Active << r.Enabled;
+        EXPECT_EQ(action.DropDown, r.DropDown) << r.Event.Code << r.Active << r.Enabled;
+    }
+}
+
 TEST(Platform, StartupSwitches)
 {
     struct TCase {

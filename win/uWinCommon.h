@@ -15,8 +15,6 @@ namespace winface
 {
 
 constexpr UINT WM_KVT_NOTIFY = WM_APP + 1;
-constexpr int PanelWidth = 444;
-constexpr int PanelHeight = 201;
 constexpr int ReportHeight = 186;
 constexpr int MinReportHeight = 90;
 

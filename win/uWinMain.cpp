@@ -15,25 +15,26 @@ using namespace winface;
 namespace
 {
 
-// The main window's controls at 96 dpi, as on the form.
+// The main window's controls; their boxes are the form's, shared with the
+// Qt window.
 struct TControlRow {
     int Id;
+    TMainControl Box;
     const wchar_t* Class;
     const wchar_t* Text;
     DWORD Style;
-    int X, Y, W, H;
 };
 
 const TControlRow Controls[] = {
-    {idBevel, L"STATIC", L"", SS_ETCHEDHORZ, 0, 0, PanelWidth, 2},
-    {idLabel, L"STATIC", L"Comport:", SS_LEFT, 16, 18, 76, 20},
-    {idPort, WC_COMBOBOXW, L"", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 96, 14, 329, 200},
-    {idProgress, PROGRESS_CLASSW, L"", 0, 16, 57, 409, 33},
-    {idUpdate, L"BUTTON", L"Update", BS_DEFPUSHBUTTON | WS_TABSTOP, 50, 107, 141, 41},
-    {idFile, L"BUTTON", L"File", BS_PUSHBUTTON | WS_TABSTOP, 126, 107, 65, 41},
-    {idClose, L"BUTTON", L"Close", BS_PUSHBUTTON | WS_TABSTOP, 250, 107, 139, 41},
-    {idCancel, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 250, 107, 139, 41},
-    {idInfoOnly, L"BUTTON", L"Read info only", BS_AUTOCHECKBOX | WS_TABSTOP, 32, 168, 145, 17},
+    {idBevel, TMainControl::Bevel, L"STATIC", L"", SS_ETCHEDHORZ},
+    {idLabel, TMainControl::Label, L"STATIC", L"Comport:", SS_LEFT},
+    {idPort, TMainControl::Port, WC_COMBOBOXW, L"", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP},
+    {idProgress, TMainControl::Progress, PROGRESS_CLASSW, L"", 0},
+    {idUpdate, TMainControl::Update, L"BUTTON", L"Update", BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {idFile, TMainControl::File, L"BUTTON", L"File", BS_PUSHBUTTON | WS_TABSTOP},
+    {idClose, TMainControl::Close, L"BUTTON", L"Close", BS_PUSHBUTTON | WS_TABSTOP},
+    {idCancel, TMainControl::Cancel, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP},
+    {idInfoOnly, TMainControl::InfoOnly, L"BUTTON", L"Read info only", BS_AUTOCHECKBOX | WS_TABSTOP},
 };
 
 const DWORD MainStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -114,7 +115,7 @@ void TWinMain::CreateMain()
     AppendMenuW(FInfoMenu, MF_STRING, idmFileVersion, L"File &version");
     AppendMenuW(FMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(FInfoMenu), L"&Info");
     FMain = CreateWindowExW(WS_EX_CONTROLPARENT, KVT_MAIN_CLASS, W(ApplicationTitle).c_str(), MainStyle, CW_USEDEFAULT,
-                            CW_USEDEFAULT, PanelWidth, PanelHeight, nullptr, FMenu, FInstance, this);
+                            CW_USEDEFAULT, MainPanelWidth, MainPanelHeight, nullptr, FMenu, FInstance, this);
     FDpi = DpiOf(FMain);
     FFont = MessageFont(FDpi);
     for (const auto& c : Controls) {
@@ -156,13 +157,10 @@ void TWinMain::FormCreate()
 // panel and the status bar.
 void TWinMain::LayOut()
 {
-    const TMainButtons buttons = MainButtons(FSession.FilesAllowed());
     for (const auto& c : Controls) {
-        TBox box{c.X, c.Y, c.W, c.H};
-        if (c.Id == idUpdate)
-            box = buttons.Update;
-        if (c.Id == idFile)
-            box = buttons.File;
+        TBox box = MainControlBox(c.Box, FSession.FilesAllowed());
+        if (c.Id == idPort)
+            box.Height = 200;  // a combo box's height is that of its drop-down list
         SetWindowPos(Control(c.Id), nullptr, ScaleToDpi(box.Left, FDpi), ScaleToDpi(box.Top, FDpi),
                      ScaleToDpi(box.Width, FDpi), ScaleToDpi(box.Height, FDpi), SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -170,8 +168,8 @@ void TWinMain::LayOut()
     SendMessageW(status, WM_SIZE, 0, 0);
     RECT statusRect{};
     GetWindowRect(status, &statusRect);
-    RECT client{0, 0, ScaleToDpi(PanelWidth, FDpi),
-                ScaleToDpi(PanelHeight, FDpi) + (statusRect.bottom - statusRect.top)};
+    RECT client{0, 0, ScaleToDpi(MainPanelWidth, FDpi),
+                ScaleToDpi(MainPanelHeight, FDpi) + (statusRect.bottom - statusRect.top)};
     AdjustWindowRectEx(&client, MainStyle, TRUE, WS_EX_CONTROLPARENT);
     SetWindowPos(FMain, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -382,12 +380,12 @@ void TWinMain::OnNotify(uint32_t nCode, int32_t iValue)
 void TWinMain::OnDeviceChange(WPARAM w, LPARAM l)
 {
     TDevBroadcastHdr storage;
-    if (!IsPortArrivalOrRemoval(DecodeDeviceChange(w, reinterpret_cast<const void*>(l), storage)))
-        return;
-    FillPorts();
-    // A new port is shown at once where the user can take it.
     HWND port = Control(idPort);
-    if (IsWindowEnabled(port) && GetForegroundWindow() == FMain)
+    const TPortListAction action = PortListAfter(DecodeDeviceChange(w, reinterpret_cast<const void*>(l), storage),
+                                                 GetForegroundWindow() == FMain, IsWindowEnabled(port));
+    if (action.Refill)
+        FillPorts();
+    if (action.DropDown)
         SendMessageW(port, CB_SHOWDROPDOWN, TRUE, 0);
 }
 

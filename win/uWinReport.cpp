@@ -18,7 +18,7 @@ const DWORD ReportStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
 void TWinMain::CreateReport()
 {
     // Owned by the main window: it stays above it and goes with it.
-    FReport = CreateWindowExW(WS_EX_TOOLWINDOW, KVT_REPORT_CLASS, L"Report", ReportStyle, 0, 0, PanelWidth,
+    FReport = CreateWindowExW(WS_EX_TOOLWINDOW, KVT_REPORT_CLASS, L"Report", ReportStyle, 0, 0, MainPanelWidth,
                               ReportHeight, FMain, nullptr, FInstance, this);
     HWND text =
         CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",

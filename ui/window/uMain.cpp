@@ -63,36 +63,34 @@ void TfrmMain::SetWindows(TfrmInfo* pInfo, TfrmProtocol* pProtocol)
 void TfrmMain::CreateControls()
 {
     Panel1 = new QWidget(this);
-    Panel1->setFixedSize(444, 201);
+    Panel1->setFixedSize(MainPanelWidth, MainPanelHeight);
     setCentralWidget(Panel1);
     Bevel1 = new QFrame(Panel1);
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setGeometry(0, 0, 444, 10);
+    Bevel1->setGeometry(0, 0, MainPanelWidth, 10);  // a sunken line drawn in its middle
     // Mnemonics for the keyboard: Close and Cancel share theirs, as only one
     // of them is shown at a time.
     Label1 = new QLabel("Com&port:", Panel1);
-    Label1->move(16, 18);
+    Label1->move(RectOf(MainControlBox(TMainControl::Label, false)).topLeft());
     cbxPort = new QComboBox(Panel1);
     cbxPort->setEditable(true);
-    cbxPort->setGeometry(96, 14, 329, 24);
+    cbxPort->setGeometry(RectOf(MainControlBox(TMainControl::Port, false)));
     Label1->setBuddy(cbxPort);
     cbxPort->setAccessibleName("Comport");
     cbxPort->setAccessibleDescription("The logger's serial port: choose it from the list or type it");
     ProgressBar1 = new QProgressBar(Panel1);
     ProgressBar1->setRange(0, 100);
-    ProgressBar1->setGeometry(16, 57, 409, 33);
+    ProgressBar1->setGeometry(RectOf(MainControlBox(TMainControl::Progress, false)));
     ProgressBar1->setAccessibleName("Progress");
     btnProg = new QPushButton("&Update", Panel1);
-    btnProg->setGeometry(50, 107, 141, 41);
     btnProg->setAccessibleDescription("Bring the logger's firmware up to date");
     btnFile = new QPushButton("&File", Panel1);
-    btnFile->setGeometry(126, 107, 65, 41);
     btnFile->setAccessibleDescription("Update from a firmware file");
     btnClose = new QPushButton("&Close", Panel1);
-    btnClose->setGeometry(250, 107, 139, 41);
+    btnClose->setGeometry(RectOf(MainControlBox(TMainControl::Close, false)));
     btnCancel = new QPushButton("&Cancel", Panel1);
-    btnCancel->setGeometry(250, 107, 139, 41);
+    btnCancel->setGeometry(RectOf(MainControlBox(TMainControl::Cancel, false)));
     btnCancel->setAccessibleDescription("Stop the update");
     btnCancel->hide();
     for (QPushButton* button : {btnProg, btnFile, btnClose, btnCancel})
@@ -103,7 +101,7 @@ void TfrmMain::CreateControls()
 void TfrmMain::CreateStatusAndMenu()
 {
     chkReadInfoOnly = new QCheckBox("Read info &only", Panel1);
-    chkReadInfoOnly->setGeometry(32, 168, 145, 17);
+    chkReadInfoOnly->setGeometry(RectOf(MainControlBox(TMainControl::InfoOnly, false)));
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setFixedHeight(19);
     StatusBar1->setSizeGripEnabled(false);
@@ -140,9 +138,8 @@ void TfrmMain::FormCreate()
     const bool files = FSession.FilesAllowed();
     menInfoFile->setVisible(files);
     btnFile->setVisible(files);
-    const TMainButtons buttons = MainButtons(files);
-    btnProg->setGeometry(RectOf(buttons.Update));
-    btnFile->setGeometry(RectOf(buttons.File));
+    btnProg->setGeometry(RectOf(MainControlBox(TMainControl::Update, files)));
+    btnFile->setGeometry(RectOf(MainControlBox(TMainControl::File, files)));
     setFixedSize(Panel1->width(), menuBar()->sizeHint().height() + Panel1->height() + StatusBar1->height());
     FillPorts();
     if (cbxPort->count() > 0)
@@ -409,7 +406,10 @@ void TfrmMain::DockReport()
 
 bool TfrmMain::DropsDownOnDeviceChange() const
 {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive && cbxPort->isEnabled();
+    const TDevBroadcastHdr port{sizeof(TDevBroadcastHdr), DBT_DEVTYP_PORT_, 0};
+    return PortListAfter({DBT_DEVICEARRIVAL_, &port}, QGuiApplication::applicationState() == Qt::ApplicationActive,
+                         cbxPort->isEnabled())
+        .DropDown;
 }
 
 void TfrmMain::WMDeviceChange(const TDeviceEvent& message)

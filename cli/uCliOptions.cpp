@@ -194,8 +194,13 @@ int ParseRetries(const char* sText)
 void RefuseOnePortUnderTwoNames(const std::vector<std::string>& ports)
 {
     std::vector<std::string> identities;
-    for (const auto& port : ports)
+    for (const auto& port : ports) {
+        // A network port name that cannot be reached as written is refused
+        // before anything is sent.
+        if (const std::string fault = TSession::PortNameFault(port); !fault.empty())
+            UsageError("--port " + port + ": " + fault);
         identities.push_back(TSession::PortKey(port));
+    }
     for (size_t i = 0; i < ports.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (identities[i] == identities[j])

@@ -24,57 +24,59 @@ void DescribeDeviceAccess(TPortFailure& failure, unsigned nMode, const std::stri
     failure.Group = (nMode & GroupReadWrite) == GroupReadWrite ? sGroup : "";
 }
 
+namespace
+{
+
+struct TKindText {
+    TPortFailureKind Kind;
+    const char* Text;
+};
+
+const TKindText KindTexts[] = {
+    {TPortFailureKind::Missing, "no such device"},
+    {TPortFailureKind::Permission, "permission denied"},
+    {TPortFailureKind::NotSerial, "not a serial port"},
+    {TPortFailureKind::AdapterFault, "the serial adapter failed"},
+    {TPortFailureKind::NotSending, "the serial adapter does not send"},
+    {TPortFailureKind::Config, "configuration refused by the driver"},
+    {TPortFailureKind::Io, "the port failed during the run"},
+    {TPortFailureKind::LockFailed, "the port's lock file could not be written"},
+    {TPortFailureKind::HostUnknown, "host not found"},
+    {TPortFailureKind::Refused, "connection refused"},
+    {TPortFailureKind::Unreachable, "host unreachable"},
+    {TPortFailureKind::ServerClosed, "the server closed the connection"},
+    {TPortFailureKind::ConnectionSilent, "the connection went silent"},
+    {TPortFailureKind::NoComPortControl, "the server does not offer RFC 2217 port control"},
+    {TPortFailureKind::Unknown, "the port could not be opened"},
+};
+
+std::string HolderText(const TPortFailure& failure)
+{
+    if (failure.Kind == TPortFailureKind::InUseByUpdate) {
+        std::string text = "in use by another update";
+        if (failure.Pid > 0)
+            text +=
+                " (PID " + std::to_string(failure.Pid) + (failure.Program.empty() ? "" : ", " + failure.Program) + ")";
+        return text;
+    }
+    if (failure.Pid <= 0)
+        return "in use by another program";
+    return "in use by PID " + std::to_string(failure.Pid) +
+           (failure.Program.empty() ? "" : " (" + failure.Program + ")");
+}
+
+}  // namespace
+
 std::string DescribePortFailure(const TPortFailure& failure)
 {
+    if (failure.Kind == TPortFailureKind::BadName)
+        return failure.SystemText;
     std::string text;
-    switch (failure.Kind) {
-    case TPortFailureKind::Missing:
-        text = "no such device";
-        break;
-    case TPortFailureKind::Permission:
-        text = "permission denied";
-        break;
-    case TPortFailureKind::NotSerial:
-        text = "not a serial port";
-        break;
-    case TPortFailureKind::InUse:
-        text = "in use";
-        if (failure.Pid > 0) {
-            text += " by PID " + std::to_string(failure.Pid);
-            if (!failure.Program.empty())
-                text += " (" + failure.Program + ")";
-        } else {
-            text += " by another program";
-        }
-        break;
-    case TPortFailureKind::InUseByUpdate:
-        text = "in use by another update";
-        if (failure.Pid > 0) {
-            text += " (PID " + std::to_string(failure.Pid);
-            if (!failure.Program.empty())
-                text += ", " + failure.Program;
-            text += ")";
-        }
-        break;
-    case TPortFailureKind::AdapterFault:
-        text = "the serial adapter failed";
-        break;
-    case TPortFailureKind::NotSending:
-        text = "the serial adapter does not send";
-        break;
-    case TPortFailureKind::Config:
-        text = "configuration refused by the driver";
-        break;
-    case TPortFailureKind::Io:
-        text = "the port failed during the run";
-        break;
-    case TPortFailureKind::LockFailed:
-        text = "the port's lock file could not be written";
-        break;
-    case TPortFailureKind::Unknown:
-        text = "the port could not be opened";
-        break;
-    }
+    if (failure.Kind == TPortFailureKind::InUse || failure.Kind == TPortFailureKind::InUseByUpdate)
+        text = HolderText(failure);
+    for (const auto& row : KindTexts)
+        if (text.empty() && row.Kind == failure.Kind)
+            text = row.Text;
     if (!failure.Call.empty()) {
         text += " (" + failure.Call;
         if (!failure.SystemText.empty())

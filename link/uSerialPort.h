@@ -59,6 +59,14 @@ enum class TPortFailureKind {
     AdapterFault,   // the adapter stalled, reset or went away (an I/O, protocol or time-out error)
     NotSending,     // the output did not drain in the time the bytes need: the adapter holds them
     LockFailed,     // the lock directory takes files, yet the port's lock file could not be written
+    // A port behind a network serial server:
+    BadName,           // a network port name that is not HOST:PORT (SystemText says what is wrong)
+    HostUnknown,       // the host's name is not known
+    Refused,           // nothing listens on the server's port
+    Unreachable,       // no route to the host, or no answer to the connection
+    ServerClosed,      // the server ended the connection
+    ConnectionSilent,  // neither data nor the keep-alive's answer came back
+    NoComPortControl,  // an rfc2217:// server that refused or never answered COM-PORT-OPTION
 };
 
 struct TPortFailure {

@@ -50,8 +50,35 @@ std::string OctalMode(int iMode)
     return text;
 }
 
+// What to do when a network serial server could not be reached; "" for a
+// local port's failure.
+std::string NetworkAdvice(TPortFailureKind kind)
+{
+    switch (kind) {
+    case TPortFailureKind::BadName:
+        return "write a network port as rfc2217://HOST:PORT or socket://HOST:PORT (an IPv6 address in brackets)";
+    case TPortFailureKind::HostUnknown:
+        return "check the server's name, or give its address";
+    case TPortFailureKind::Refused:
+        return "check that the serial server is running and that the logger's port is enabled on it at this TCP "
+               "port";
+    case TPortFailureKind::Unreachable:
+        return "check the network, the server's address, and the VPN or SSH tunnel to the site";
+    case TPortFailureKind::ServerClosed:
+        return "the server may be serving another client on this port: close that client and try again";
+    case TPortFailureKind::ConnectionSilent:
+        return "check the network connection to the site and that the server is running";
+    case TPortFailureKind::NoComPortControl:
+        return "if the server's line is already set to 9600 8N1, use socket://HOST:PORT instead";
+    default:
+        return "";
+    }
+}
+
 std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPort)
 {
+    if (const std::string advice = NetworkAdvice(failure.Kind); !advice.empty())
+        return Capitalised(DescribePortFailure(failure) + ": " + advice + ".");
     // The window's list shows only USB serial ports: a simulated logger's
     // terminal, or an on-board port, has to be typed.
     if (sPort.empty())
@@ -97,7 +124,7 @@ std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPo
     case TPortFailureKind::LockFailed:
         next = "make room on the file system of the lock directory (df /run/lock), then try again";
         break;
-    case TPortFailureKind::Unknown:
+    default:
         return "";
     }
     return Capitalised(DescribePortFailure(failure) + ": " + next + ".");
@@ -155,6 +182,11 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
     if (iError == erPortIo && failure.Kind == TPortFailureKind::NotSending)
         return Capitalised("the serial adapter does not send: what was written did not leave it in time. " +
                            Capitalised(NotSendingAdvice) + ". " + (hint.empty() ? "Nothing was changed." : hint));
+    if (iError == erPortIo && !NetworkAdvice(failure.Kind).empty())
+        return Capitalised("the connection to the serial server ended during the run: " + DescribePortFailure(failure) +
+                           ". Check the network and the server, then run the update "
+                           "again. " +
+                           (hint.empty() ? std::string("Nothing was changed on the logger.") : hint));
     if (iError == erPortIo) {
         const bool adapter = failure.Kind == TPortFailureKind::AdapterFault;
         std::string cause = adapter ? "The serial adapter failed during the run" : "The port failed during the run";

@@ -2,6 +2,7 @@
 
 #include "uFWVersions.h"
 #include "uKVT500CommThread.h"
+#include "uNetPort.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,9 +56,28 @@ void TSession::ShowFileHeader(const std::string& sPath)
     FOverviewFile = ReadFileImageHeader(sPath);
 }
 
-TPortOpener TSession::OpenerFor(const std::string&)
+TPortOpener TSession::OpenerFor(const std::string& sPort)
 {
-    return &OpenComPort;
+    if (IsNetPortName(sPort))
+        return [](const std::string& sName, int iBaud, TPortFailure* pFailure) {
+            return OpenNetPort(sName, iBaud, pFailure);
+        };
+    return
+        [](const std::string& sName, int iBaud, TPortFailure* pFailure) { return OpenComPort(sName, iBaud, pFailure); };
+}
+
+std::string TSession::PortKey(const std::string& sPort)
+{
+    TNetPortName name;
+    if (IsNetPortName(sPort) && ParseNetPortName(sPort, name).empty())
+        return NetPortKey(name);
+    return PortIdentity(sPort);
+}
+
+std::string TSession::PortNameFault(const std::string& sPort)
+{
+    TNetPortName name;
+    return IsNetPortName(sPort) ? ParseNetPortName(sPort, name) : "";
 }
 
 size_t TSession::Add(TRunFace& face, const TRunOrder& order)

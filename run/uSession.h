@@ -105,7 +105,10 @@ public:
     static TPortOpener OpenerFor(const std::string& sPort);
     // What names a port's device, whatever name it was given by: two names
     // with one key are one port.
-    static std::string PortKey(const std::string& sPort) { return PortIdentity(sPort); }
+    static std::string PortKey(const std::string& sPort);
+    // What is wrong with a network port's name, "" for a good one or a
+    // local port.
+    static std::string PortNameFault(const std::string& sPort);
 
 private:
     TSessionEnv FEnv;

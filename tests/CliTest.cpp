@@ -6,6 +6,7 @@
 #include "uPlatform.h"
 #include "uPortLock.h"
 #include "uProcess.h"
+#include "uSer2net.h"
 #include "uSerialPort.h"
 
 #include <gtest/gtest.h>
@@ -662,6 +663,17 @@ TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
         {{"--port", FPort, "--retries", "x"}, "--retries needs a number"},
         {{"--port", FPort, "--bogus"}, "unknown option --bogus"},
         {{"--port", FPort, "stray"}, "unexpected argument \"stray\""},
+        // Network ports: named wrongly, or one server port under two names.
+        {{"--port", "rfc2217://127.0.0.1", "--yes"}, "--port rfc2217://127.0.0.1: no port number after the host"},
+        {{"--port", "socket://logger:0", "--yes"}, "--port socket://logger:0: the port 0 is not between 1 and 65535"},
+        {{"--port", "socket://logger:70000", "--yes"},
+         "--port socket://logger:70000: the port 70000 is not between 1 and 65535"},
+        {{"--port", "rfc2217://logger:2x", "--yes"}, "--port rfc2217://logger:2x: the port \"2x\" is not a number"},
+        {{"--port", "rfc2217://:2000", "--yes"}, "--port rfc2217://:2000: no host before the port"},
+        {{"--port", "ftp://logger:21", "--yes"},
+         "--port ftp://logger:21: unknown scheme \"ftp://\": use rfc2217:// or socket://"},
+        {{"--port", "rfc2217://Site:2000", "--port", "socket://site:2000", "--yes"},
+         "--port rfc2217://Site:2000 and --port socket://site:2000 are the same port (site:2000)"},
     };
     for (const auto& r : rows) {
         auto run = Update(r.Args);
@@ -941,6 +953,130 @@ TEST_F(Cli, ABoardInAShortTerminalOwnsEveryLineItDraws)
     if (HasFailure())
         for (const auto& line : lines)
             std::cerr << "| " << line << "\n";
+}
+
+// ---------------------------------------------------------------- network ports
+
+// A logger behind a real ser2net on loopback: the simulator's terminal is
+// the server's serial device.
+class NetCli : public Cli
+{
+protected:
+    void StartServer()
+    {
+        FServer = std::make_unique<TSer2net>(FPort, FConfig.string());
+        ASSERT_TRUE(FServer->Started()) << "ser2net did not come up: " << FServer->Log();
+    }
+    // Data lines the logger received, by address, and how often each.
+    std::map<std::string, int> DataLinesReceived() const
+    {
+        std::map<std::string, int> lines;
+        std::istringstream log(SimulatorLog());
+        std::string line;
+        const std::string mark = "rx line  data record type 0 at ";
+        while (std::getline(log, line))
+            if (const size_t at = line.find(mark); at != std::string::npos)
+                ++lines[line.substr(at + mark.size(), 6)];
+        return lines;
+    }
+    std::unique_ptr<TSer2net> FServer;
+};
+
+TEST_F(NetCli, UpdatesOverRfc2217AndARawSocket)
+{
+    for (const bool rfc2217 : {true, false}) {
+        SCOPED_TRACE(rfc2217 ? "rfc2217" : "socket");
+        StartSimulator({"--restart-delay", "1000"});
+        StartServer();
+        const std::string name = rfc2217 ? FServer->Rfc2217Name() : FServer->RawName();
+        auto run = Update({"--port", name, "--yes"});
+        std::vector<std::string> lines = run->AllLines();
+        EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+        ASSERT_GT(lines.size(), 20u);
+        EXPECT_EQ(Text(lines.front()), "Start at serial port \"" + name + "\"");
+        EXPECT_EQ(Text(lines.back()), "Update KVT500 V2.02 succesfully completed.");
+        FServer.reset();
+        FSim->Terminate();
+    }
+}
+
+// A logger on a mobile-network router: a 500 ms round trip, and every line
+// of the file still goes once.
+TEST_F(NetCli, AHalfSecondRoundTripRepeatsNoLine)
+{
+    InternalMode();
+    StartSimulator({"--restart-delay", "1000", "--verbose"});
+    StartServer();
+    TDelayProxy far(FServer->Rfc2217Port(), 500);
+    const fs::path file = ShortFirmwareFile(12);
+    auto run = Update(
+        {"--port", "rfc2217://127.0.0.1:" + std::to_string(far.Port()), "--yes", "f:+", "--file", file.string()});
+    std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+    EXPECT_EQ(Text(lines.back()), "Update KVT500 V2.02 succesfully completed.");
+    const std::map<std::string, int> received = DataLinesReceived();
+    EXPECT_EQ(received.size(), 13u) << "twelve data lines and the vector table";
+    for (const auto& [address, count] : received)
+        EXPECT_EQ(count, 1) << "line at " << address << " was sent " << count << " times";
+}
+
+// The site's box loses power while the flash is written: the run ends with
+// the port error, the cause and what to do; a rerun through a server that is
+// back finishes the update.
+TEST_F(NetCli, AServerThatDiesMidFlashAndARerun)
+{
+    StartSimulator({"--restart-delay", "1000"});
+    StartServer();
+    auto run = UpdateUnderWay({FServer->Rfc2217Name()});
+    ASSERT_TRUE(run);
+    FServer->Kill();
+    std::string result;
+    for (const auto& line : run->AllLines())
+        if (JsonField(line, "event") == "result")
+            result = line;
+    EXPECT_EQ(run->Wait(), 11);
+    EXPECT_EQ(JsonField(result, "logger"), "bootloader") << result;
+    EXPECT_NE(JsonField(result, "hint").find("the server closed the connection"), std::string::npos) << result;
+    EXPECT_NE(JsonField(result, "hint").find("run the update again"), std::string::npos) << result;
+
+    StartServer();
+    auto rerun = Update({"--port", FServer->Rfc2217Name(), "--yes"});
+    std::vector<std::string> lines = rerun->AllLines();
+    EXPECT_EQ(rerun->Wait(), 0) << UpdateErrors();
+    EXPECT_EQ(Text(lines.back()), "Update KVT500 V2.02 succesfully completed.");
+}
+
+TEST_F(NetCli, ARefusedConnectionEndsAtOnceWithItsCause)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto run = Update({"--port", "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort()), "--yes", "--retries", "0"});
+    std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 10);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no long wait for a refusal";
+    const std::string all = UpdateErrors();
+    EXPECT_NE(all.find("hint: Connection refused (connect: Connection refused): check that the serial server is "
+                       "running"),
+              std::string::npos)
+        << all;
+}
+
+// One logger on the desk, one at a site, in one command.
+TEST_F(NetCli, ALocalAndARemotePortSideBySide)
+{
+    StartSimulator({"--count", "2", "--restart-delay", "1000"});
+    std::string second;
+    ASSERT_TRUE(FSim->ReadLine(second, 10000));
+    const std::string local = FPort;
+    FPort = second;
+    StartServer();
+    auto run = Update({"--port", local, "--port", FServer->RawName(), "--yes", "--json"});
+    std::map<std::string, std::string> results;
+    for (const auto& line : run->AllLines())
+        if (JsonField(line, "event") == "result")
+            results[JsonField(line, "port")] = JsonField(line, "exit");
+    EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+    EXPECT_EQ(results[local], "0");
+    EXPECT_EQ(results[FServer->RawName()], "0");
 }
 
 }  // namespace

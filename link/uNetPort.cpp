@@ -1,0 +1,314 @@
+#include "uNetPort.h"
+
+#include "uSocket.h"
+#include "uTelnet.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <deque>
+
+namespace
+{
+
+using TSteady = std::chrono::steady_clock;
+
+int MsBetween(TSteady::time_point from, TSteady::time_point to)
+{
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+int MsLeft(TSteady::time_point deadline)
+{
+    return std::max(0, MsBetween(TSteady::now(), deadline));
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// What a port number must be; "" when sText is one.
+std::string PortNumberFault(const std::string& sText, int& iPort)
+{
+    if (sText.empty())
+        return "no port number after the host";
+    if (!std::all_of(sText.begin(), sText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "the port \"" + sText + "\" is not a number";
+    if (sText.size() > 5 || std::stoi(sText) < 1 || std::stoi(sText) > 65535)
+        return "the port " + sText + " is not between 1 and 65535";
+    iPort = std::stoi(sText);
+    return "";
+}
+
+}  // namespace
+
+bool IsNetPortName(const std::string& sName)
+{
+    return sName.find("://") != std::string::npos;
+}
+
+std::string ParseNetPortName(const std::string& sName, TNetPortName& name)
+{
+    const size_t mark = sName.find("://");
+    if (mark == std::string::npos)
+        return "no scheme: write rfc2217://HOST:PORT or socket://HOST:PORT";
+    const std::string scheme = Lower(sName.substr(0, mark));
+    if (scheme == "rfc2217")
+        name.Scheme = TNetScheme::Rfc2217;
+    else if (scheme == "socket")
+        name.Scheme = TNetScheme::Socket;
+    else
+        return "unknown scheme \"" + sName.substr(0, mark) + "://\": use rfc2217:// or socket://";
+    const std::string rest = sName.substr(mark + 3);
+    std::string port;
+    if (!rest.empty() && rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos)
+            return "the IPv6 address has no closing \"]\"";
+        name.Host = rest.substr(1, close - 1);
+        if (close + 1 >= rest.size() || rest[close + 1] != ':')
+            return "no port number after the host";
+        port = rest.substr(close + 2);
+    } else {
+        const size_t colon = rest.rfind(':');
+        if (colon == std::string::npos)
+            return "no port number after the host";
+        name.Host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (name.Host.find(':') != std::string::npos)
+            return "an IPv6 address goes in brackets: [" + name.Host + "]:" + port;
+    }
+    if (name.Host.empty())
+        return "no host before the port";
+    return PortNumberFault(port, name.Port);
+}
+
+std::string NetPortKey(const TNetPortName& name)
+{
+    return Lower(name.Host) + ":" + std::to_string(name.Port);
+}
+
+void TRoundTrip::Add(int iMs)
+{
+    const double sample = std::max(0, iMs);
+    if (FSamples++ == 0) {
+        FSmoothed = sample;
+        FVariation = sample / 2;
+        return;
+    }
+    FVariation = 0.75 * FVariation + 0.25 * std::fabs(FSmoothed - sample);
+    FSmoothed = 0.875 * FSmoothed + 0.125 * sample;
+}
+
+int TRoundTrip::AllowanceMs() const
+{
+    return std::min(MaxNetAllowanceMs, static_cast<int>(std::ceil(FSmoothed + 4 * FVariation)));
+}
+
+namespace
+{
+
+class TNetPort : public TSerialPort
+{
+public:
+    TNetPort(std::unique_ptr<TSocket> socket, bool bRfc2217, int iBaud)
+        : FSocket(std::move(socket)), FRfc2217(bRfc2217), FBaud(iBaud)
+    {
+    }
+
+    // The server's line for rfc2217://; nothing to do for a raw socket.
+    bool SetUp(TPortFailure& failure);
+
+    bool ClearCommError() override { return !FFailed; }
+    bool PurgeComm() override;
+    bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) override;
+    bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) override;
+    TPortFailure LastFailure() const override { return FSocket->Failure(); }
+
+    TRoundTrip RoundTrip;
+
+private:
+    bool Send(const std::string& sBytes);
+    // Takes what the socket has within iTimeoutMs into FInput: the bytes
+    // received, -1 when the connection failed.
+    int Take(int iTimeoutMs);
+
+    std::unique_ptr<TSocket> FSocket;
+    bool FRfc2217;
+    int FBaud;
+    TTelnetClient FTelnet;
+    bool FPurgeAnswered = false;  // the server answers PURGE-DATA
+    std::deque<TSteady::time_point> FPurgesSent;
+    std::string FInput;  // the logger's bytes, not read yet
+    TSteady::time_point FWireEnd = TSteady::now();
+    TSteady::time_point FLastWrite = TSteady::now();
+    uint32_t FLastWriteBytes = 0;
+    bool FAwaitingAnswer = false;
+    bool FFailed = false;
+};
+
+bool TNetPort::Send(const std::string& sBytes)
+{
+    const bool sent = FSocket->SendAll(reinterpret_cast<const uint8_t*>(sBytes.data()), sBytes.size(),
+                                       NetConnectTimeoutMs + RoundTrip.AllowanceMs());
+    FFailed = FFailed || !sent;
+    return sent;
+}
+
+int TNetPort::Take(int iTimeoutMs)
+{
+    uint8_t buffer[4096];
+    const int n = FSocket->Receive(buffer, sizeof buffer, iTimeoutMs);
+    if (n < 0) {
+        FFailed = true;
+        return -1;
+    }
+    const auto now = TSteady::now();
+    if (!FRfc2217) {
+        FInput.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    } else {
+        std::string reply;
+        const int answered = FTelnet.PurgesAnswered();
+        FTelnet.Receive(buffer, static_cast<size_t>(n), FInput, reply);
+        for (int i = answered; i < FTelnet.PurgesAnswered() && !FPurgesSent.empty(); ++i) {
+            RoundTrip.Add(MsBetween(FPurgesSent.front(), now));
+            FPurgesSent.pop_front();
+        }
+        if (!reply.empty() && !Send(reply))
+            return -1;
+    }
+    // Without purge answers the logger's first byte tells the round trip,
+    // its own time to answer included.
+    if (FAwaitingAnswer && !FInput.empty() && !FPurgeAnswered) {
+        FAwaitingAnswer = false;
+        RoundTrip.Add(MsBetween(FLastWrite, now) - WireTimeMs(FLastWriteBytes + 1, FBaud));
+    }
+    return n;
+}
+
+bool TNetPort::SetUp(TPortFailure& failure)
+{
+    if (!FRfc2217)
+        return true;
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(ComPortAnswerMs);
+    bool ok = Send(FTelnet.Opening());
+    while (ok && FTelnet.ComPort() == TTelnetClient::TComPort::Unknown && MsLeft(deadline) > 0)
+        ok = Take(MsLeft(deadline)) >= 0;
+    if (!ok) {
+        failure = FSocket->Failure();
+        return false;
+    }
+    if (FTelnet.ComPort() != TTelnetClient::TComPort::Accepted) {
+        failure.Kind = TPortFailureKind::NoComPortControl;
+        failure.Call = "COM-PORT-OPTION";
+        failure.SystemText = FTelnet.ComPort() == TTelnetClient::TComPort::Refused
+                                 ? "refused by the server"
+                                 : "no answer in " + std::to_string(ComPortAnswerMs / 1000) + " s";
+        return false;
+    }
+    // One purge answered tells that the server answers them, and the
+    // first round trip of the exchanges.
+    const auto sent = TSteady::now();
+    ok = Send(FTelnet.LineSettings(FBaud) + FTelnet.Purge());
+    const auto answerBy = TSteady::now() + std::chrono::milliseconds(ComPortAnswerMs);
+    while (ok && FTelnet.PurgesPending() > 0 && MsLeft(answerBy) > 0)
+        ok = Take(MsLeft(answerBy)) >= 0;
+    if (!ok) {
+        failure = FSocket->Failure();
+        return false;
+    }
+    FPurgeAnswered = FTelnet.PurgesPending() == 0;
+    if (FPurgeAnswered)
+        RoundTrip.Add(MsBetween(sent, TSteady::now()));
+    FTelnet.ForgetPurges();
+    FInput.clear();
+    return true;
+}
+
+// What has come is dropped; on a server that answers purges, so is all that
+// is still on its way: the next answer is taken only after the server's
+// answer to this purge. The purge goes out with the next frame, so it costs
+// no round trip of its own.
+bool TNetPort::PurgeComm()
+{
+    if (FFailed)
+        return false;
+    int taken = 0;
+    while ((taken = Take(0)) > 0) {
+    }
+    if (taken < 0)
+        return false;
+    FInput.clear();
+    if (FRfc2217 && FPurgeAnswered) {
+        FPurgesSent.push_back(TSteady::now());
+        return Send(FTelnet.Purge());
+    }
+    return true;
+}
+
+bool TNetPort::WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten)
+{
+    nWritten = 0;
+    const std::string bytes =
+        FRfc2217 ? TTelnetClient::Escape(pData, nCount) : std::string(reinterpret_cast<const char*>(pData), nCount);
+    if (!Send(bytes))
+        return false;
+    nWritten = nCount;
+    const auto now = TSteady::now();
+    FWireEnd = std::max(now, FWireEnd) + std::chrono::milliseconds(WireTimeMs(nCount, FBaud));
+    FLastWrite = now;
+    FLastWriteBytes = nCount;
+    FAwaitingAnswer = FInput.empty();
+    return true;
+}
+
+// As a local port's read, from the end of the written bytes' wire time, and
+// one round trip of the network later.
+bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
+{
+    nRead = 0;
+    const auto from = std::max(TSteady::now(), FWireEnd);
+    const auto deadline = from + std::chrono::milliseconds(ReadTimeoutMs(nCount) + RoundTrip.AllowanceMs());
+    while (FInput.size() < nCount) {
+        const int left = MsLeft(deadline);
+        if (left == 0)
+            break;
+        if (Take(left) < 0)
+            return false;
+    }
+    nRead = static_cast<uint32_t>(std::min<size_t>(nCount, FInput.size()));
+    std::copy_n(FInput.begin(), nRead, pData);
+    FInput.erase(0, nRead);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TSerialPort> OpenNetPort(const std::string& sName, int iBaud, TPortFailure* pFailure)
+{
+    TPortFailure failure;
+    TNetPortName name;
+    const std::string fault = ParseNetPortName(sName, name);
+    if (!fault.empty()) {
+        failure.Kind = TPortFailureKind::BadName;
+        failure.SystemText = fault;
+    }
+    std::unique_ptr<TSocket> socket;
+    const auto start = TSteady::now();
+    if (fault.empty())
+        socket = ConnectTcp(name.Host, name.Port, NetConnectTimeoutMs, failure);
+    std::unique_ptr<TNetPort> port;
+    if (socket) {
+        port = std::make_unique<TNetPort>(std::move(socket), name.Scheme == TNetScheme::Rfc2217, iBaud);
+        port->RoundTrip.Add(MsBetween(start, TSteady::now()));
+        if (!port->SetUp(failure))
+            port.reset();
+    }
+    if (!port && pFailure)
+        *pFailure = failure;
+    return port;
+}

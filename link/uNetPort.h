@@ -1,0 +1,53 @@
+// A logger behind a network serial server: "rfc2217://HOST:PORT" (the
+// server's line set and driven over Telnet COM-PORT-OPTION) or
+// "socket://HOST:PORT" (raw bytes on the server's own line settings). The
+// port keeps the contract of a local one; what the network adds to every
+// exchange is measured and added to each read's deadline.
+#pragma once
+
+#include "uSerialPort.h"
+
+#include <memory>
+#include <string>
+
+enum class TNetScheme { Rfc2217, Socket };
+
+struct TNetPortName {
+    TNetScheme Scheme = TNetScheme::Rfc2217;
+    std::string Host;  // without the brackets of an IPv6 address
+    int Port = 0;
+};
+
+// Any name with "://" is meant as a network port.
+bool IsNetPortName(const std::string& sName);
+// "" when sName is a network port name, with its parts in name; otherwise
+// what is wrong with it, in words.
+std::string ParseNetPortName(const std::string& sName, TNetPortName& name);
+// What tells two network ports apart: the host, without case, and the port.
+std::string NetPortKey(const TNetPortName& name);
+
+// The time a network adds to an exchange, from the connection's set-up and
+// the exchanges themselves (RFC 6298's estimate): a read waits this much
+// longer than on a local line, at most MaxNetAllowanceMs.
+constexpr int MaxNetAllowanceMs = 3000;
+class TRoundTrip
+{
+public:
+    void Add(int iMs);
+    int AllowanceMs() const;
+    int Samples() const { return FSamples; }
+    int SmoothedMs() const { return static_cast<int>(FSmoothed); }
+
+private:
+    double FSmoothed = 0;
+    double FVariation = 0;
+    int FSamples = 0;
+};
+
+// How long a connection and the server's answer to COM-PORT-OPTION may take.
+constexpr int NetConnectTimeoutMs = 10000;
+constexpr int ComPortAnswerMs = 3000;
+
+// Connects, and for rfc2217:// sets the server's line; null with the
+// failure otherwise.
+std::unique_ptr<TSerialPort> OpenNetPort(const std::string& sName, int iBaud, TPortFailure* pFailure = nullptr);

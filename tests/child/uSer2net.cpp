@@ -1,0 +1,184 @@
+#include "uSer2net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+
+sockaddr_in Loopback(int nPort)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(nPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+}  // namespace
+
+int FreeTcpPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool Listening(int nPort)
+{
+    // /proc/net/tcp: "sl local_address rem_address st ...", 0A is LISTEN.
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", nPort);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        if (fields >> slot >> address >> remote >> state && address == local && state == "0A")
+            return true;
+    }
+    return false;
+}
+
+TSer2net::TSer2net(const std::string& sDevice, const std::string& sFolder)
+    : FRfc2217(FreeTcpPort()), FRaw(FreeTcpPort()), FFolder(sFolder)
+{
+    const std::string config = sFolder + "/ser2net.yaml";
+    std::ofstream(config) << "connection: &rfc2217\n"
+                          << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FRfc2217 << "\n"
+                          << "  connector: serialdev," << sDevice << ",9600n81,local\n"
+                          << "connection: &raw\n"
+                          << "  accepter: tcp,127.0.0.1," << FRaw << "\n"
+                          << "  connector: serialdev," << sDevice << ",9600n81,local\n";
+    // -n: in the foreground, so that it is our child; -u: no UUCP lock on
+    // a terminal that only the simulator knows.
+    FProcess = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-u", "-c", config, "-P", sFolder + "/ser2net.pid"},
+        TChildProcess::TOptions{{}, sFolder + "/ser2net.log", false});
+    for (int i = 0; i < 200 && !FStarted; ++i) {
+        FStarted = Listening(FRfc2217) && Listening(FRaw);
+        if (!FStarted)
+            usleep(50'000);
+    }
+}
+
+void TSer2net::Kill()
+{
+    if (FProcess) {
+        FProcess->Signal(SIGKILL);
+        FProcess->Wait();
+    }
+}
+
+std::string TSer2net::Log() const
+{
+    std::ifstream in(FFolder + "/ser2net.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+namespace
+{
+
+using TSteady = std::chrono::steady_clock;
+
+// One direction of a connection: what comes in at one end goes out of the
+// other iDelayMs later, in order.
+void Pipe(int iFrom, int iTo, int iDelayMs, const std::atomic<bool>& stop)
+{
+    std::deque<std::pair<TSteady::time_point, std::string>> queue;
+    bool open = true;
+    while (!stop && (open || !queue.empty())) {
+        int wait = 100;
+        if (!queue.empty())
+            wait = static_cast<int>(std::max<long long>(
+                0,
+                std::chrono::duration_cast<std::chrono::milliseconds>(queue.front().first - TSteady::now()).count()));
+        pollfd p{iFrom, static_cast<short>(open ? POLLIN : 0), 0};
+        if (poll(&p, 1, std::min(wait, 100)) > 0 && open) {
+            char buffer[4096];
+            const ssize_t n = recv(iFrom, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                open = false;
+            else
+                queue.emplace_back(TSteady::now() + std::chrono::milliseconds(iDelayMs),
+                                   std::string(buffer, static_cast<size_t>(n)));
+        }
+        while (!queue.empty() && queue.front().first <= TSteady::now()) {
+            const std::string& bytes = queue.front().second;
+            if (send(iTo, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
+                open = false;
+            queue.pop_front();
+        }
+    }
+    shutdown(iTo, SHUT_WR);
+}
+
+}  // namespace
+
+TDelayProxy::TDelayProxy(int nTarget, int iRoundTripMs) : FTarget(nTarget), FDelayMs(iRoundTripMs / 2)
+{
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t size = sizeof a;
+    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(FListen, 8);
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &size);
+    FPort = ntohs(a.sin_port);
+    FAcceptor = std::thread([this] { Serve(); });
+}
+
+TDelayProxy::~TDelayProxy()
+{
+    FStop = true;
+    FAcceptor.join();
+    for (auto& pipe : FPipes)
+        pipe.join();
+    close(FListen);
+}
+
+void TDelayProxy::Serve()
+{
+    while (!FStop) {
+        pollfd p{FListen, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const int client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in target = Loopback(FTarget);
+        if (connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+            close(client);
+            close(server);
+            continue;
+        }
+        // Each pipe closes nothing; both ends are closed once both are done.
+        auto done = std::make_shared<std::atomic<int>>(0);
+        for (auto [from, to] : {std::pair{client, server}, std::pair{server, client}})
+            FPipes.emplace_back([this, from, to, client, server, done] {
+                Pipe(from, to, FDelayMs, FStop);
+                if (done->fetch_add(1) == 1) {
+                    close(client);
+                    close(server);
+                }
+            });
+    }
+}

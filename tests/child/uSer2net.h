@@ -1,0 +1,64 @@
+// A real ser2net on loopback in front of a device (a simulator's terminal):
+// an RFC 2217 accepter and a raw TCP accepter, each on a free port of its
+// own, with a configuration of its own; and a proxy that adds a round trip
+// to a TCP connection, as a far site's network does.
+#pragma once
+
+#include "uChildProcess.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A TCP port on 127.0.0.1 that nothing listens on now.
+int FreeTcpPort();
+// Whether something listens on 127.0.0.1:nPort.
+bool Listening(int nPort);
+
+class TSer2net
+{
+public:
+    // Starts ser2net for sDevice at 9600 8N1, its configuration and log in
+    // sFolder; Started() tells whether both ports came up within 10 s.
+    TSer2net(const std::string& sDevice, const std::string& sFolder);
+    bool Started() const { return FStarted; }
+    int Rfc2217Port() const { return FRfc2217; }
+    int RawPort() const { return FRaw; }
+    std::string Rfc2217Name() const { return "rfc2217://127.0.0.1:" + std::to_string(FRfc2217); }
+    std::string RawName() const { return "socket://127.0.0.1:" + std::to_string(FRaw); }
+    // Ends the server at once (SIGKILL), as a power cut of the site's box.
+    void Kill();
+    std::string Log() const;
+
+private:
+    int FRfc2217 = 0;
+    int FRaw = 0;
+    std::string FFolder;
+    std::unique_ptr<TChildProcess> FProcess;
+    bool FStarted = false;
+};
+
+// Accepts on its own port and forwards each connection to 127.0.0.1:nTarget,
+// every byte delayed by half of iRoundTripMs in each direction.
+class TDelayProxy
+{
+public:
+    TDelayProxy(int nTarget, int iRoundTripMs);
+    ~TDelayProxy();
+    TDelayProxy(const TDelayProxy&) = delete;
+    TDelayProxy& operator=(const TDelayProxy&) = delete;
+    int Port() const { return FPort; }
+
+private:
+    void Serve();
+
+    int FTarget;
+    int FDelayMs;
+    int FListen = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::thread FAcceptor;
+    std::vector<std::thread> FPipes;
+};

@@ -22,7 +22,7 @@ constexpr long MaxRetries = 1000000;
 // where the internal mode is kept: each platform says it in its own terms.
 // Filled in by UsageText, not by printf: mingw's runtime does not know
 // positional arguments and printed them raw.
-const char* const UsageHead = R"(Usage: kvt500-update [--port PATH]... [options] [switches]
+const char* const UsageHead = R"(Usage: kvt500-update [--port PORT]... [options] [switches]
 
 Brings the firmware of a KVT500 data logger up to date over a serial port,
 as the Update button of the window does.
@@ -45,12 +45,16 @@ struct TOptionDef {
 };
 
 const TOptionDef Options[] = {
-    {oPort, "port", 0, "PATH", "{port};\ngiven more than once, the loggers on all of them are\nupdated side by side",
+    {oPort, "port", 0, "PORT", "{port};\ngiven more than once, the loggers on all of them are\nupdated side by side",
      R"(The logger's serial port, for example
 .I /dev/ttyUSB0
 (or
 .I COM5
-on Windows). Without it the one USB serial port found is used; with none or
+on Windows), or a logger behind a network serial server:
+.BI rfc2217:// HOST : PORT
+or
+.BI socket:// HOST : PORT
+(see NETWORK PORTS). Without it the one USB serial port found is used; with none or
 several the command exits with 2 and lists them. Given more than once, the
 loggers on all the ports are updated side by side in one process: one
 question for all, each port with its own restarts and outcome, each report
@@ -124,6 +128,14 @@ Switches (as for the window; the value is "+" or "-"):
   f:+             allow updates from a firmware file   (internal mode only)
 
 {internal}
+
+Network ports: rfc2217://HOST:PORT drives the server's line as a local port
+(9600 8N1, DTR and RTS) over RFC 2217; socket://HOST:PORT sends raw bytes on
+the server's own line settings, which must be 9600 8N1. HOST is a name, an
+IPv4 address or an IPv6 address in brackets. Neither protocol has a password
+or encryption: reach a site through a VPN or an SSH tunnel, for example
+  ssh -L 4001:localhost:4001 site   then   --port rfc2217://localhost:4001
+The tool connects to no host but the one named.
 
 Standard output carries the report, one time-stamped line per step; notices,
 hints and the progress line go to standard error. With several ports each

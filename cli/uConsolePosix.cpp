@@ -29,8 +29,10 @@ bool IsTerminal(TStream stream)
     return isatty(stream == TStream::Input ? 0 : stream == TStream::Output ? 1 : 2) != 0;
 }
 
-const char* const PortOptionHelp = R"(the serial port of the logger, for example /dev/ttyUSB0;
-                  without it the one USB serial port found is used)";
+const char* const PortOptionHelp = R"(the serial port of the logger, for example /dev/ttyUSB0,
+                  or a network serial server's: rfc2217://HOST:PORT or
+                  socket://HOST:PORT; without it the one USB serial port
+                  found is used)";
 const char* const ListPortsHelp = "list the serial ports of USB serial converters and exit";
 const char* const InternalModeHelp = R"(The internal mode is on when the user setting "intern" of Veloran/Kvt is
 8209: intern=8209 under [General] in ~/.config/Veloran/Kvt.conf.)";

@@ -45,8 +45,10 @@ bool IsTerminal(TStream stream)
     return GetConsoleMode(StreamHandle(stream), &mode) != 0;
 }
 
-const char* const PortOptionHelp = R"(the COM port of the logger, for example COM5; without it
-                  the one USB serial port found is used)";
+const char* const PortOptionHelp = R"(the COM port of the logger, for example COM5, or a
+                  network serial server's: rfc2217://HOST:PORT or
+                  socket://HOST:PORT; without it the one USB serial port
+                  found is used)";
 const char* const ListPortsHelp = R"(list every COM port with its name and, for USB ones,
                   vendor, product and serial number, and exit)";
 const char* const InternalModeHelp = R"(The internal mode is on when the registry value "intern" under

@@ -17,6 +17,16 @@
 // the share of a core per logger, the wake-ups per hex line, the context
 // switches and the peak memory. Takes about ten minutes for the three.
 //
+// NetworkUpdateImage5/RTT: image 5 over rfc2217:// through a real ser2net in
+// front of kvt500-sim --pace 9600, with RTT ms of round trip added by a
+// delay proxy (0, 20, 100): the time against its limit (the wire, the
+// pauses, and one round trip for each write), and the repeated lines. About
+// three minutes each.
+//
+// SeveralRemoteLoggersAtOnce: four loggers, each behind its own ser2net, in
+// one kvt500-update, then one alone: the ratio of the times. About six
+// minutes.
+//
 // InProcessUpdate: the same update against the in-process simulator with the
 // recording clock: the tool's own work per run, without wire and pauses.
 #include "uChildProcess.h"
@@ -25,6 +35,8 @@
 #include "uKVT500CommThread.h"
 #include "uKvtProtocol.h"
 #include "uLoggerModel.h"
+#include "uNetPort.h"
+#include "uSer2net.h"
 #include "uSimPort.h"
 #include "uWaitingSink.h"
 
@@ -38,6 +50,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +67,7 @@ using TSteady = std::chrono::steady_clock;
 struct TLineTimes {
     std::vector<double> TurnaroundMs;
     int Repeats = 0;
+    int Writes = 0;
     std::optional<TSteady::time_point> FirstLine;  // the first data line went out
     TSteady::time_point LastEcho;                  // the last echo was complete
 };
@@ -77,6 +91,7 @@ public:
             FTimes.FirstLine = now;
         FLast = std::move(line);
         FEchoDone.reset();
+        ++FTimes.Writes;
         return FPort->WriteFile(pData, nCount, nWritten);
     }
     bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) override
@@ -181,6 +196,55 @@ void WireUpdateImage5(benchmark::State& state)
     }
 }
 
+void NetworkUpdateImage5(benchmark::State& state)
+{
+    const int roundTripMs = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        TChildProcess sim({KVT500_SIM_PATH, "--pace", "9600", "--boot-delay", "0", "--restart-delay", "1500"});
+        std::string path;
+        char folder[] = "/tmp/kvt500-bench-XXXXXX";
+        if (!sim.ReadLine(path, 10000) || !mkdtemp(folder)) {
+            state.SkipWithError("kvt500-sim did not start");
+            return;
+        }
+        TSer2net server(path, folder);
+        if (!server.Started()) {
+            state.SkipWithError("ser2net did not start");
+            return;
+        }
+        TDelayProxy far(server.Rfc2217Port(), roundTripMs);
+        TWaitingSink sink;
+        TLineTimes times;
+        TPortOpener opener = [&times](const std::string& sName, int iBaud,
+                                      TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
+            auto port = OpenNetPort(sName, iBaud, pFailure);
+            return port ? std::make_unique<TTimedPort>(std::move(port), times) : nullptr;
+        };
+        TLinkContext context = sink.Context(SystemClock(), opener);
+        const auto start = TSteady::now();
+        TKVT500CommThread::Create(context, 0, "rfc2217://127.0.0.1:" + std::to_string(far.Port()));
+        const TNotifyPair final = sink.WaitFinal();
+        const double ms = std::chrono::duration<double, std::milli>(TSteady::now() - start).count();
+        server.Kill();
+        sim.Terminate();
+        std::filesystem::remove_all(folder);
+        if (final.Code != ntDone) {
+            state.SkipWithError("the update failed");
+            return;
+        }
+        const double limit = LimitMs() + static_cast<double>(times.Writes) * roundTripMs;
+        state.SetIterationTime(ms / 1000.0);
+        state.counters["measured_s"] = ms / 1000.0;
+        state.counters["limit_s"] = limit / 1000.0;
+        state.counters["ratio"] = ms / limit;
+        state.counters["repeated_lines"] = times.Repeats;
+        std::printf(
+            "round trip %d ms: measured %.2f s, limit %.2f s (wire and pauses %.2f s, %d writes), ratio %.3f, "
+            "repeated lines %d\n",
+            roundTripMs, ms / 1000.0, limit / 1000.0, LimitMs() / 1000.0, times.Writes, ms / limit, times.Repeats);
+    }
+}
+
 struct TInvocation {
     double Seconds = 0;
     double CpuSeconds = 0;
@@ -190,21 +254,31 @@ struct TInvocation {
     int Exit = -1;
 };
 
-// One kvt500-update over nLoggers simulated loggers of one kvt500-sim.
-TInvocation UpdateLoggers(int nLoggers)
+// One kvt500-update over nLoggers simulated loggers of one kvt500-sim; with
+// bRemote each behind a ser2net of its own, reached over rfc2217://.
+TInvocation UpdateLoggers(int nLoggers, bool bRemote = false)
 {
     TChildProcess sim({KVT500_SIM_PATH, "--count", std::to_string(nLoggers), "--pace", "9600", "--boot-delay", "0",
                        "--restart-delay", "1500"});
     std::vector<std::string> args = {KVT500_UPDATE_PATH, "--yes"};
+    char config[] = "/tmp/kvt500-bench-XXXXXX";
+    if (!mkdtemp(config))
+        return {};
+    std::vector<std::unique_ptr<TSer2net>> servers;
     for (int i = 0; i < nLoggers; ++i) {
         std::string port;
         if (!sim.ReadLine(port, 10000))
             return {};
+        if (bRemote) {
+            const std::string folder = std::string(config) + "/" + std::to_string(i);
+            std::filesystem::create_directory(folder);
+            servers.push_back(std::make_unique<TSer2net>(port, folder));
+            if (!servers.back()->Started())
+                return {};
+            port = servers.back()->Rfc2217Name();
+        }
         args.insert(args.end(), {"--port", port});
     }
-    char config[] = "/tmp/kvt500-bench-XXXXXX";
-    if (!mkdtemp(config))
-        return {};
     const auto start = TSteady::now();
     TChildProcess update(args, {{std::string("XDG_CONFIG_HOME=") + config}, "", false});
     rusage usage{};
@@ -216,8 +290,10 @@ TInvocation UpdateLoggers(int nLoggers)
     result.PeakKb = usage.ru_maxrss;
     result.Waits = usage.ru_nvcsw;
     result.Preempted = usage.ru_nivcsw;
+    for (auto& server : servers)
+        server->Kill();
     sim.Terminate();
-    rmdir(config);
+    std::filesystem::remove_all(config);
     return result;
 }
 
@@ -292,5 +368,25 @@ void InProcessUpdate(benchmark::State& state)
 BENCHMARK(WireUpdateImage5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(SeveralLoggersAtOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(CostOfWaiting)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+void SeveralRemoteLoggersAtOnce(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const TInvocation four = UpdateLoggers(4, true);
+        const TInvocation one = UpdateLoggers(1, true);
+        if (four.Exit != 0 || one.Exit != 0) {
+            state.SkipWithError("an update failed");
+            return;
+        }
+        state.SetIterationTime(four.Seconds);
+        state.counters["four_s"] = four.Seconds;
+        state.counters["one_s"] = one.Seconds;
+        state.counters["ratio_four_to_one"] = four.Seconds / one.Seconds;
+        std::printf("four remote loggers at once: %.2f s; one alone: %.2f s; ratio %.3f\n", four.Seconds, one.Seconds,
+                    four.Seconds / one.Seconds);
+    }
+}
+
+BENCHMARK(NetworkUpdateImage5)->Arg(0)->Arg(20)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(SeveralRemoteLoggersAtOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(InProcessUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "uFWVersions.h"
 
 #include "uFWImage.h"
+#include "uSha256.h"
 
 #include "uHexRecord.h"
 #include "uTextPath.h"
@@ -295,6 +296,7 @@ std::shared_ptr<const TFileImage> ReadFileImage(const std::string& sFileName)
     TFileLines lines = ReadImageLines(text, sFileName);
     CheckImageLines(lines.Lines, lines.Numbers, sFileName);
     image->Lines = std::move(lines.Lines);
+    image->Sha256 = Sha256Hex(text);
     return image;
 }
 
@@ -329,7 +331,7 @@ void LoadFileImageHeader(const std::string& sFileName)
 
 TImageSource FileImageSource()
 {
-    return TImageSource(std::make_shared<const TFileImage>(TFileImage{FileImageHeader, FileImageLines}));
+    return TImageSource(std::make_shared<const TFileImage>(TFileImage{FileImageHeader, FileImageLines, ""}));
 }
 
 TImageSource SelectedImageSource()

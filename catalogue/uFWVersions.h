@@ -25,6 +25,7 @@ extern std::vector<std::string> FileImageLines;
 struct TFileImage {
     TBl3FileHeader Header;
     std::vector<std::string> Lines;
+    std::string Sha256;  // of the file's bytes as they were read
 };
 
 // What one run may write: the built-in images (1 to 5) and, for a file run,

@@ -4,6 +4,7 @@
 #include "uCliOptions.h"
 #include "uConsolePlatform.h"
 #include "uConsoleView.h"
+#include "uHistoryView.h"
 #include "uJsonView.h"
 #include "uSession.h"
 #include "uSeveralPorts.h"
@@ -316,6 +317,8 @@ int main(int argc, char** argv)
 
     if (o.ListPorts)
         return WithOutputChecked(ListPorts(o.Json));
+    if (o.History)
+        return WithOutputChecked(ShowHistory(session, o));
     if (!o.File.empty() && !session.FilesAllowed())
         UsageError("--file needs the internal mode with the switch f:+");
     if (o.InfoOnly && !session.InfoOnlyAllowed())

@@ -33,15 +33,32 @@ Options:
 // Every option once: its names, its argument, its line in --help and its
 // entry in the man page. The help, the getopt table, the man page's option
 // list and the completion's words are all made from here.
-enum TOptionCode { oPort = 256, oAll, oYes, oRetries, oJson, oInfoOnly, oFile, oListPorts, oOverview, oHelp, oVersion };
+enum TOptionCode {
+    oPort = 256,
+    oAll,
+    oYes,
+    oRetries,
+    oJson,
+    oInfoOnly,
+    oFile,
+    oListPorts,
+    oOverview,
+    oHistory,
+    oCsv,
+    oSince,
+    oClear,
+    oHelp,
+    oVersion
+};
 
 struct TOptionDef {
     TOptionCode Code;
     const char* Long;
-    char Short;            // 0: none
-    const char* Argument;  // nullptr: none
-    const char* Help;      // lines after the first are indented under it
-    const char* Man;       // roff
+    char Short;                         // 0: none
+    const char* Argument;               // nullptr: none
+    const char* Help;                   // lines after the first are indented under it
+    const char* Man;                    // roff
+    bool TCliOptions::*Flag = nullptr;  // what a plain option sets
 };
 
 const TOptionDef Options[] = {
@@ -63,10 +80,12 @@ table (port, logger, image written, result, time, hint) at the end.)"},
     {oAll, "all", 0, nullptr,
      "update every USB serial port found (the list is shown\nand confirmed first, or taken with --yes)",
      R"(Update the loggers on every USB serial port found, side by side; the list is
-shown and confirmed first (or taken with \-\-yes). None found: exit 2.)"},
+shown and confirmed first (or taken with \-\-yes). None found: exit 2.)",
+     &TCliOptions::All},
     {oYes, "yes", 0, nullptr, "answer Yes to the confirmation question",
      R"(Answer Yes to the confirmation question. Without a terminal to ask, the
-command refuses to run without it.)"},
+command refuses to run without it.)",
+     &TCliOptions::Yes},
     {oRetries, "retries", 0, "N", "give up after N automatic restarts (default 5; 0: never)",
      R"(Give up after
 .I N
@@ -75,10 +94,11 @@ automatic restarts (default 5; 0 never gives up, as the window).)"},
      "JSON Lines on standard output instead of the report, one\nobject per event (docs/json-output.md)",
      R"(Write JSON Lines on standard output instead of the report: one object per
 event (report line, progress, notice, restart, result), each with an ISO 8601
-time stamp. The schema is in /usr/share/doc/kvt500-up-date/json-output.md.gz.)"},
+time stamp. The schema is in /usr/share/doc/kvt500-up-date/json-output.md.gz.)",
+     &TCliOptions::Json},
     {oInfoOnly, "info-only", 0, nullptr,
      "identify the logger and choose the image, write nothing\n(internal mode, as the \"Read info only\" check box)",
-     R"(Identify the logger and choose the image, write nothing (internal mode).)"},
+     R"(Identify the logger and choose the image, write nothing (internal mode).)", &TCliOptions::InfoOnly},
     {oFile, "file", 0, "PATH",
      "update from a firmware file (internal mode with f:+ only);\nthe whole file is checked before the logger is "
      "touched",
@@ -87,12 +107,35 @@ time stamp. The schema is in /usr/share/doc/kvt500-up-date/json-output.md.gz.)"}
 The whole file is checked before the logger is touched.)"},
     {oListPorts, "list-ports", 0, nullptr, "{list-ports}",
      R"(List the serial ports of USB serial converters with their USB IDs, maker,
-product and serial number.)"},
+product and serial number.)",
+     &TCliOptions::ListPorts},
     {oOverview, "overview", 0, nullptr,
      "list the built-in firmware images and exit; with --file,\nthe file's header first",
      R"(List the built-in firmware images; with
 .BR \-\-file ,
-the file's header first.)"},
+the file's header first.)",
+     &TCliOptions::Overview},
+    {oHistory, "history", 0, nullptr,
+     "show the update history (newest last) and exit; with\n--json a JSON array, with --csv a CSV file",
+     R"(Show the update history and exit: one line a run (time, port, logger, image
+written, result, hint), newest last. With
+.B \-\-json
+a JSON array of the records, with
+.B \-\-csv
+a CSV file (UTF-8, a header row) that a spreadsheet opens as it is;
+.B \-\-since
+and
+.B \-\-port
+narrow it. See HISTORY.)",
+     &TCliOptions::History},
+    {oCsv, "csv", 0, nullptr, "with --history: CSV instead of the table",
+     R"(With \-\-history: a CSV file instead of the table.)", &TCliOptions::Csv},
+    {oSince, "since", 0, "DATE", "with --history: only runs from DATE (2026-12-16) on",
+     R"(With \-\-history: only the runs from
+.I DATE
+on (2026\-12\-16, or 2026\-12\-16T14:30), in the records' local time.)"},
+    {oClear, "clear", 0, nullptr, "with --history: empty the history, after a question\n(or --yes)",
+     R"(With \-\-history: empty the history, after a question (or with \-\-yes).)", &TCliOptions::Clear},
     {oHelp, "help", 'h', nullptr, "this text", R"(Show the options, switches and exit codes.)"},
     {oVersion, "version", 'V', nullptr, "the program's name and version", R"(Show the program's name and version.)"},
 };
@@ -255,9 +298,25 @@ int GetoptValue(const TOptionDef& d)
 }
 
 // What one option given on the command line does to the options.
-void ApplyOption(TCliOptions& o, int iCode, const char* sArgument)
+// 2026-12-16, optionally with T14:30 or T14:30:05.
+bool ValidSince(const std::string& sDate)
 {
-    switch (iCode) {
+    static const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (sDate.size() != 10 && sDate.size() != 16 && sDate.size() != 19)
+        return false;
+    for (size_t i = 0; i < sDate.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(sDate[i])) : sDate[i] != shape[i])
+            return false;
+    return true;
+}
+
+void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
+{
+    if (def.Flag) {
+        o.*def.Flag = true;
+        return;
+    }
+    switch (def.Code) {
     case oPort: {
         const std::string port = sArgument;
         if (port.empty())
@@ -278,29 +337,18 @@ void ApplyOption(TCliOptions& o, int iCode, const char* sArgument)
     case oRetries:
         o.Retries = ParseRetries(sArgument);
         break;
-    case oAll:
-        o.All = true;
-        break;
-    case oInfoOnly:
-        o.InfoOnly = true;
-        break;
-    case oYes:
-        o.Yes = true;
-        break;
-    case oJson:
-        o.Json = true;
-        break;
-    case oListPorts:
-        o.ListPorts = true;
-        break;
-    case oOverview:
-        o.Overview = true;
+    case oSince:
+        o.Since = sArgument;
+        if (!ValidSince(o.Since))
+            UsageError("--since needs a date as 2026-12-16 or 2026-12-16T14:30, not \"" + o.Since + "\"");
         break;
     case oHelp:
         PrintHelp();
     case oVersion:
         Print(TStream::Output, "kvt500-update %s\n", ProgramVersion);
         std::exit(0);
+    default:
+        break;
     }
 }
 
@@ -330,8 +378,11 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
                                        [opt](const TOptionDef& d) { return opt == GetoptValue(d); });
         if (def == std::end(Options))
             UsageError(std::string("unknown option ") + argv[optind - 1]);
-        ApplyOption(o, def->Code, optarg);
+        ApplyOption(o, *def, optarg);
     }
+    const bool historyOnly = o.Csv || !o.Since.empty() || o.Clear;
+    if (historyOnly && !o.History)
+        UsageError("--csv, --since and --clear go with --history");
     if (o.All && !o.Ports.empty())
         UsageError("--all and --port exclude each other");
     RefuseOnePortUnderTwoNames(o.Ports);

@@ -21,6 +21,10 @@ struct TCliOptions {
     bool ListPorts = false;
     bool Overview = false;
     bool Json = false;
+    bool History = false;  // show the update history
+    bool Csv = false;
+    std::string Since;  // "" all
+    bool Clear = false;
     int Retries = DefaultRetries;  // automatic restarts before giving up; 0 never
     // Argument 0 and the switches ("mf:+", ...), as the window's command line has them.
     std::vector<std::string> Switches;

@@ -135,6 +135,13 @@ void TConsoleView::Notice(const std::string& sText, const std::string& sHint)
     DrawBar();
 }
 
+void TConsoleView::Warn(const std::string& sText)
+{
+    ClearBar();
+    Print(TStream::Error, "%swarning: %s\n", FPrefix.c_str(), sText.c_str());
+    DrawBar();
+}
+
 void TConsoleView::Alert()
 {
     if (FBar)

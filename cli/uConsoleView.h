@@ -20,6 +20,7 @@ public:
     void AddToReport(const std::string& sText) override;
     void SetStatus(const std::string& sText) override;
     void Alert() override;
+    void Warn(const std::string& sText) override;
     void Finish(const TRunOutcome& outcome) override;
 
 protected:

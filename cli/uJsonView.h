@@ -3,6 +3,8 @@
 // docs/json-output.md; nothing else goes to standard output.
 #pragma once
 
+#include "uJson.h"
+
 #include "uCliView.h"
 
 #include <string>
@@ -23,6 +25,7 @@ protected:
     void Notice(const std::string& sText, const std::string& sHint) override;
     void Progress() override;
     void Restarted(int iReason, int iCount, int iBound) override;
+    void Warn(const std::string& sText) override;
 
 private:
     void Emit(const std::string& sEvent, std::vector<std::pair<std::string, std::string>> fields) const;
@@ -30,8 +33,6 @@ private:
     int FLastPercent = -1;
 };
 
-// A JSON string literal of sText, quotes included.
-std::string JsonString(const std::string& sText);
 // One JSON object of the event and its fields (each value already JSON).
 std::string JsonEvent(const std::string& sTime, const std::string& sEvent,
                       const std::vector<std::pair<std::string, std::string>>& fields);

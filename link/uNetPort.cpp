@@ -104,9 +104,14 @@ void TRoundTrip::Add(int iMs)
     FSmoothed = 0.875 * FSmoothed + 0.125 * sample;
 }
 
+// RFC 6298's smoothed time and four variations, but never less than half
+// the smoothed time again: a steady link has no variation left, and one
+// slow answer on it must not cost a repeated line. A longer deadline costs
+// nothing while the logger answers; only a silent logger waits it out.
 int TRoundTrip::AllowanceMs() const
 {
-    return std::min(MaxNetAllowanceMs, static_cast<int>(std::ceil(FSmoothed + 4 * FVariation)));
+    const double margin = std::max(4 * FVariation, FSmoothed / 2);
+    return std::min(MaxNetAllowanceMs, static_cast<int>(std::ceil(FSmoothed + margin)));
 }
 
 namespace

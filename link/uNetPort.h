@@ -27,8 +27,9 @@ std::string ParseNetPortName(const std::string& sName, TNetPortName& name);
 std::string NetPortKey(const TNetPortName& name);
 
 // The time a network adds to an exchange, from the connection's set-up and
-// the exchanges themselves (RFC 6298's estimate): a read waits this much
-// longer than on a local line, at most MaxNetAllowanceMs.
+// the exchanges themselves (RFC 6298's estimate, with at least half the
+// round trip as margin): a read waits this much longer than on a local
+// line, at most MaxNetAllowanceMs.
 constexpr int MaxNetAllowanceMs = 3000;
 class TRoundTrip
 {

@@ -21,9 +21,13 @@ _kvt500_update()
             COMPREPLY=($(compgen -W "0 1 3 5 10" -- "$cur"))
             return
             ;;
+        --since)
+            COMPREPLY=($(compgen -W "$(date +%F)" -- "$cur"))
+            return
+            ;;
     esac
     # The options as kvt500-update's table makes them (a test compares).
-    local options="--port --all --yes --retries --json --info-only --file --list-ports --overview --help --version"
+    local options="--port --all --yes --retries --json --info-only --file --list-ports --overview --history --csv --since --clear --help --version"
     local switches="mf:+ mf:- cc:- cp:- cf:- f:+"
     COMPREPLY=($(compgen -W "$options $switches" -- "$cur"))
 }

@@ -12,6 +12,8 @@ TSession::TSession(TSessionEnv env)
 {
     if (!FEnv.Worker)
         FEnv.Worker = &TKVT500CommThread::Create;
+    if (FEnv.HistoryFolder)
+        FHistory.emplace(*FEnv.HistoryFolder);
 }
 
 TSession::TSession(const std::vector<std::string>& switches, bool bInternalMode)
@@ -19,6 +21,7 @@ TSession::TSession(const std::vector<std::string>& switches, bool bInternalMode)
           TSessionEnv env;
           env.Switches = switches;
           env.InternalMode = bInternalMode;
+          env.HistoryFolder = DefaultHistoryFolder();
           return env;
       }())
 {
@@ -40,6 +43,7 @@ void TSession::UseBuiltInImages()
 {
     FImages = TImageSource();
     FFile.clear();
+    FFileSha256.clear();
     FOverviewFile.reset();
 }
 
@@ -48,6 +52,7 @@ void TSession::UseFile(const std::string& sPath)
     std::shared_ptr<const TFileImage> image = ReadFileImage(sPath);
     FImages = TImageSource(image);
     FFile = sPath;
+    FFileSha256 = image->Sha256;
     FOverviewFile = image->Header;
 }
 
@@ -92,15 +97,28 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
     request.OpenPort = FEnv.OpenPort ? FEnv.OpenPort : OpenerFor(order.Port);
     request.Settings = FSettings;
     request.Images = FImages;
-    TRunRecord record{order.Port, order.InfoOnly, FFile, FSettings, {}};
-    request.Ended = [this, record](const TRunOutcome& outcome) mutable {
-        if (!FRunEnded)
-            return;
+    TRunRecord record{order.Port, order.InfoOnly, FFile, FFileSha256, FSettings, {}};
+    request.Ended = [this, record, &face](const TRunOutcome& outcome) mutable {
         record.Outcome = outcome;
-        FRunEnded(record);
+        RunEnded(record, face);
     };
     FRuns.push_back(std::make_unique<TUpdateRun>(face, std::move(request)));
     return FRuns.size() - 1;
+}
+
+// Every run leaves its record, whatever its end; a record that cannot be
+// kept is said, and the run ends as it would have.
+void TSession::RunEnded(TRunRecord record, TRunFace& face) const
+{
+    if (FHistory) {
+        const TPortDetails usb = IsNetPortName(record.Port) ? TPortDetails{} : PortDetails(record.Port);
+        const std::string why =
+            FHistory->Add(HistoryRecord(record, HistoryContext(FEnv.Switches), usb, std::time(nullptr)));
+        if (!why.empty())
+            face.Warn("The update history could not be kept: " + why);
+    }
+    if (FRunEnded)
+        FRunEnded(record);
 }
 
 bool TSession::Update(TRunFace& face, const TRunOrder& order)

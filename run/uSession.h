@@ -6,6 +6,7 @@
 // implements TRunFace, calls the session and decides nothing itself.
 #pragma once
 
+#include "uHistory.h"
 #include "uOverview.h"
 #include "uPlatform.h"
 #include "uUpdateRun.h"
@@ -24,6 +25,9 @@ struct TSessionEnv {
     TClock* Clock = &SystemClock();
     TCommThreadClass Worker = nullptr;  // null: the logger's own update
     TPortOpener OpenPort;               // empty: the one the port's name asks for
+    // Where every run's record is kept (DefaultHistoryFolder() for the
+    // programs); none when empty.
+    std::optional<std::string> HistoryFolder;
 };
 
 // What a face says of one run.
@@ -39,6 +43,7 @@ struct TRunRecord {
     std::string Port;
     bool InfoOnly = false;
     std::string File;  // the firmware file it wrote from; "" for the built-in images
+    std::string FileSha256;
     TSettings Settings;
     TRunOutcome Outcome;
 };
@@ -100,6 +105,8 @@ public:
 
     // Called on the face's thread as each run ends, before its face hears it.
     void OnRunEnded(std::function<void(const TRunRecord&)> hook) { FRunEnded = std::move(hook); }
+    // The update history, when the session keeps one.
+    const THistory* History() const { return FHistory ? &*FHistory : nullptr; }
 
     // The opener of a port by its name.
     static TPortOpener OpenerFor(const std::string& sPort);
@@ -111,11 +118,15 @@ public:
     static std::string PortNameFault(const std::string& sPort);
 
 private:
+    void RunEnded(TRunRecord record, TRunFace& face) const;
+
     TSessionEnv FEnv;
     TSettings FSettings;
     TImageSource FImages;
     std::string FFile;
+    std::string FFileSha256;
     std::optional<TBl3FileHeader> FOverviewFile;
+    std::optional<THistory> FHistory;
     std::vector<std::unique_ptr<TUpdateRun>> FRuns;
     std::function<void(const TRunRecord&)> FRunEnded;
 };

@@ -55,6 +55,9 @@ bool TUpdateRun::Ask()
 void TUpdateRun::EndNow()
 {
     FEnded = true;
+    if (FStartedAt != std::chrono::steady_clock::time_point{})
+        FOutcome.Seconds = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStartedAt).count());
     if (FRequest.Ended)
         FRequest.Ended(FOutcome);
     FFace.RunEnded(FOutcome);
@@ -68,6 +71,7 @@ void TUpdateRun::Start()
     FShared->Images = FRequest.Images;
     FShared->SelectedImage = FShared->Images.FileRun() ? 0 : -1;
     FShared->InfoOnly = FRequest.InfoOnly;
+    FStartedAt = std::chrono::steady_clock::now();
     FFace.RunBegins();
     Launch(0);
 }
@@ -204,6 +208,18 @@ void TUpdateRun::Track(uint32_t nCode, int32_t iValue)
             FLogger = TLoggerState::MaybeInBootloader;
         }
         break;
+    case ntBlVersion:
+    case ntPlatform:
+    case ntPrint:
+    case ntInfo: {
+        int32_t& said = nCode == ntBlVersion  ? FOutcome.LoggerVersion
+                        : nCode == ntPlatform ? FOutcome.LoggerPlatform
+                        : nCode == ntPrint    ? FOutcome.LoggerPrint
+                                              : FOutcome.LoggerInfo;
+        if (said < 0)
+            said = iValue;
+        break;
+    }
     case ntUpdate:
         FProgramming = true;
         FLogger = TLoggerState::InBootloader;

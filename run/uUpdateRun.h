@@ -11,6 +11,7 @@
 #include "uNotifyHandler.h"
 #include "uRunHints.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,12 @@ struct TRunOutcome {
     int Image = -1;              // the image the run chose (-1 none)
     TBl3FileHeader ImageHeader;  // its header, of the run's own image source
     int32_t LoggerClass = -1;    // the class the logger first answered with (-1 none)
+    // What the logger said of itself first (-1 none): its version word, platform, print and info.
+    int32_t LoggerVersion = -1;
+    int32_t LoggerPlatform = -1;
+    int32_t LoggerPrint = -1;
+    int32_t LoggerInfo = -1;
+    long Seconds = 0;  // from the start to the end, restarts included; 0 when declined
     TPortFailure PortFailure;
 };
 
@@ -49,6 +56,9 @@ public:
     virtual bool Ask(const std::vector<std::string>& question) = 0;
     // A new run begins (not a restart of it): a window starts a new report.
     virtual void RunBegins() {}
+    // Something the user should know that is not the run's own (the update
+    // history could not be kept); the report line by default.
+    virtual void Warn(const std::string& sText) { AddToReport(sText); }
     virtual void RunStarted() = 0;  // busy, progress at 0
     virtual void AddToReport(const std::string& sText) = 0;
     virtual void SetStatus(const std::string& sText) = 0;
@@ -132,6 +142,7 @@ private:
     int FProgress = 0;
     int32_t FFinalError = 0;  // of the final notification being handled
     bool FActive = false;
+    std::chrono::steady_clock::time_point FStartedAt;
     bool FEnded = false;
     bool FEndPending = false;  // the outcome is made; the last words are still being shown
 };

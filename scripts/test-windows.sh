@@ -74,6 +74,29 @@ rises=$(awk 'BEGIN { last = 0 } { split($1, d, "="); if (d[2] == 1 && last == 0)
 [ "$(tail -1 "$work/modem.log")" = "DTR=1 RTS=0" ] || { echo "DTR is not raised last"; exit 1; }
 ! grep -q "RTS=1" "$work/modem.log" || { echo "RTS went high"; exit 1; }
 
+echo "-- one update over the network: kvt500-update.exe -> ser2net (RFC 2217) -> kvt500-sim"
+build/default/sim/kvt500-sim --restart-delay 500 --flash-out "$work/net-flash.hex" > "$work/net-sim.out" 2> /dev/null &
+sims+=($!)
+for _ in $(seq 50); do [ -s "$work/net-sim.out" ] && break; sleep 0.1; done
+# A TCP port nothing listens on.
+listening() { grep -q "$(printf ':%04X [0-9A-F:]* 0A' "$1")" /proc/net/tcp; }
+net_port=$((20000 + RANDOM % 20000))
+while listening "$net_port"; do net_port=$((net_port + 1)); done
+printf 'connection: &logger\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n' \
+    "$net_port" "$(head -1 "$work/net-sim.out")" > "$work/ser2net.yaml"
+ser2net -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" > /dev/null 2>&1 &
+server=$!
+for _ in $(seq 100); do listening "$net_port" && break; sleep 0.1; done
+status=0
+wine build/mingw/cli/kvt500-update.exe --port "rfc2217://127.0.0.1:$net_port" --yes > "$work/net.out" 2> "$work/net.err" ||
+    status=$?
+kill "$server"; wait "$server" 2>/dev/null || true
+kill "${sims[-1]}"; wait "${sims[-1]}" || true
+tail -1 "$work/net.out"
+if [ "$status" -ne 0 ]; then cat "$work/net.err"; echo "kvt500-update.exe over RFC 2217 ended with $status"; exit 1; fi
+cmp "$work/net-flash.hex" "$work/expected.hex" || { echo "the flash behind ser2net does not hold image 5"; exit 1; }
+echo "over rfc2217://127.0.0.1:$net_port under wine: the flash holds image 5"
+
 echo "-- a second update of the same COM port is refused with the holder named"
 sim_on COM10 --pace 19200 --restart-delay 500
 wine_com build/mingw/cli/kvt500-update.exe --port COM10 --yes > "$work/first.out" 2> "$work/first.err" &
@@ -157,5 +180,5 @@ wineserver -k 2> /dev/null || true
 wineserver -w 2> /dev/null || true
 xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-openbox.sh scripts/wine/window-tests.sh "$work"
 
-echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one holder, non-ASCII files);"
+echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one over RFC 2217, one holder, non-ASCII files);"
 echo "windows: the window driven (update, close, devices, internal mode); the installer installed and removed"

@@ -2,6 +2,7 @@
 #include "PosixSupport.h"
 #include "uChildProcess.h"
 #include "uCliOptions.h"
+#include "uHistory.h"
 #include "uJsonView.h"
 #include "uPlatform.h"
 #include "uPortLock.h"
@@ -56,7 +57,11 @@ protected:
         FConfig = fs::path(::testing::TempDir()) / ("kvt500-cli-" + std::to_string(getpid()));
         fs::create_directories(FConfig / "Veloran");
     }
-    void TearDown() override { fs::remove_all(FConfig); }
+    void TearDown() override
+    {
+        fs::remove_all(FConfig);
+        fs::remove_all(FStateHome);
+    }
 
     void StartSimulator(std::vector<std::string> args)
     {
@@ -69,7 +74,8 @@ protected:
     {
         args.insert(args.begin(), KVT500_UPDATE_PATH);
         return std::make_unique<TProcess>(
-            args, TProcess::TOptions{{"XDG_CONFIG_HOME=" + FConfig.string()}, (FConfig / "update.err").string()});
+            args, TProcess::TOptions{{"XDG_CONFIG_HOME=" + FConfig.string(), "XDG_STATE_HOME=" + FStateHome.string()},
+                                     (FConfig / "update.err").string()});
     }
     std::string UpdateErrors() const { return ReadAll(FConfig / "update.err"); }
     // kvt500-update --yes --json over these ports, once every port is at work
@@ -94,7 +100,11 @@ protected:
         return path;
     }
 
+    // The records of the update history, oldest first, and what did not read.
+    THistoryTable HistoryRecords() const { return THistory((FStateHome / "kvt500_up_date").string()).Read(); }
+
     fs::path FConfig;
+    fs::path FStateHome = fs::path(::testing::TempDir()) / ("kvt500-cli-state-" + std::to_string(getpid()));
     std::unique_ptr<TProcess> FSim;
     std::string FPort;
 };
@@ -1077,6 +1087,150 @@ TEST_F(NetCli, ALocalAndARemotePortSideBySide)
     EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
     EXPECT_EQ(results[local], "0");
     EXPECT_EQ(results[FServer->RawName()], "0");
+}
+
+// ---------------------------------------------------------------- history
+
+// Each way a run ends leaves exactly one record that says it.
+TEST_F(Cli, EveryRunEndLeavesOneRecord)
+{
+    struct TRow {
+        const char* Name;
+        std::vector<std::string> Simulator;
+        std::vector<std::string> Args;
+        bool Cancel;
+        int Exit;
+        const char* Logger;
+        const char* Image;
+        const char* Restarts;
+    };
+    const TRow rows[] = {
+        {"success", {"--restart-delay", "500"}, {}, false, 0, "updated", "KVT500 V2.02", "0"},
+        {"not a KVT500", {"--app-class", "26113"}, {}, false, 40, "untouched", "none", "0"},
+        {"cancelled while programming", {"--pace", "38400"}, {}, true, 20, "bootloader", "none", "0"},
+        {"gave up", {"--drop-first", "100000000"}, {"--retries", "1"}, false, 30, "untouched", "none", "1"},
+    };
+    size_t before = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Name);
+        StartSimulator(r.Simulator);
+        std::unique_ptr<TProcess> run;
+        if (r.Cancel) {
+            run = UpdateUnderWay({FPort});
+            ASSERT_TRUE(run);
+            run->Signal(SIGINT);
+        } else {
+            std::vector<std::string> args = {"--port", FPort, "--yes"};
+            args.insert(args.end(), r.Args.begin(), r.Args.end());
+            run = Update(args);
+        }
+        run->AllLines();
+        EXPECT_EQ(run->Wait(), r.Exit);
+        FSim->Terminate();
+        const THistoryTable table = HistoryRecords();
+        ASSERT_EQ(table.Records.size(), before + 1) << "one record a run";
+        before = table.Records.size();
+        const THistoryRecord& record = table.Records.back();
+        EXPECT_EQ(record.at("port"), FPort);
+        EXPECT_EQ(record.at("exit"), std::to_string(r.Exit));
+        EXPECT_EQ(record.at("logger"), r.Logger);
+        EXPECT_EQ(record.at("image"), r.Image);
+        EXPECT_EQ(record.at("restarts"), r.Restarts);
+        EXPECT_EQ(record.at("declined"), "false");
+        EXPECT_TRUE(std::regex_match(record.at("time"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+            << record.at("time");
+        EXPECT_FALSE(record.at("computer").empty());
+        EXPECT_FALSE(record.at("user").empty());
+        EXPECT_EQ(record.at("tool"), KVT500_VERSION_TEXT);
+    }
+}
+
+// Two commands with two ports each end at the same moment: four whole
+// records.
+TEST_F(Cli, TwoCommandsWithTwoPortsEachLoseNoRecord)
+{
+    StartSimulator({"--count", "4", "--restart-delay", "500"});
+    std::vector<std::string> ports = {FPort};
+    for (int i = 0; i < 3; ++i) {
+        std::string port;
+        ASSERT_TRUE(FSim->ReadLine(port, 10000));
+        ports.push_back(port);
+    }
+    auto first = Update({"--port", ports[0], "--port", ports[1], "--yes", "--json"});
+    auto second = Update({"--port", ports[2], "--port", ports[3], "--yes", "--json"});
+    first->AllLines();
+    second->AllLines();
+    EXPECT_EQ(first->Wait(), 0);
+    EXPECT_EQ(second->Wait(), 0);
+    const THistoryTable table = HistoryRecords();
+    EXPECT_TRUE(table.Warnings.empty());
+    std::set<std::string> recorded;
+    for (const auto& record : table.Records)
+        recorded.insert(record.at("port"));
+    EXPECT_EQ(table.Records.size(), 4u);
+    EXPECT_EQ(recorded, std::set<std::string>(ports.begin(), ports.end()));
+}
+
+TEST_F(Cli, AHistoryThatCannotBeWrittenNeverFailsTheUpdate)
+{
+    std::ofstream(FConfig / "not-a-folder") << "x";
+    FStateHome = FConfig / "not-a-folder";
+    StartSimulator({"--restart-delay", "500"});
+    auto run = Update({"--port", FPort, "--yes"});
+    std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 0);
+    EXPECT_EQ(Text(lines.back()), "Update KVT500 V2.02 succesfully completed.");
+    EXPECT_NE(UpdateErrors().find("warning: The update history could not be kept: the folder"), std::string::npos)
+        << UpdateErrors();
+}
+
+// --history as a table, a JSON array and a CSV file; narrowed, and emptied.
+TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
+{
+    for (const char* appClass : {"26119", "26113"}) {
+        StartSimulator({"--app-class", appClass, "--restart-delay", "500"});
+        auto run = Update({"--port", FPort, "--yes"});
+        run->AllLines();
+        run->Wait();
+        FSim->Terminate();
+    }
+    auto show = [this](std::vector<std::string> args) {
+        args.insert(args.begin(), "--history");
+        auto run = Update(args);
+        std::vector<std::string> lines = run->AllLines();
+        EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+        return lines;
+    };
+    const std::vector<std::string> table = show({});
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0].rfind("Time", 0), 0u) << table[0];
+    EXPECT_NE(table[0].find("Image written"), std::string::npos);
+    EXPECT_NE(table[1].find("KVT500 V2.02"), std::string::npos) << table[1];
+    EXPECT_NE(table[2].find("exit 40"), std::string::npos) << table[2];
+
+    const std::vector<std::string> json = show({"--json"});
+    std::string array;
+    for (const auto& line : json)
+        array += line;
+    EXPECT_EQ(array.front(), '[');
+    EXPECT_EQ(std::count(array.begin(), array.end(), '{'), 2) << array;
+
+    const std::vector<std::string> csv = show({"--csv"});
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv[0].rfind("\xEF\xBB\xBFtime,port,logger,image,exit,hint,", 0), 0u) << csv[0];
+
+    EXPECT_EQ(show({"--since", "2999-01-01"}).size(), 0u);
+    EXPECT_EQ(show({"--port", FPort}).size(), 3u);
+    EXPECT_EQ(show({"--port", "/dev/ttyS9"}).size(), 0u);
+
+    // A record cut short is skipped with a warning; the others show.
+    std::ofstream(FStateHome / "kvt500_up_date" / "history.jsonl", std::ios::app) << "{\"time\":\"2026-";
+    EXPECT_EQ(show({}).size(), 3u);
+    EXPECT_NE(UpdateErrors().find("warning: record 3 of"), std::string::npos) << UpdateErrors();
+
+    auto clear = Update({"--history", "--clear", "--yes"});
+    EXPECT_EQ(clear->Wait(), 0);
+    EXPECT_TRUE(HistoryRecords().Records.empty());
 }
 
 }  // namespace

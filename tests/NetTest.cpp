@@ -163,8 +163,8 @@ TEST(NetRoundTrip, TheAllowanceFollowsTheSamplesWithinItsBound)
     EXPECT_EQ(steady.AllowanceMs(), 0) << "no sample: a local line's deadline";
     for (int i = 0; i < 50; ++i)
         steady.Add(80);
-    EXPECT_GE(steady.AllowanceMs(), 80);
-    EXPECT_LE(steady.AllowanceMs(), 90);
+    EXPECT_GE(steady.AllowanceMs(), 120) << "a steady link keeps half its round trip as margin";
+    EXPECT_LE(steady.AllowanceMs(), 125);
 
     TRoundTrip jittery;
     for (int i = 0; i < 50; ++i)

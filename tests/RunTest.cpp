@@ -327,7 +327,7 @@ TEST_F(RunLife, TwoRunsWithTheirOwnSwitchesAndFiles)
         if (GetImageLine(5, i).substr(0, 9) == ":4003DF00")
             lines.emplace_back(GetImageLine(5, i));  // the vector table, so that the logger starts
     lines.emplace_back(":00000001FF");
-    auto file = std::make_shared<const TFileImage>(TFileImage{GetImageHeader(5), lines});
+    auto file = std::make_shared<const TFileImage>(TFileImage{GetImageHeader(5), lines, ""});
 
     TRunBench formatting{TLoggerConfig{}};
     TSettings format;

@@ -4,7 +4,11 @@
 #include "TestSupport.h"
 #include "uFWVersions.h"
 #include "uSession.h"
+#include "uSha256.h"
 #include "uSimPort.h"
+
+#include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -64,13 +68,15 @@ struct TBench {
     TSession Session;
     TFaceDouble Face{Session};
 
-    explicit TBench(std::vector<std::string> switches, bool bInternal = true)
+    explicit TBench(std::vector<std::string> switches, bool bInternal = true,
+                    std::optional<std::string> history = std::nullopt)
         : Session([&] {
               TSessionEnv env;
               env.Switches = std::move(switches);
               env.InternalMode = bInternal;
               env.Clock = &Clock;
               env.OpenPort = SimPortOpener(Model, Clock);
+              env.HistoryFolder = std::move(history);
               return env;
           }())
     {
@@ -143,6 +149,50 @@ TEST(Session, QuestionsAndFiles)
     EXPECT_EQ(files.Records[0].Outcome.ImageHeader.kvt_verH, 9);
     EXPECT_EQ(files.Face.Notices.back(), "Update KVT500 V9.01 succesfully completed.");
     EXPECT_EQ(files.Session.Overview().front()[1], "1.00") << "the overview shows the header read last";
+}
+
+// A No at the question and a file run each leave their record: declined
+// with nothing changed, and the file's path and digest.
+TEST(Session, EveryRunLeavesItsRecord)
+{
+    const std::string folder = ::testing::TempDir() + "kvt500-session-history";
+    std::filesystem::remove_all(folder);
+    TBench normal({"kvt500"}, false, folder);
+    normal.Face.Answer = false;
+    EXPECT_FALSE(normal.Session.Update(normal.Face, normal.Face.Order()));
+    TBench files({"kvt500", "f:+"}, true, folder);
+    TTempFiles temp;
+    const std::string text =
+        "bootloader=3\nbootloader version=0\nclass=26119\nversionH=2\nversionL=2\n"
+        "platform=12\nprint=30\ndate=today\n" +
+        ImageAsFlash(5);
+    const std::string file = temp.Add(text);
+    ASSERT_TRUE(files.Session.UpdateFromFile(files.Face, files.Face.Order(), file));
+    files.Face.Serve();
+
+    const THistoryTable table = THistory(folder).Read();
+    ASSERT_EQ(table.Records.size(), 2u);
+    EXPECT_EQ(table.Records[0].at("declined"), "true");
+    EXPECT_EQ(table.Records[0].at("exit"), "1");
+    EXPECT_EQ(table.Records[0].at("text"), "Nothing was changed.");
+    EXPECT_EQ(table.Records[0].at("image"), "none");
+    EXPECT_EQ(table.Records[1].at("exit"), "0");
+    EXPECT_EQ(table.Records[1].at("file"), file);
+    EXPECT_EQ(table.Records[1].at("switches"), "f:+");
+    EXPECT_EQ(table.Records[1].at("sha256"), Sha256Hex(text));
+    EXPECT_EQ(table.Records[1].at("image"), "KVT500 V2.02");
+    EXPECT_EQ(table.Records[1].at("logger_class"), "KVT500");
+    EXPECT_EQ(table.Records[1].at("platform"), "12");
+    std::filesystem::remove_all(folder);
+}
+
+// SHA-256 against FIPS 180-4's examples.
+TEST(Session, Sha256OfKnownTexts)
+{
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 }  // namespace

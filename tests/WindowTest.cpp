@@ -11,6 +11,7 @@
 #include "uSimPort.h"
 
 #include <gtest/gtest.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
@@ -22,7 +23,9 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace
 {
@@ -79,6 +82,7 @@ protected:
             return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud, pFailure) : nullptr;
         };
         env.Dialogs = &Dialogs;
+        env.HistoryFolder = HistoryFolder;
         Main = std::make_unique<TfrmMain>(env);
         Info = std::make_unique<TfrmInfo>(Main.get());
         Main->show();
@@ -92,6 +96,7 @@ protected:
 
     TRecordingClock Clock;
     TRecordingDialogs Dialogs;
+    std::optional<std::string> HistoryFolder;
     std::unique_ptr<TLoggerModel> Model;
     std::unique_ptr<TfrmMain> Main;
     std::unique_ptr<TfrmInfo> Info;
@@ -403,6 +408,49 @@ TEST(WindowDialogs, TheQuestionDefaultsToNo)
     });
     EXPECT_FALSE(dialogs.Confirm(nullptr, {"The update is not finished!", "Do you really close the program ?"}));
     EXPECT_EQ(defaultButton, "No");
+}
+
+// Info > History lists every run, newest first, with the overview's list,
+// and closes with Escape as the other windows do.
+TEST_F(Window, TheHistoryListsEveryRunNewestFirst)
+{
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "kvt500-window-history";
+    std::filesystem::remove_all(folder);
+    HistoryFolder = folder.string();
+    Create({"port:SIM"}, true);
+    Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
+    QTest::mouseClick(Main->btnProg, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    Model.reset();  // the second run finds no logger
+    QTest::mouseClick(Main->btnProg, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+
+    std::vector<QStringList> rows;
+    QString title;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        auto* list = qobject_cast<TfrmInfo*>(QApplication::activeModalWidget());
+        if (!list)
+            return;
+        title = list->windowTitle();
+        for (int i = 0; i < list->ListView1->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < 6; ++c)
+                cells << list->ListView1->topLevelItem(i)->text(c);
+            rows.push_back(cells);
+        }
+        QTest::keyClick(list, Qt::Key_Escape);
+        closed = !list->isVisible();
+    });
+    Main->menInfoHistory->trigger();
+    EXPECT_EQ(title, "History");
+    EXPECT_TRUE(closed) << "Escape closes the list";
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][1], "SIM");
+    EXPECT_EQ(rows[0][4], "exit 10") << "newest first: the run without a logger";
+    EXPECT_EQ(rows[1][3], "KVT500 V2.02");
+    EXPECT_EQ(rows[1][4], "ok");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Window, FileErrorsAreShownAndNoRunStarts)

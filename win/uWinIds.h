@@ -18,6 +18,7 @@ enum TWinId {
     idOverviewOk = 131,
     idmFirmware = 201,
     idmFileVersion = 202,
+    idmHistory = 203,
 };
 
 // The window classes, for the test driver's FindWindow.

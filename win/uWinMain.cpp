@@ -113,6 +113,7 @@ void TWinMain::CreateMain()
     FInfoMenu = CreatePopupMenu();
     AppendMenuW(FInfoMenu, MF_STRING, idmFirmware, L"&Firmware");
     AppendMenuW(FInfoMenu, MF_STRING, idmFileVersion, L"File &version");
+    AppendMenuW(FInfoMenu, MF_STRING, idmHistory, L"&History");
     AppendMenuW(FMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(FInfoMenu), L"&Info");
     FMain = CreateWindowExW(WS_EX_CONTROLPARENT, KVT_MAIN_CLASS, W(ApplicationTitle).c_str(), MainStyle, CW_USEDEFAULT,
                             CW_USEDEFAULT, MainPanelWidth, MainPanelHeight, nullptr, FMenu, FInstance, this);
@@ -343,6 +344,9 @@ void TWinMain::OnCommand(int iId)
         break;
     case idmFirmware:
         ShowOverview();
+        break;
+    case idmHistory:
+        ShowHistory();
         break;
     case idmFileVersion: {
         const std::string file = ChooseFile();

@@ -73,6 +73,8 @@ private:
     void OnDeviceChange(WPARAM w, LPARAM l);
     bool OnClose();
     void ShowOverview();
+    void ShowHistory();
+    void ShowList(const wchar_t* sTitle, const TOverviewRow& columns, const std::vector<TOverviewRow>& rows);
     void ShowError(const std::string& sText);
 
     HINSTANCE FInstance;

@@ -17,10 +17,9 @@ namespace
 
 // The overview's columns and rows; each column as wide as its widest text,
 // caption included, measured in the list's own font. Returns their width.
-int FillOverview(HWND list, const std::vector<TOverviewRow>& rows, int iDpi)
+int FillOverview(HWND list, const TOverviewRow& columns, const std::vector<TOverviewRow>& rows, int iDpi)
 {
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-    const TOverviewRow& columns = OverviewColumns();
     for (int c = 0; c < 6; ++c) {
         std::wstring caption = W(columns[static_cast<size_t>(c)]);
         LVCOLUMNW column{};
@@ -85,8 +84,25 @@ void RunModally(HWND hOverview, HWND hFocus, HWND hMain, HWND hReport)
 
 void TWinMain::ShowOverview()
 {
+    ShowList(L"Overview", OverviewColumns(), FSession.Overview());
+}
+
+// Every run's record, newest first, in a list like the overview's.
+void TWinMain::ShowHistory()
+{
+    std::vector<TOverviewRow> rows;
+    if (const THistory* history = FSession.History()) {
+        const THistoryTable table = history->Read();
+        for (auto at = table.Records.rbegin(); at != table.Records.rend(); ++at)
+            rows.push_back(HistoryRow(*at));
+    }
+    ShowList(L"History", HistoryColumns(), rows);
+}
+
+void TWinMain::ShowList(const wchar_t* sTitle, const TOverviewRow& columns, const std::vector<TOverviewRow>& rows)
+{
     const TBox main = BoxOf(FMain);
-    HWND overview = CreateWindowExW(WS_EX_DLGMODALFRAME, KVT_OVERVIEW_CLASS, L"Overview",
+    HWND overview = CreateWindowExW(WS_EX_DLGMODALFRAME, KVT_OVERVIEW_CLASS, sTitle,
                                     WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, main.Left, main.Top,
                                     ScaleToDpi(318, FDpi), main.Height, FMain, nullptr, FInstance, this);
     HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
@@ -98,7 +114,7 @@ void TWinMain::ShowOverview()
                         overview, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idOverviewOk)), FInstance, nullptr);
     for (HWND h : {list, ok})
         SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-    const int width = FillOverview(list, FSession.Overview(), FDpi);
+    const int width = FillOverview(list, columns, rows, FDpi);
     // As wide as its columns, as tall as the main window, over it, and inside the screen.
     RECT frame{0, 0, width + ScaleToDpi(30, FDpi), 100};
     AdjustWindowRectEx(&frame, WS_POPUP | WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_DLGMODALFRAME);

@@ -1,6 +1,6 @@
 // Program start of the window: the worker class, the three windows in their
 // order, the message loop.
-#include "uPlatform.h"
+#include "uHistory.h"
 #include "uProgram.h"
 
 #include <QApplication>
@@ -19,6 +19,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         env.Args.emplace_back(argv[i]);
     env.InternalMode = IsInternalMode();
+    env.HistoryFolder = DefaultHistoryFolder();
     auto windows = StartWindows(env);
     TfrmMain& frmMain = *windows->Main;
 

@@ -34,7 +34,7 @@ TfrmMain::TfrmMain(TMainWindowEnv env)
                                Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
       FEnv(std::move(env)),
-      FSession({FEnv.Args, FEnv.InternalMode, FEnv.Clock, FEnv.Worker, FEnv.OpenPort}),
+      FSession({FEnv.Args, FEnv.InternalMode, FEnv.Clock, FEnv.Worker, FEnv.OpenPort, FEnv.HistoryFolder}),
       FDialogs(FEnv.Dialogs ? *FEnv.Dialogs : FQtDialogs)
 {
     setObjectName("frmMain");
@@ -114,6 +114,7 @@ void TfrmMain::CreateStatusAndMenu()
     menInfo = menuBar()->addMenu("&Info");
     menInfoFirmware = menInfo->addAction("&Firmware");
     menInfoFile = menInfo->addAction("File &version");
+    menInfoHistory = menInfo->addAction("&History");
     // F10 opens the menu, as in the window managers' own programs.
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this, [this] {
@@ -127,6 +128,7 @@ void TfrmMain::CreateStatusAndMenu()
     connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
     connect(menInfoFirmware, &QAction::triggered, this, [this] { menInfoFirmwareClick(); });
     connect(menInfoFile, &QAction::triggered, this, [this] { menInfoFileClick(); });
+    connect(menInfoHistory, &QAction::triggered, this, [this] { menInfoHistoryClick(); });
 }
 
 void TfrmMain::FormCreate()
@@ -302,6 +304,22 @@ void TfrmMain::menInfoFileClick()
     if (!file.isEmpty() && QFileInfo::exists(file) &&
         ReportFileErrors([&] { FSession.ShowFileHeader(file.toStdString()); }))
         menInfoFirmwareClick();
+}
+
+// Every run's record, newest first, in a list like the overview's.
+void TfrmMain::menInfoHistoryClick()
+{
+    if (!FHistory) {
+        FHistory = new TfrmInfo(this);
+        FHistory->ShowTable("History", HistoryColumns(), "Every update, newest first");
+    }
+    std::vector<TOverviewRow> rows;
+    if (const THistory* history = FSession.History()) {
+        const THistoryTable table = history->Read();
+        for (auto at = table.Records.rbegin(); at != table.Records.rend(); ++at)
+            rows.push_back(HistoryRow(*at));
+    }
+    FHistory->Execute(rows, frameGeometry().left(), frameGeometry().top(), frameGeometry().height());
 }
 
 // ---------------------------------------------------------------- events

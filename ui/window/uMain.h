@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,10 @@ struct TMainWindowEnv {
     std::vector<std::string> Args;
     bool InternalMode = false;
     TClock* Clock = &SystemClock();
-    TPortOpener OpenPort;               // empty: the one the port's name asks for
-    TCommThreadClass Worker = nullptr;  // null: the logger's own update
-    TDialogs* Dialogs = nullptr;        // null: the real message boxes
+    TPortOpener OpenPort;                      // empty: the one the port's name asks for
+    TCommThreadClass Worker = nullptr;         // null: the logger's own update
+    TDialogs* Dialogs = nullptr;               // null: the real message boxes
+    std::optional<std::string> HistoryFolder;  // none: no history kept
 };
 
 class TfrmMain : public QMainWindow, public TRunFace
@@ -92,6 +94,7 @@ public:
     QMenu* menInfo;
     QAction* menInfoFirmware;
     QAction* menInfoFile;
+    QAction* menInfoHistory;
 
 protected:
     bool event(QEvent* e) override;
@@ -110,6 +113,7 @@ private:
     void btnCancelClick();
     void menInfoFirmwareClick();
     void menInfoFileClick();
+    void menInfoHistoryClick();
     QString ChooseFile();
     bool ReportFileErrors(const std::function<void()>& operation);
     void SetBusy(bool bBusy);
@@ -129,6 +133,7 @@ private:
     TDialogs& FDialogs;
     TQtSink FSink;
     TfrmInfo* FInfo = nullptr;
+    TfrmInfo* FHistory = nullptr;
     TfrmProtocol* FProtocol = nullptr;
     TDeviceWatch* FDeviceWatch = nullptr;
     bool FWaitCursor = false;

@@ -1,0 +1,142 @@
+#include "uHistoryView.h"
+
+#include "uCliView.h"
+#include "uConsolePlatform.h"
+#include "uJson.h"
+#include "uTextWidth.h"
+
+#include <algorithm>
+#include <array>
+
+std::vector<THistoryRecord> HistorySelection(const THistoryTable& table, const std::string& sSince,
+                                             const std::vector<std::string>& ports)
+{
+    std::vector<THistoryRecord> selected;
+    for (const auto& record : table.Records) {
+        const auto time = record.find("time");
+        const auto port = record.find("port");
+        if (!sSince.empty() && (time == record.end() || time->second.substr(0, sSince.size()) < sSince))
+            continue;
+        if (!ports.empty() &&
+            (port == record.end() || std::find(ports.begin(), ports.end(), port->second) == ports.end()))
+            continue;
+        selected.push_back(record);
+    }
+    return selected;
+}
+
+std::string CsvField(const std::string& sText)
+{
+    if (sText.find_first_of(",\"\r\n") == std::string::npos)
+        return sText;
+    std::string quoted = "\"";
+    for (char c : sText)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+namespace
+{
+
+// The record again as a JSON object, its fields in name order; numbers,
+// true, false and null stay what they were.
+std::string JsonObject(const THistoryRecord& record)
+{
+    std::string object = "{";
+    for (const auto& [name, value] : record) {
+        const bool word = !value.empty() && (value == "true" || value == "false" || value == "null" ||
+                                             value.find_first_not_of("-0123456789.") == std::string::npos);
+        object += (object.size() > 1 ? "," : "") + JsonString(name) + ":" + (word ? value : JsonString(value));
+    }
+    return object + "}";
+}
+
+void PrintTable(const std::vector<THistoryRecord>& records)
+{
+    std::vector<TOverviewRow> rows{HistoryColumns()};
+    for (const auto& record : records)
+        rows.push_back(HistoryRow(record));
+    std::array<size_t, 6> width{};
+    for (const auto& r : rows)
+        for (size_t c = 0; c < r.size(); ++c)
+            width[c] = std::max(width[c], DisplayWidth(r[c]));
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t c = 0; c < r.size(); ++c) {
+            line += r[c];
+            if (c + 1 < r.size())
+                line += std::string(width[c] - DisplayWidth(r[c]) + 2, ' ');
+        }
+        Print(TStream::Output, "%s\n", line.c_str());
+    }
+}
+
+void PrintCsv(const std::vector<THistoryRecord>& records)
+{
+    // The byte-order mark tells a spreadsheet that the file is UTF-8.
+    std::string text = "\xEF\xBB\xBF";
+    std::vector<std::string> names;
+    for (const auto& record : records)
+        for (const auto& [name, value] : record)
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+    // The columns of the table first, then the rest by name.
+    const std::vector<std::string> first = {"time", "port", "logger", "image", "exit", "hint"};
+    std::stable_sort(names.begin(), names.end(), [&first](const std::string& a, const std::string& b) {
+        const auto ra = std::find(first.begin(), first.end(), a) - first.begin();
+        const auto rb = std::find(first.begin(), first.end(), b) - first.begin();
+        return ra != rb ? ra < rb : a < b;
+    });
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i ? "," : "") + CsvField(names[i]);
+    text += "\r\n";
+    for (const auto& record : records) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const auto at = record.find(names[i]);
+            text += (i ? "," : "") + CsvField(at == record.end() || at->second == "null" ? "" : at->second);
+        }
+        text += "\r\n";
+    }
+    Print(TStream::Output, "%s", text.c_str());
+}
+
+}  // namespace
+
+int ShowHistory(const TSession& session, const TCliOptions& o)
+{
+    const THistory* history = session.History();
+    if (o.Clear) {
+        const size_t count = history->Read().Records.size();
+        if (!AskOnTerminal(
+                {"Clear the update history (" + std::to_string(count) + " records in " + history->FilePath() + ") ?",
+                 "Do you really clear it ?"},
+                o.Yes)) {
+            Print(TStream::Error, "Nothing was changed.\n");
+            return 1;
+        }
+        if (const std::string why = history->Clear(); !why.empty()) {
+            Print(TStream::Error, "kvt500-update: the history could not be cleared: %s\n", why.c_str());
+            return 1;
+        }
+        Print(TStream::Error, "The update history is empty.\n");
+        return 0;
+    }
+    const THistoryTable table = history->Read();
+    for (const auto& warning : table.Warnings)
+        Print(TStream::Error, "kvt500-update: warning: %s\n", warning.c_str());
+    const std::vector<THistoryRecord> records = HistorySelection(table, o.Since, o.Ports);
+    if (o.Json) {
+        std::string array;
+        for (const auto& record : records)
+            array += (array.empty() ? "" : ",\n") + JsonObject(record);
+        Print(TStream::Output, "[%s]\n", array.c_str());
+    } else if (o.Csv) {
+        PrintCsv(records);
+    } else if (records.empty()) {
+        Print(TStream::Error, "No updates recorded%s (%s).\n", o.Since.empty() && o.Ports.empty() ? "" : " that match",
+              history->FilePath().c_str());
+    } else {
+        PrintTable(records);
+    }
+    return 0;
+}

@@ -1,0 +1,16 @@
+// kvt500-update --history: the update history as a table, a JSON array or
+// a CSV file, narrowed by date and port, and emptied on request.
+#pragma once
+
+#include "uCliOptions.h"
+#include "uSession.h"
+
+// Prints or clears the history as the options say; the exit status.
+int ShowHistory(const TSession& session, const TCliOptions& o);
+
+// The records from sSince on (the start of their "time"; "" all) and of
+// the given ports (none: all), oldest first.
+std::vector<THistoryRecord> HistorySelection(const THistoryTable& table, const std::string& sSince,
+                                             const std::vector<std::string>& ports);
+// One CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& sText);

@@ -2,17 +2,17 @@
 
 #include "uCliView.h"
 #include "uConsolePlatform.h"
-#include "uJson.h"
 #include "uTextWidth.h"
 
 #include <algorithm>
 #include <array>
 
-std::vector<THistoryRecord> HistorySelection(const THistoryTable& table, const std::string& sSince,
-                                             const std::vector<std::string>& ports)
+std::vector<size_t> HistorySelection(const THistoryTable& table, const std::string& sSince,
+                                     const std::vector<std::string>& ports)
 {
-    std::vector<THistoryRecord> selected;
-    for (const auto& record : table.Records) {
+    std::vector<size_t> selected;
+    for (size_t i = 0; i < table.Records.size(); ++i) {
+        const THistoryRecord& record = table.Records[i];
         const auto time = record.find("time");
         const auto port = record.find("port");
         if (!sSince.empty() && (time == record.end() || time->second.substr(0, sSince.size()) < sSince))
@@ -20,7 +20,7 @@ std::vector<THistoryRecord> HistorySelection(const THistoryTable& table, const s
         if (!ports.empty() &&
             (port == record.end() || std::find(ports.begin(), ports.end(), port->second) == ports.end()))
             continue;
-        selected.push_back(record);
+        selected.push_back(i);
     }
     return selected;
 }
@@ -37,19 +37,6 @@ std::string CsvField(const std::string& sText)
 
 namespace
 {
-
-// The record again as a JSON object, its fields in name order; numbers,
-// true, false and null stay what they were.
-std::string JsonObject(const THistoryRecord& record)
-{
-    std::string object = "{";
-    for (const auto& [name, value] : record) {
-        const bool word = !value.empty() && (value == "true" || value == "false" || value == "null" ||
-                                             value.find_first_not_of("-0123456789.") == std::string::npos);
-        object += (object.size() > 1 ? "," : "") + JsonString(name) + ":" + (word ? value : JsonString(value));
-    }
-    return object + "}";
-}
 
 void PrintTable(const std::vector<THistoryRecord>& records)
 {
@@ -124,11 +111,13 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
     const THistoryTable table = history->Read();
     for (const auto& warning : table.Warnings)
         Print(TStream::Error, "kvt500-update: warning: %s\n", warning.c_str());
-    const std::vector<THistoryRecord> records = HistorySelection(table, o.Since, o.Ports);
+    std::vector<THistoryRecord> records;
+    std::string array;  // the records as they are stored
+    for (size_t i : HistorySelection(table, o.Since, o.Ports)) {
+        records.push_back(table.Records[i]);
+        array += (array.empty() ? "" : ",\n") + table.Lines[i];
+    }
     if (o.Json) {
-        std::string array;
-        for (const auto& record : records)
-            array += (array.empty() ? "" : ",\n") + JsonObject(record);
         Print(TStream::Output, "[%s]\n", array.c_str());
     } else if (o.Csv) {
         PrintCsv(records);

@@ -83,9 +83,10 @@ THistoryTable THistory::Read() const
             line.pop_back();
         if (line.empty())
             continue;
-        if (auto record = ParseFlatJson(line))
+        if (auto record = ParseFlatJson(line)) {
             table.Records.push_back(std::move(*record));
-        else
+            table.Lines.push_back(line);
+        } else
             table.Warnings.push_back("record " + std::to_string(number) + " of " + FilePath() +
                                      " is incomplete (cut short by a crash or a power cut?) and was skipped");
     }

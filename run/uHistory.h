@@ -26,6 +26,7 @@ using THistoryRecord = std::map<std::string, std::string>;
 
 struct THistoryTable {
     std::vector<THistoryRecord> Records;  // oldest first
+    std::vector<std::string> Lines;       // each record as it is stored
     std::vector<std::string> Warnings;    // records that could not be read
 };
 

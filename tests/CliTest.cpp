@@ -1214,6 +1214,8 @@ TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
         array += line;
     EXPECT_EQ(array.front(), '[');
     EXPECT_EQ(std::count(array.begin(), array.end(), '{'), 2) << array;
+    EXPECT_NE(array.find(std::string("\"tool\":\"") + KVT500_VERSION_TEXT + "\""), std::string::npos)
+        << "the records as stored: strings stay strings";
 
     const std::vector<std::string> csv = show({"--csv"});
     ASSERT_EQ(csv.size(), 3u);

@@ -181,8 +181,32 @@ std::string FinalNotice(const TProgram& program, int iTimeoutMs)
     return text;
 }
 
+// Info > History: the list of the runs, the one just made among them; Escape
+// closes it.
+void History(TProgram& program)
+{
+    PostMessageW(program.Main, WM_COMMAND, idmHistory, 0);
+    HWND list = nullptr;
+    WaitFor(
+        [&] {
+            HWND window = FindWindowW(KVT_OVERVIEW_CLASS, L"History");
+            list = window ? GetDlgItem(window, idOverviewList) : nullptr;
+            return list != nullptr && IsWindowVisible(window);
+        },
+        10000);
+    Check(list != nullptr, "Info > History opens the list");
+    if (!list)
+        return;
+    const LRESULT rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    Check(rows >= 1, "the history lists the run: " + std::to_string(rows) + " rows");
+    HWND window = GetParent(list);
+    SetForegroundWindow(window);
+    SendMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    Check(WaitFor([&] { return !IsWindow(window); }, 5000), "the list closes as Escape closes it");
+}
+
 // Normal mode: the question, the run, the success notice, the status line,
-// the title back to the caption.
+// the title back to the caption, and the run in the history.
 void Update(TProgram& program)
 {
     Check(!IsWindowVisible(program.Control(idInfoOnly)), "no \"Read info only\" in the normal mode");
@@ -213,6 +237,7 @@ void Update(TProgram& program)
     Check(SendMessageW(program.Control(idProgress), PBM_GETPOS, 0, 0) == 100, "the bar at 100");
     Check(TextOf(program.Main) == Title, "the title is the caption again: " + TextOf(program.Main));
     Check(IsWindowVisible(program.Control(idClose)) && IsWindowEnabled(program.Control(idUpdate)), "idle again");
+    History(program);
 }
 
 // Internal mode: the check box and the report, docked below and owned; a run

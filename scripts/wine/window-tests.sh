@@ -32,6 +32,9 @@ drive update COM20
 kill "${sims[-1]}"; wait "${sims[-1]}" || true
 cmp "$work/flash20.hex" "$expected" || { echo "the window's update did not leave image 5 in the flash"; exit 1; }
 echo "ok   the simulator's flash holds image 5"
+history=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/kvt500_up_date/history.jsonl 2>/dev/null | head -1)
+grep -q '"port":"COM20","exit":0' "${history:-/dev/null}" || { echo "the window's run left no record in the history"; exit 1; }
+echo "ok   the window's run is in the history: $(grep -c . "$history") records in %LOCALAPPDATA%"
 
 echo "-- window: closing during a run"
 sim_on COM21 --restart-delay 500

@@ -74,13 +74,20 @@ void PrintCsv(const std::vector<THistoryRecord>& records)
         const auto rb = std::find(first.begin(), first.end(), b) - first.begin();
         return ra != rb ? ra < rb : a < b;
     });
-    for (size_t i = 0; i < names.size(); ++i)
-        text += (i ? "," : "") + CsvField(names[i]);
+    // Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a
+    // chain of + that starts with a literal.
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i)
+            text += ',';
+        text += CsvField(names[i]);
+    }
     text += "\r\n";
     for (const auto& record : records) {
         for (size_t i = 0; i < names.size(); ++i) {
             const auto at = record.find(names[i]);
-            text += (i ? "," : "") + CsvField(at == record.end() || at->second == "null" ? "" : at->second);
+            if (i)
+                text += ',';
+            text += CsvField(at == record.end() || at->second == "null" ? "" : at->second);
         }
         text += "\r\n";
     }
@@ -115,7 +122,9 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
     std::string array;  // the records as they are stored
     for (size_t i : HistorySelection(table, o.Since, o.Ports)) {
         records.push_back(table.Records[i]);
-        array += (array.empty() ? "" : ",\n") + table.Lines[i];
+        if (!array.empty())
+            array += ",\n";
+        array += table.Lines[i];
     }
     if (o.Json) {
         Print(TStream::Output, "[%s]\n", array.c_str());

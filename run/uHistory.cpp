@@ -108,7 +108,7 @@ THistoryContext HistoryContext(const std::vector<std::string>& switches)
 {
     THistoryContext context{KVT500_VERSION, ComputerName(), UserName(), ""};
     for (size_t i = 1; i < switches.size(); ++i)
-        context.Switches += (context.Switches.empty() ? "" : " ") + switches[i];
+        context.Switches += context.Switches.empty() ? switches[i] : " " + switches[i];
     return context;
 }
 

@@ -172,7 +172,9 @@ void TDelayProxy::Serve()
         }
         // Each pipe closes nothing; both ends are closed once both are done.
         auto done = std::make_shared<std::atomic<int>>(0);
-        for (auto [from, to] : {std::pair{client, server}, std::pair{server, client}})
+        // Named copies: clang 14 cannot capture structured bindings.
+        for (const auto& ends : {std::pair{client, server}, std::pair{server, client}}) {
+            const int from = ends.first, to = ends.second;
             FPipes.emplace_back([this, from, to, client, server, done] {
                 Pipe(from, to, FDelayMs, FStop);
                 if (done->fetch_add(1) == 1) {
@@ -180,5 +182,6 @@ void TDelayProxy::Serve()
                     close(server);
                 }
             });
+        }
     }
 }

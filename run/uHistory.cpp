@@ -59,10 +59,14 @@ std::string THistory::Trim() const
     const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(FilePath()), error);
     if (error || size < FLimit * SmallestRecordBytes / 2)
         return "";
-    std::ifstream in(PathFromUtf8(FilePath()), std::ios::binary);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    {
+        // Closed before the file is replaced: Windows renames nothing over a
+        // file that is still open.
+        std::ifstream in(PathFromUtf8(FilePath()), std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
     if (lines.size() <= FLimit)
         return "";
     const size_t keep = FLimit - FLimit / 10;

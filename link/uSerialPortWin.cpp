@@ -10,28 +10,13 @@
 namespace
 {
 
-// What a failed call said, in the system's own words, as UTF-8 whatever the
-// code page.
-std::string SystemText(DWORD nError)
-{
-    wchar_t* buffer = nullptr;
-    DWORD n =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, nError, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = n && buffer ? Utf8FromWide(std::wstring(buffer, n)) : "error " + std::to_string(nError);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 std::unique_ptr<TSerialPort> Fail(TPortFailure* pFailure, TPortFailureKind kind, const char* sCall)
 {
     const DWORD error = GetLastError();
     if (pFailure) {
         pFailure->Kind = kind;
         pFailure->Call = sCall;
-        pFailure->SystemText = SystemText(error);
+        pFailure->SystemText = SystemErrorText(error);
     }
     return nullptr;
 }
@@ -84,7 +69,7 @@ public:
         TPortFailure failure;
         failure.Kind = KindOfOpenError(FError) == TPortFailureKind::AdapterFault ? TPortFailureKind::AdapterFault
                                                                                  : TPortFailureKind::Io;
-        failure.SystemText = FError ? SystemText(FError) : "";
+        failure.SystemText = FError ? SystemErrorText(FError) : "";
         return failure;
     }
 

@@ -21,19 +21,6 @@ int MsLeft(TSteady::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::string SystemText(int iError)
-{
-    wchar_t* buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   static_cast<DWORD>(iError), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string text = buffer ? Utf8FromWide(buffer) : "error " + std::to_string(iError);
-    if (buffer)
-        LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
 TPortFailureKind KindOf(int iError)
 {
     switch (iError) {
@@ -94,7 +81,7 @@ public:
             }
             const int error = WSAGetLastError();
             if (error != WSAEWOULDBLOCK) {
-                Fail(FFailure, KindOf(error), "send", SystemText(error));
+                Fail(FFailure, KindOf(error), "send", SystemErrorText(error));
                 return false;
             }
             if (MsLeft(deadline) == 0 || !WaitFor(FSocket, true, MsLeft(deadline))) {
@@ -119,7 +106,7 @@ public:
         const int error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK)
             return 0;
-        Fail(FFailure, KindOf(error), "recv", SystemText(error));
+        Fail(FFailure, KindOf(error), "recv", SystemErrorText(error));
         return -1;
     }
 
@@ -188,7 +175,7 @@ std::unique_ptr<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTi
     addrinfo* list = nullptr;
     const int found = getaddrinfo(sHost.c_str(), std::to_string(nPort).c_str(), &hints, &list);
     if (found != 0) {
-        Fail(failure, TPortFailureKind::HostUnknown, "getaddrinfo", SystemText(found));
+        Fail(failure, TPortFailureKind::HostUnknown, "getaddrinfo", SystemErrorText(found));
         return nullptr;
     }
     const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
@@ -200,7 +187,7 @@ std::unique_ptr<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTi
     if (s == INVALID_SOCKET) {
         const TPortFailureKind kind = KindOf(error);
         Fail(failure, kind == TPortFailureKind::ConnectionSilent ? TPortFailureKind::Unreachable : kind, "connect",
-             SystemText(error));
+             SystemErrorText(error));
         return nullptr;
     }
     KeepAlive(s);

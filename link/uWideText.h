@@ -7,3 +7,7 @@
 std::string Utf8FromWide(const std::wstring& sText);
 // Invalid UTF-8 becomes U+FFFD, never a lost or misread path.
 std::wstring WideFromUtf8(const std::string& sText);
+
+// Windows only: what a failed call said (GetLastError, WSAGetLastError), in
+// the system's own words, as UTF-8 whatever the code page.
+std::string SystemErrorText(unsigned long nError);

@@ -10,26 +10,13 @@
 namespace
 {
 
-std::string SystemText(DWORD nError)
-{
-    wchar_t* buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   nError, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string text = buffer ? Utf8FromWide(buffer) : "error " + std::to_string(nError);
-    if (buffer)
-        LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
 std::string WriteAll(HANDLE h, const std::string& sText)
 {
     DWORD written = 0;
     if (!sText.empty() &&
         (!WriteFile(h, sText.data(), static_cast<DWORD>(sText.size()), &written, nullptr) || written != sText.size()))
-        return SystemText(GetLastError());
-    return FlushFileBuffers(h) ? "" : SystemText(GetLastError());
+        return SystemErrorText(GetLastError());
+    return FlushFileBuffers(h) ? "" : SystemErrorText(GetLastError());
 }
 
 }  // namespace
@@ -64,7 +51,7 @@ THistoryLock::THistoryLock(const std::string& sPath, int iWaitMs)
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        FError = sPath + ": " + SystemText(GetLastError());
+        FError = sPath + ": " + SystemErrorText(GetLastError());
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iWaitMs);
@@ -91,7 +78,7 @@ std::string AppendDurably(const std::string& sPath, const std::string& sText)
     HANDLE h = CreateFileW(WideFromUtf8(sPath).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return sPath + ": " + SystemText(GetLastError());
+        return sPath + ": " + SystemErrorText(GetLastError());
     const std::string why = WriteAll(h, sText);
     CloseHandle(h);
     return why.empty() ? "" : sPath + ": " + why;
@@ -103,12 +90,12 @@ std::string ReplaceDurably(const std::string& sPath, const std::string& sText)
     HANDLE h = CreateFileW(WideFromUtf8(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return temporary + ": " + SystemText(GetLastError());
+        return temporary + ": " + SystemErrorText(GetLastError());
     std::string why = WriteAll(h, sText);
     CloseHandle(h);
     if (why.empty() && !MoveFileExW(WideFromUtf8(temporary).c_str(), WideFromUtf8(sPath).c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        why = SystemText(GetLastError());
+        why = SystemErrorText(GetLastError());
     if (!why.empty())
         DeleteFileW(WideFromUtf8(temporary).c_str());
     return why.empty() ? "" : sPath + ": " + why;

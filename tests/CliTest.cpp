@@ -1070,6 +1070,23 @@ TEST_F(NetCli, ARefusedConnectionEndsAtOnceWithItsCause)
         << all;
 }
 
+// rfc2217:// to a server port that speaks raw TCP: no answer to
+// COM-PORT-OPTION ends the run at the open, with the way out.
+TEST_F(NetCli, AServerWithoutRfc2217SaysToUseASocket)
+{
+    StartSimulator({});
+    StartServer();
+    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(FServer->RawPort());
+    auto run = Update({"--port", name, "--yes", "--retries", "0"});
+    run->AllLines();
+    EXPECT_EQ(run->Wait(), 10);
+    EXPECT_NE(
+        UpdateErrors().find("hint: The server does not offer RFC 2217 port control (COM-PORT-OPTION: no answer in 3 "
+                            "s): if the server's line is already set to 9600 8N1, use socket://HOST:PORT"),
+        std::string::npos)
+        << UpdateErrors();
+}
+
 // One logger on the desk, one at a site, in one command.
 TEST_F(NetCli, ALocalAndARemotePortSideBySide)
 {

@@ -24,7 +24,8 @@ public:
     void RunStarted() override;  // the first one starts the command's clock
     void SetProgress(int iPercent) final;
     void SetTitle(const std::string&) override {}
-    void ShowNotice(const std::string& sText, const std::string& sHint) final { Notice(sText, sHint); }
+    // The command's own lines are its report: the hint names the failed call.
+    void ShowNotice(const TNotice& notice) final { Notice(notice.Text, notice.Hint); }
     void Restarting(int iReason, int iCount, int iBound) final { Restarted(iReason, iCount, iBound); }
     void UpdateFinished() override { FBusy = false; }
     void RunEnded(const TRunOutcome& outcome) final

@@ -82,6 +82,8 @@ std::string DescribePortFailure(const TPortFailure& failure)
         if (!failure.SystemText.empty())
             text += ": " + failure.SystemText;
         text += ")";
+    } else if (!failure.SystemText.empty()) {
+        text += " (" + failure.SystemText + ")";
     }
     return text;
 }

@@ -23,6 +23,13 @@ std::string GiveUpText(int32_t iReason, int iRestarts)
            (iReason == erNoAnswer ? "the logger does not answer" : "the logger's echo of a line keeps failing");
 }
 
+// The failure as a notice tells it: the system's words, not its call.
+TPortFailure WithoutCall(TPortFailure failure)
+{
+    failure.Call.clear();
+    return failure;
+}
+
 }  // namespace
 
 TUpdateRun::TUpdateRun(TRunFace& face, TRunRequest request) : FFace(face), FRequest(std::move(request))
@@ -136,7 +143,7 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
     if (FOutcome.GaveUp) {
         FFace.AddToReport(FOutcome.Text);
         FFace.SetStatus(FOutcome.Text);
-        FFace.ShowNotice(FOutcome.Text, FOutcome.Hint);
+        FFace.ShowNotice(NoticeOf(FOutcome.Text));
     }
     EndNow();
 }
@@ -162,7 +169,7 @@ void TUpdateRun::Show(const TShowStep& step, int iRestartReason, bool bRestart)
         break;
     case TShowKind::Notice:
         // The outcome, and with it the hint, is made at the end step before.
-        FFace.ShowNotice(step.Text, FOutcome.Hint);
+        FFace.ShowNotice(NoticeOf(step.Text));
         break;
     case TShowKind::End:
         if (!bRestart)
@@ -241,6 +248,21 @@ void TUpdateRun::Track(uint32_t nCode, int32_t iValue)
     }
 }
 
+std::string NoticeText(const TNotice& notice)
+{
+    return notice.PlainHint.empty() ? notice.Text : notice.Text + "\n\n" + notice.PlainHint;
+}
+
+// A notice of the run's end, of the outcome made before it: success and a
+// finished identification inform, a cancel warns, the rest is an error.
+TNotice TUpdateRun::NoticeOf(const std::string& sText) const
+{
+    const TNoticeKind kind = FOutcome.Exit == 0              ? TNoticeKind::Information
+                             : FOutcome.Error == erCancelled ? TNoticeKind::Warning
+                                                             : TNoticeKind::Error;
+    return {sText, FOutcome.Hint, FOutcome.PlainHint, kind};
+}
+
 void TUpdateRun::End(int32_t iError)
 {
     TLoggerState logger = FLogger;
@@ -257,6 +279,7 @@ void TUpdateRun::End(int32_t iError)
     FOutcome.Text =
         iError == 0 ? TNotifyHandler::DoneText(FOutcome.ImageHeader) : TNotifyHandler::ErrorText(iError, FRequest.Port);
     FOutcome.Hint = RunHint(iError, logger, FOutcome.PortFailure, FRequest.Port);
+    FOutcome.PlainHint = RunHint(iError, logger, WithoutCall(FOutcome.PortFailure), FRequest.Port);
     if (iError == 0 || (FRequest.InfoOnly && iError == erInfoOnly))
         FOutcome.Exit = 0;  // an identification ends as it should with its own code
     else
@@ -270,6 +293,7 @@ void TUpdateRun::GiveUp(int32_t iReason)
     FOutcome.GaveUp = true;
     FOutcome.Text = GiveUpText(iReason, FOutcome.Restarts);
     FOutcome.Hint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, FOutcome.PortFailure);
+    FOutcome.PlainHint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, WithoutCall(FOutcome.PortFailure));
 }
 
 void TUpdateRun::Restart(int32_t iCmd, int iReason)

@@ -30,6 +30,9 @@ struct TRunOutcome {
     int32_t Error = 0;  // the run's error code; 0 success
     std::string Text;   // the last thing the user is told
     std::string Hint;   // the next step; "" when the text says it all
+    // The same in words only, without the name of a failed system call: a
+    // notice box is read by people, the report and JSON by whoever digs.
+    std::string PlainHint;
     TLoggerState Logger = TLoggerState::Untouched;
     int Restarts = 0;     // automatic restarts made
     bool GaveUp = false;  // the restarts ran out
@@ -45,6 +48,19 @@ struct TRunOutcome {
     long Seconds = 0;  // from the start to the end, restarts included; 0 when declined
     TPortFailure PortFailure;
 };
+
+// How a notice reads: the system's information, warning or error box.
+enum class TNoticeKind { Information, Warning, Error };
+
+struct TNotice {
+    std::string Text;
+    std::string Hint;       // the next step, with a failed system call named; "" for none
+    std::string PlainHint;  // the same in words only
+    TNoticeKind Kind = TNoticeKind::Information;
+};
+
+// A notice box's text: what happened, and the next step in words.
+std::string NoticeText(const TNotice& notice);
 
 // What a face shows of a run. Every call comes on the thread that calls
 // TUpdateRun::Notify, in the order of the run.
@@ -65,8 +81,8 @@ public:
     virtual void SetProgress(int iPercent) = 0;
     virtual void SetTitle(const std::string& sTitle) = 0;  // the percentage, or the caption again
     virtual void Alert() = 0;
-    // Modal where the face has modal boxes; sHint is the next step, "" for none.
-    virtual void ShowNotice(const std::string& sText, const std::string& sHint) = 0;
+    // Modal where the face has modal boxes.
+    virtual void ShowNotice(const TNotice& notice) = 0;
     // An automatic restart follows: iReason erNoAnswer or erProgramming,
     // iCount the restarts so far, iBound the most allowed (0 none).
     virtual void Restarting(int iReason, int iCount, int iBound) { (void)iReason, (void)iCount, (void)iBound; }
@@ -129,6 +145,7 @@ private:
     void RestartAfterPause(int32_t iCmd);
     bool Bounded() const;
     void Track(uint32_t nCode, int32_t iValue);
+    TNotice NoticeOf(const std::string& sText) const;
     void End(int32_t iError);
     void GiveUp(int32_t iReason);
 

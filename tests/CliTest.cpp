@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -1204,8 +1205,12 @@ TEST_F(Cli, AHistoryThatCannotBeWrittenNeverFailsTheUpdate)
 // --history as a table, a JSON array and a CSV file; narrowed, and emptied.
 TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
 {
+    // Each simulator gets a pseudo-terminal of its own; the system may or
+    // may not hand the second one the first one's name.
+    std::vector<std::string> ports;
     for (const char* appClass : {"26119", "26113"}) {
         StartSimulator({"--app-class", appClass, "--restart-delay", "500"});
+        ports.push_back(FPort);
         auto run = Update({"--port", FPort, "--yes"});
         run->AllLines();
         run->Wait();
@@ -1239,7 +1244,8 @@ TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
     EXPECT_EQ(csv[0].rfind("\xEF\xBB\xBFtime,port,logger,image,exit,hint,", 0), 0u) << csv[0];
 
     EXPECT_EQ(show({"--since", "2999-01-01"}).size(), 0u);
-    EXPECT_EQ(show({"--port", FPort}).size(), 3u);
+    const auto runsOnFirstPort = static_cast<std::size_t>(std::count(ports.begin(), ports.end(), ports[0]));
+    EXPECT_EQ(show({"--port", ports[0]}).size(), 1u + runsOnFirstPort);
     EXPECT_EQ(show({"--port", "/dev/ttyS9"}).size(), 0u);
 
     // A record cut short is skipped with a warning; the others show.

@@ -33,10 +33,10 @@ public:
     void SetProgress(int) override {}
     void SetTitle(const std::string&) override {}
     void Alert() override { Events.push_back("alert"); }
-    void ShowNotice(const std::string& s, const std::string& sHint) override
+    void ShowNotice(const TNotice& notice) override
     {
-        Events.push_back("notice:" + s);
-        Hints.push_back(sHint);
+        Events.push_back("notice:" + notice.Text);
+        Hints.push_back(notice.Hint);
     }
     void Restarting(int iReason, int iCount, int iBound) override
     {

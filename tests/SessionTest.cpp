@@ -32,7 +32,7 @@ public:
     void SetProgress(int iPercent) override { Progress = iPercent; }
     void SetTitle(const std::string&) override {}
     void Alert() override {}
-    void ShowNotice(const std::string& sText, const std::string&) override { Notices.push_back(sText); }
+    void ShowNotice(const TNotice& notice) override { Notices.push_back(notice.Text); }
     void UpdateFinished() override { Busy = false; }
     void RunEnded(const TRunOutcome& outcome) override { Outcomes.push_back(outcome); }
     void Post(uint32_t nCode, int32_t iValue) override { FPairs.Push({nCode, iValue}); }

@@ -38,10 +38,11 @@ public:
         Questions.push_back(lines.join(" / ").toStdString());
         return Answer;
     }
-    void Notice(QWidget*, const QString& sTitle, const QString& sText) override
+    void Notice(QWidget*, const QString& sTitle, const QString& sText, TNoticeKind kind) override
     {
         Notices.push_back(sText.toStdString());
         NoticeTitles.push_back(sTitle.toStdString());
+        NoticeKinds.push_back(kind);
     }
     void Error(QWidget*, const QString& sText) override { Errors.push_back(sText.toStdString()); }
     QString OpenFile(QWidget*, const QString&) override { return File; }
@@ -51,6 +52,7 @@ public:
     std::vector<std::string> Questions;
     std::vector<std::string> Notices;
     std::vector<std::string> NoticeTitles;
+    std::vector<TNoticeKind> NoticeKinds;
     std::vector<std::string> Errors;
 };
 
@@ -79,7 +81,9 @@ protected:
         env.Clock = &Clock;
         env.OpenPort = [this](const std::string& sName, int iBaud,
                               TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
-            return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud, pFailure) : nullptr;
+            // Without a simulated logger, the system's own port and its failures.
+            return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud, pFailure)
+                         : OpenComPort(sName, iBaud, pFailure);
         };
         env.Dialogs = &Dialogs;
         env.HistoryFolder = HistoryFolder;
@@ -203,6 +207,7 @@ TEST_F(Window, WholeUpdateFromTheWindow)
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Dialogs.Notices, std::vector<std::string>{"Update KVT500 V2.02 succesfully completed."});
     EXPECT_EQ(Dialogs.NoticeTitles, std::vector<std::string>{"KVT500 Firmware Update v2018-05-09"});
+    EXPECT_EQ(Dialogs.NoticeKinds, std::vector<TNoticeKind>{TNoticeKind::Information});
     EXPECT_EQ(Main->ProgressBar1->value(), 100);
     EXPECT_EQ(Main->StatusText->text().toStdString(), "Update KVT500 V2.02 succesfully completed.");
     EXPECT_TRUE(Main->btnProg->isEnabled());
@@ -228,6 +233,7 @@ TEST_F(Window, CommRetryRestartsAndCancelReachesTheNewRun)
     // A silent logger was never switched: the hint says so below the text.
     EXPECT_EQ(Dialogs.Notices.back(),
               "Process cancelled!\n\nNothing was changed: the logger still runs its application.");
+    EXPECT_EQ(Dialogs.NoticeKinds.back(), TNoticeKind::Warning);
     QStringList lines = Protocol->Lines();
     EXPECT_TRUE(lines.filter("Repeat update because communication error!").size() >= 1);
     auto pauses = Clock.Pauses();
@@ -295,6 +301,12 @@ TEST_F(Window, KeyboardReachesEveryControl)
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Dialogs.Notices.empty(); }, 5000)) << "Return did not press Update";
     EXPECT_EQ(Dialogs.Notices[0].substr(0, 33), "Aborted because serial port \"/dev");
     ASSERT_TRUE(WaitIdle());
+    // An error box, with the cause in words; the failed call is the report's.
+    EXPECT_EQ(Dialogs.NoticeKinds[0], TNoticeKind::Error);
+    EXPECT_NE(Dialogs.Notices[0].find("(No such file or directory)"), std::string::npos) << Dialogs.Notices[0];
+    EXPECT_EQ(Dialogs.Notices[0].find(": No such file"), std::string::npos) << Dialogs.Notices[0];
+    EXPECT_EQ(Protocol->Lines().filter(QRegularExpression("\\(\\w+: No such file or directory\\)")).size(), 1)
+        << Protocol->Lines().join("\n").toStdString();
 
     // The mnemonics (pressed through a real window manager in the window
     // manager suite): one for each control, none twice where both are shown.

@@ -56,7 +56,7 @@ class TCountingDialogs : public TDialogs
 {
 public:
     bool Confirm(QWidget*, const QStringList&) override { return true; }
-    void Notice(QWidget*, const QString&, const QString&) override { ++Notices; }
+    void Notice(QWidget*, const QString&, const QString&, TNoticeKind) override { ++Notices; }
     void Error(QWidget*, const QString&) override {}
     QString OpenFile(QWidget*, const QString&) override { return {}; }
     int Notices = 0;
@@ -160,11 +160,12 @@ TEST_F(WmWindow, OverviewIsAsTallAsTheMainWindowTheFirstTime)
     EXPECT_EQ(overview, FWindows->Main->frameGeometry().height());
 }
 
-TEST_F(WmWindow, NoticeShowsItsWholeCaption)
+TEST_F(WmWindow, NoticeShowsItsWholeCaptionAndTheIconOfItsKind)
 {
     Start(false);
     int width = 0;
     int caption = 0;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     QTimer::singleShot(0, [&] {
         // The box as soon as it is shown, framed or not: whether the window
         // manager has made it the active window yet is not the question.
@@ -181,12 +182,14 @@ TEST_F(WmWindow, NoticeShowsItsWholeCaption)
             return;
         width = box->frameGeometry().width();
         caption = box->fontMetrics().horizontalAdvance(box->windowTitle());
+        icon = box->icon();
         box->accept();
     });
     TQtDialogs dialogs;
-    dialogs.Notice(FWindows->Main.get(), ApplicationTitle, "Process cancelled!");
+    dialogs.Notice(FWindows->Main.get(), ApplicationTitle, "Process cancelled!", TNoticeKind::Warning);
     // The title bar also carries the window manager's buttons.
     EXPECT_GE(width, caption + 100);
+    EXPECT_EQ(icon, QMessageBox::Warning);
 }
 
 TEST_F(WmWindow, PortListDropsDownWhileTheReportWindowIsActive)

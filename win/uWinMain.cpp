@@ -242,10 +242,15 @@ void TWinMain::Alert()
     MessageBeep(MB_OK);
 }
 
-void TWinMain::ShowNotice(const std::string& sText, const std::string& sHint)
+void TWinMain::ShowNotice(const TNotice& notice)
 {
-    const std::string text = sHint.empty() ? sText : sText + "\n\n" + sHint;
-    MessageBoxW(FMain, W(text).c_str(), W(ApplicationTitle).c_str(), MB_OK);
+    // The failed call's name is for the report; the box says it in words.
+    if (notice.Hint != notice.PlainHint)
+        AddToReport(notice.Hint);
+    const UINT icon = notice.Kind == TNoticeKind::Error     ? MB_ICONERROR
+                      : notice.Kind == TNoticeKind::Warning ? MB_ICONWARNING
+                                                            : MB_ICONINFORMATION;
+    MessageBoxW(FMain, W(NoticeText(notice)).c_str(), W(ApplicationTitle).c_str(), MB_OK | icon);
 }
 
 void TWinMain::UpdateFinished()

@@ -17,9 +17,12 @@ bool TQtDialogs::Confirm(QWidget* pParent, const QStringList& lines)
     return box.clickedButton() == yes;
 }
 
-void TQtDialogs::Notice(QWidget* pParent, const QString& sTitle, const QString& sText)
+void TQtDialogs::Notice(QWidget* pParent, const QString& sTitle, const QString& sText, TNoticeKind kind)
 {
-    QMessageBox box(QMessageBox::NoIcon, sTitle, sText, QMessageBox::NoButton, pParent);
+    const QMessageBox::Icon icon = kind == TNoticeKind::Error     ? QMessageBox::Critical
+                                   : kind == TNoticeKind::Warning ? QMessageBox::Warning
+                                                                  : QMessageBox::Information;
+    QMessageBox box(icon, sTitle, sText, QMessageBox::NoButton, pParent);
     box.addButton("OK", QMessageBox::AcceptRole);
     // A message box sizes itself to its text; its caption, with the window
     // manager's buttons beside it, needs room as well.

@@ -2,6 +2,8 @@
 // that the window's tests can answer them.
 #pragma once
 
+#include "uUpdateRun.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,8 +15,9 @@ public:
     virtual ~TDialogs() = default;
     // A Yes/No question titled "Confirm"; true only for Yes.
     virtual bool Confirm(QWidget* pParent, const QStringList& lines) = 0;
-    // A notice with one OK button, captioned with the application title.
-    virtual void Notice(QWidget* pParent, const QString& sTitle, const QString& sText) = 0;
+    // A notice with one OK button, captioned with the application title,
+    // with the system's icon of its kind.
+    virtual void Notice(QWidget* pParent, const QString& sTitle, const QString& sText, TNoticeKind kind) = 0;
     // The platform's default error report.
     virtual void Error(QWidget* pParent, const QString& sText) = 0;
     // A file-open dialog without filter; empty when cancelled.
@@ -25,7 +28,7 @@ class TQtDialogs : public TDialogs
 {
 public:
     bool Confirm(QWidget* pParent, const QStringList& lines) override;
-    void Notice(QWidget* pParent, const QString& sTitle, const QString& sText) override;
+    void Notice(QWidget* pParent, const QString& sTitle, const QString& sText, TNoticeKind kind) override;
     void Error(QWidget* pParent, const QString& sText) override;
     QString OpenFile(QWidget* pParent, const QString& sInitial) override;
 };

@@ -180,10 +180,13 @@ void TfrmMain::SetStatus(const std::string& sText)
     StatusBar1->setToolTip(QString::fromStdString(sText));
 }
 
-void TfrmMain::ShowNotice(const std::string& sText, const std::string& sHint)
+void TfrmMain::ShowNotice(const TNotice& notice)
 {
-    std::string text = sHint.empty() ? sText : sText + "\n\n" + sHint;
-    FDialogs.Notice(this, windowTitle(), QString::fromStdString(text));
+    // The failed call's name is for the report; the box says it in words.
+    if (notice.Hint != notice.PlainHint)
+        AddToReport(notice.Hint);
+    const std::string text = NoticeText(notice);
+    FDialogs.Notice(this, windowTitle(), QString::fromStdString(text), notice.Kind);
 }
 
 void TfrmMain::SetBusy(bool bBusy)

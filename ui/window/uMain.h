@@ -67,7 +67,7 @@ public:
     void SetProgress(int iPercent) override;
     void SetTitle(const std::string& sTitle) override;
     void Alert() override;
-    void ShowNotice(const std::string& sText, const std::string& sHint) override;
+    void ShowNotice(const TNotice& notice) override;
     void UpdateFinished() override;
     void RunEnded(const TRunOutcome&) override {}
 

@@ -19,7 +19,9 @@ constexpr const char* ProgramVersion = KVT500_VERSION;
 constexpr long MaxRetries = 1000000;
 
 // {port} the port option's text, {list-ports} the port list's, {internal}
-// where the internal mode is kept: each platform says it in its own terms.
+// where the internal mode is kept, {cancel}, {cancelled} and {quit} what
+// interrupts a run, {json-doc} where the JSON events are described: each
+// platform says it in its own terms.
 // Filled in by UsageText, not by printf: mingw's runtime does not know
 // positional arguments and printed them raw.
 const char* const UsageHead = R"(Usage: kvt500-update [--port PORT]... [options] [switches]
@@ -91,7 +93,7 @@ command refuses to run without it.)",
 .I N
 automatic restarts (default 5; 0 never gives up, as the window).)"},
     {oJson, "json", 0, nullptr,
-     "JSON Lines on standard output instead of the report, one\nobject per event (docs/json-output.md)",
+     "JSON Lines on standard output instead of the report, one\nobject per event, described in\n{json-doc}",
      R"(Write JSON Lines on standard output instead of the report: one object per
 event (report line, progress, notice, restart, result), each with an ISO 8601
 time stamp. The schema is in /usr/share/doc/kvt500-up-date/json-output.md.gz.)",
@@ -184,9 +186,7 @@ Standard output carries the report, one time-stamped line per step; notices,
 hints and the progress line go to standard error. With several ports each
 line starts with its port, standard error shows one progress line per port,
 and a summary table (port, logger, image written, result, time, hint) ends
-the report. Ctrl-C (or SIGTERM, SIGHUP)
-cancels the run; a second Ctrl-C or a SIGTERM quits at once, giving the
-port back first (a closed terminal's hangups count once).
+the report. {cancel}
 
 Exit status:
     0  the update succeeded (with --info-only: the logger was identified and
@@ -198,8 +198,7 @@ Exit status:
        own code is in the summary and the JSON)
    10  the serial port is not ready (missing, in use, no permission)
    11  the serial port failed during the run
-   20  cancelled (Ctrl-C, SIGTERM or SIGHUP; with several ports, all of
-       them)
+   20  {cancelled}
    30  the logger stayed silent through every automatic restart
    40  no update is available for this logger (it did not switch to its
        bootloader, or is not a KVT500)
@@ -208,7 +207,7 @@ Exit status:
    46  the logger transmitted an invalid answer
    47  no image fits the logger
    60  formatting the measurement memory failed
-  130  a second Ctrl-C, or a SIGTERM after a first signal
+  130  {quit}
 )";
 
 // Each switch is a known prefix and "+" or "-"; the internal-mode ones need
@@ -269,7 +268,9 @@ std::string UsageText()
 {
     std::string text = UsageHead + OptionsHelp() + UsageTail;
     const std::pair<const char*, const char*> fields[] = {
-        {"{port}", PortOptionHelp}, {"{list-ports}", ListPortsHelp}, {"{internal}", InternalModeHelp}};
+        {"{port}", PortOptionHelp}, {"{list-ports}", ListPortsHelp},    {"{internal}", InternalModeHelp},
+        {"{cancel}", CancelHelp},   {"{cancelled}", CancelledExitHelp}, {"{quit}", QuitExitHelp},
+        {"{json-doc}", JsonDocHelp}};
     for (const auto& [field, value] : fields)
         if (const size_t at = text.find(field); at != std::string::npos)
             text.replace(at, std::strlen(field), value);

@@ -57,6 +57,10 @@ void SayFromInterrupt(const char* sText, size_t nLength);
 extern const char* const PortOptionHelp;
 extern const char* const ListPortsHelp;
 extern const char* const InternalModeHelp;
+extern const char* const CancelHelp;         // what cancels a run, and what quits at once
+extern const char* const CancelledExitHelp;  // exit status 20
+extern const char* const QuitExitHelp;       // exit status 130
+extern const char* const JsonDocHelp;        // where the JSON events are described
 
 // Ends the program at once, without destructors.
 [[noreturn]] void QuitNow(int iStatus);

@@ -34,6 +34,13 @@ const char* const PortOptionHelp = R"(the serial port of the logger, for example
                   socket://HOST:PORT; without it the one USB serial port
                   found is used)";
 const char* const ListPortsHelp = "list the serial ports of USB serial converters and exit";
+const char* const CancelHelp = R"(Ctrl-C (or SIGTERM, SIGHUP)
+cancels the run; a second Ctrl-C or a SIGTERM quits at once, giving the
+port back first (a closed terminal's hangups count once).)";
+const char* const CancelledExitHelp = R"(cancelled (Ctrl-C, SIGTERM or SIGHUP; with several ports, all of
+       them))";
+const char* const QuitExitHelp = "a second Ctrl-C, or a SIGTERM after a first signal";
+const char* const JsonDocHelp = "/usr/share/doc/kvt500-up-date/json-output.md.gz";
 const char* const InternalModeHelp = R"(The internal mode is on when the user setting "intern" of Veloran/Kvt is
 8209: intern=8209 under [General] in ~/.config/Veloran/Kvt.conf.)";
 

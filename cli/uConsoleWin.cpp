@@ -16,12 +16,21 @@ namespace
 
 void (*InterruptHandler)(TInterrupt) = nullptr;
 
+// The system ends the process when this returns from a closed console
+// window (or a log-off, a shutdown), and at the latest some 5 s later: a
+// closed window cancels as a hangup does, and the handler waits while the
+// run ends and gives the port back.
+constexpr DWORD ClosingGraceMs = 4500;
+
 BOOL WINAPI OnControl(DWORD nType)
 {
-    if (nType != CTRL_C_EVENT && nType != CTRL_BREAK_EVENT)
+    const bool closing = nType == CTRL_CLOSE_EVENT || nType == CTRL_LOGOFF_EVENT || nType == CTRL_SHUTDOWN_EVENT;
+    if (nType != CTRL_C_EVENT && nType != CTRL_BREAK_EVENT && !closing)
         return FALSE;
     if (InterruptHandler)
-        InterruptHandler(TInterrupt::Interrupt);
+        InterruptHandler(closing ? TInterrupt::Hangup : TInterrupt::Interrupt);
+    if (closing)
+        Sleep(ClosingGraceMs);
     return TRUE;
 }
 
@@ -51,6 +60,13 @@ const char* const PortOptionHelp = R"(the COM port of the logger, for example CO
                   found is used)";
 const char* const ListPortsHelp = R"(list every COM port with its name and, for USB ones,
                   vendor, product and serial number, and exit)";
+const char* const CancelHelp = R"(Ctrl-C (or closing the console
+window) cancels the run; a second Ctrl-C quits at once, giving the port
+back first.)";
+const char* const CancelledExitHelp = R"(cancelled (Ctrl-C or a closed console window; with several
+       ports, all of them))";
+const char* const QuitExitHelp = "a second Ctrl-C";
+const char* const JsonDocHelp = "json-output.md beside kvt500-update.exe";
 const char* const InternalModeHelp = R"(The internal mode is on when the registry value "intern" under
 HKEY_CURRENT_USER\Software\Veloran\Kvt is 8209 (a DWORD, a QWORD or a string).)";
 

@@ -54,6 +54,26 @@ TPairPlace PlacePair(const TBox& workArea, const TBox& mainAt, int nReportHeight
     return place;
 }
 
+const char* MainControlCaption(TMainControl control)
+{
+    switch (control) {
+    case TMainControl::Label:
+        return "Com&port:";
+    case TMainControl::Update:
+        return "&Update";
+    case TMainControl::File:
+        return "&File";
+    case TMainControl::Close:
+        return "&Close";
+    case TMainControl::Cancel:
+        return "&Cancel";
+    case TMainControl::InfoOnly:
+        return "Read info &only";
+    default:
+        return "";
+    }
+}
+
 TBox MainControlBox(TMainControl control, bool bFilesAllowed)
 {
     constexpr int buttonsLeft = 50, buttonsWidth = 139, gap = 8;

@@ -43,3 +43,6 @@ constexpr int MainPanelHeight = 201;
 // A control's box at 96 dpi. Update alone takes the width of Close; with
 // files allowed, Update and File share it.
 TBox MainControlBox(TMainControl control, bool bFilesAllowed);
+// A control's caption with its mnemonic after "&" ("" for none). Close and
+// Cancel share theirs: only one of them is shown at a time.
+const char* MainControlCaption(TMainControl control);

@@ -2,7 +2,7 @@
 // windows and controls, presses buttons, answers its boxes and reads what it
 // shows. Run under wine by scripts/test-windows.sh against kvt500-sim.
 //   kvt_window_driver.exe SCENARIO PATH-TO-kvt500_up_date.exe PORT
-// Scenarios: update, internal, close, devices. Exit status 0 when every check
+// Scenarios: update, internal, close, devices, keyboard. Exit status 0 when every check
 // held; each failed check is printed.
 #include "uWideText.h"
 #include "uWinIds.h"
@@ -13,8 +13,11 @@
 #include <dbt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -161,6 +164,110 @@ bool PressButton(HWND hBox, const std::string& sCaption)
     return true;
 }
 
+// The focus and the active window of the program's window thread.
+GUITHREADINFO ThreadInfo(const TProgram& program)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(program.Main, nullptr), &info);
+    return info;
+}
+
+// Whether the control (or, for the port box, its edit field) has the focus,
+// within a few seconds.
+bool FocusOn(const TProgram& program, int iId)
+{
+    return WaitFor(
+        [&] {
+            HWND focus = ThreadInfo(program).hwndFocus;
+            return focus && (focus == program.Control(iId) || GetParent(focus) == program.Control(iId));
+        },
+        5000);
+}
+
+// Keys as a user types them, to whatever window has the focus: pressed in
+// their order, let go in the other.
+void Keys(std::initializer_list<WORD> keys)
+{
+    std::vector<INPUT> input;
+    for (WORD key : keys) {
+        INPUT down{};
+        down.type = INPUT_KEYBOARD;
+        down.ki.wVk = key;
+        input.push_back(down);
+    }
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+        INPUT up{};
+        up.type = INPUT_KEYBOARD;
+        up.ki.wVk = *key;
+        up.ki.dwFlags = KEYEVENTF_KEYUP;
+        input.push_back(up);
+    }
+    SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+}
+
+// Which of the system's notice icons a message box shows ("none" for
+// none), told by its pixels on the screen: an icon's handle belongs to its
+// process, so the box's own cannot be compared with the driver's.
+std::string IconKind(HWND hBox)
+{
+    HWND icon = nullptr;
+    EnumChildWindows(
+        hBox,
+        [](HWND h, LPARAM p) {
+            if ((GetWindowLongW(h, GWL_STYLE) & SS_TYPEMASK) != SS_ICON || !IsWindowVisible(h))
+                return TRUE;
+            *reinterpret_cast<HWND*>(p) = h;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&icon));
+    if (!icon)
+        return "none";
+    SetForegroundWindow(hBox);
+    Sleep(300);  // drawn and in front
+    RECT r{};
+    GetWindowRect(icon, &r);
+    const int w = GetSystemMetrics(SM_CXICON);
+    const int h = GetSystemMetrics(SM_CYICON);
+    HDC screen = GetDC(nullptr);
+    const COLORREF back = GetPixel(screen, r.left - 1, r.top);
+    std::vector<COLORREF> seen;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            seen.push_back(GetPixel(screen, r.left + x, r.top + y));
+    HDC drawn = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(drawn, bitmap);
+    auto close = [](COLORREF a, COLORREF b) {
+        return std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b)) +
+                   std::abs(GetBValue(a) - GetBValue(b)) <
+               48;
+    };
+    std::string best = "unknown";
+    int bestScore = w * h * 9 / 10;  // a kind must match nine pixels in ten
+    for (const auto& [name, id] : {std::pair{"error", IDI_ERROR}, std::pair{"warning", IDI_WARNING},
+                                   std::pair{"information", IDI_INFORMATION}}) {
+        HBRUSH brush = CreateSolidBrush(back);
+        RECT all{0, 0, w, h};
+        FillRect(drawn, &all, brush);
+        DeleteObject(brush);
+        DrawIconEx(drawn, 0, 0, LoadIconW(nullptr, id), w, h, 0, nullptr, DI_NORMAL);
+        int score = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                score += close(GetPixel(drawn, x, y), seen[static_cast<size_t>(y * w + x)]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = name;
+        }
+    }
+    SelectObject(drawn, old);
+    DeleteObject(bitmap);
+    DeleteDC(drawn);
+    ReleaseDC(nullptr, screen);
+    return best;
+}
+
 const std::string Title = "KVT500 Firmware Update v2018-05-09";
 const std::string Done = "Update KVT500 V2.02 succesfully completed.";
 
@@ -169,13 +276,16 @@ void Click(const TProgram& program, int iId)
     PostMessageW(program.Control(iId), BM_CLICK, 0, 0);
 }
 
-// The notice at the end of a run, pressed away; its text.
-std::string FinalNotice(const TProgram& program, int iTimeoutMs)
+// The notice at the end of a run, pressed away; its text. pIcon, when given,
+// receives the icon it showed.
+std::string FinalNotice(const TProgram& program, int iTimeoutMs, std::string* pIcon = nullptr)
 {
     HWND box = WaitForBox(program.Main, Title, iTimeoutMs);
     if (!box)
         return "<no notice>";
     const std::string text = BoxText(box);
+    if (pIcon)
+        *pIcon = IconKind(box);
     PressButton(box, "OK");
     WaitFor([&] { return !IsWindow(box); }, 5000);
     return text;
@@ -231,8 +341,10 @@ void Update(TProgram& program)
         },
         60000);
     Check(percentage, "the title shows the percentage: " + title);
-    const std::string notice = FinalNotice(program, 600000);
+    std::string icon;
+    const std::string notice = FinalNotice(program, 600000, &icon);
     Check(notice == Done, "the success notice: " + notice);
+    Check(icon == "information", "the success notice has the information icon: " + icon);
     Check(TextOf(program.Control(idStatus)) == Done, "the status line: " + TextOf(program.Control(idStatus)));
     Check(SendMessageW(program.Control(idProgress), PBM_GETPOS, 0, 0) == 100, "the bar at 100");
     Check(TextOf(program.Main) == Title, "the title is the caption again: " + TextOf(program.Main));
@@ -244,7 +356,26 @@ void Update(TProgram& program)
 // without a question, and its report lines in their order.
 void Internal(TProgram& program)
 {
+    Check(WaitFor([&] { return ThreadInfo(program).hwndActive == program.Main; }, 10000),
+          "the main window, not the report, is the active one at start");
+    Check(FocusOn(program, idUpdate), "Update has the focus at start");
     Check(IsWindowVisible(program.Control(idInfoOnly)), "\"Read info only\" in the internal mode");
+    auto checked = [&] { return SendMessageW(program.Control(idInfoOnly), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    const bool before = checked();
+    Keys({VK_MENU, 'O'});
+    Check(WaitFor([&] { return checked() != before; }, 5000), "Alt+O toggles \"Read info only\"");
+    Keys({VK_MENU, 'O'});
+    Check(WaitFor([&] { return checked() == before; }, 5000), "Alt+O again toggles it back");
+    if (IsWindowVisible(program.Control(idFile))) {
+        Keys({VK_MENU, 'F'});
+        HWND open = nullptr;
+        WaitFor([&] { return (open = FindBox(program.Main, "Open")) != nullptr; }, 10000);
+        Check(open != nullptr, "Alt+F opens the file dialog");
+        if (open)
+            PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
+        Check(WaitFor([&] { return !IsWindow(open); }, 5000) && FocusOn(program, idFile),
+              "after the file dialog the focus is on File again");
+    }
     HWND report = FindWindowW(KVT_REPORT_CLASS, nullptr);
     Check(report && IsWindowVisible(report), "the report window");
     if (!report)
@@ -307,9 +438,11 @@ void Close(TProgram& program)
         return;
     Check(DefaultButton(ask) == "No", "the close question defaults to No: " + DefaultButton(ask));
     const LRESULT before = SendMessageW(program.Control(idProgress), PBM_GETPOS, 0, 0);
-    PressButton(ask, "No");
+    Keys({VK_RETURN});
+    Check(WaitFor([&] { return !IsWindow(ask); }, 5000), "Enter answers the close question");
     Check(WaitFor([&] { return SendMessageW(program.Control(idProgress), PBM_GETPOS, 0, 0) > before; }, 120000),
-          "No keeps the run going");
+          "Enter (No) keeps the run going");
+    Check(FocusOn(program, idCancel), "after the question the focus is on Cancel again");
     Check(IsWindow(program.Main), "the window is still there");
     PostMessageW(program.Main, WM_CLOSE, 0, 0);
     if (HWND again = WaitForBox(program.Main, "Confirm", 10000))
@@ -353,6 +486,58 @@ void Devices(TProgram& program)
     RegCloseKey(map);
 }
 
+// The keyboard alone: the focus at start and after each box, Enter on the
+// focused control, the mnemonics, and the notices' icons by their kind.
+void Keyboard(TProgram& program)
+{
+    Check(WaitFor([&] { return ThreadInfo(program).hwndActive == program.Main; }, 10000),
+          "the main window is the active one at start");
+    Check(FocusOn(program, idUpdate), "Update has the focus at start");
+    Keys({VK_MENU, 'P'});
+    Check(FocusOn(program, idPort), "Alt+P: the port box has the focus");
+    Keys({VK_RETURN});
+    HWND question = WaitForBox(program.Main, "Confirm", 10000);
+    Check(question != nullptr, "Enter in the port box presses Update: the question");
+    Keys({VK_RETURN});
+    Check(WaitFor([&] { return !IsWindow(question); }, 5000), "Enter answers the question with its default");
+    Check(IsWindowVisible(program.Control(idClose)), "the default is No: no run");
+    Check(FocusOn(program, idPort), "after the question the focus is in the port box again");
+    Keys({VK_MENU, 'U'});
+    question = WaitForBox(program.Main, "Confirm", 10000);
+    Check(question != nullptr, "Alt+U presses Update");
+    PressButton(question, "Yes");
+    Check(FocusOn(program, idCancel), "busy: Cancel has the focus");
+    Keys({VK_RETURN});
+    HWND notice = WaitForBox(program.Main, Title, 60000);
+    Check(notice && BoxText(notice).rfind("Process cancelled!", 0) == 0,
+          "Enter on Cancel cancels: " + (notice ? BoxText(notice) : "<no notice>"));
+    const std::string cancelIcon = notice ? IconKind(notice) : "none";
+    Check(cancelIcon == "warning", "a cancel's notice has the warning icon: " + cancelIcon);
+    Keys({VK_RETURN});
+    Check(WaitFor([&] { return !IsWindow(notice); }, 5000), "Enter closes the notice");
+    Check(FocusOn(program, idUpdate), "after the notice the focus is on Update");
+
+    // A port that is not there: an error box, the cause in words.
+    SendMessageW(program.Control(idPort), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"COM98"));
+    Keys({VK_MENU, 'U'});
+    if (HWND again = WaitForBox(program.Main, "Confirm", 10000))
+        PressButton(again, "Yes");
+    std::string icon;
+    const std::string error = FinalNotice(program, 60000, &icon);
+    Check(icon == "error", "a port error's notice has the error icon: " + icon);
+    Check(error.find("CreateFileW") == std::string::npos && error.find("No such device") != std::string::npos,
+          "the notice names the cause without the system call: " + error);
+
+    Keys({VK_MENU, 'I'});
+    Check(WaitFor([&] { return (ThreadInfo(program).flags & GUI_INMENUMODE) != 0; }, 5000),
+          "Alt+I opens the Info menu");
+    Keys({VK_ESCAPE});
+    Keys({VK_ESCAPE});
+    Check(WaitFor([&] { return (ThreadInfo(program).flags & GUI_INMENUMODE) == 0; }, 5000), "Escape leaves the menu");
+    Keys({VK_MENU, 'C'});
+    Check(program.Ended(20000), "Alt+C closes the idle window");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -364,7 +549,9 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring scenario = argv[1];
     Port = Utf8FromWide(argv[3]);
     TProgram program;
-    if (!program.Start(L"\"" + std::wstring(argv[2]) + L"\" port:" + argv[3])) {
+    // The internal mode with files allowed: File and its mnemonic as well.
+    const std::wstring files = scenario == L"internal" ? L" f:+" : L"";
+    if (!program.Start(L"\"" + std::wstring(argv[2]) + L"\" port:" + argv[3] + files)) {
         std::printf("FAIL the window did not appear\n");
         return 1;
     }
@@ -376,6 +563,8 @@ int wmain(int argc, wchar_t** argv)
         Close(program);
     else if (scenario == L"devices")
         Devices(program);
+    else if (scenario == L"keyboard")
+        Keyboard(program);
     if (!program.Ended(0)) {
         PostMessageW(program.Main, WM_CLOSE, 0, 0);
         if (HWND ask = WaitForBox(program.Main, "Confirm", 2000))

@@ -15,6 +15,8 @@ namespace winface
 {
 
 constexpr UINT WM_KVT_NOTIFY = WM_APP + 1;
+// Posted to the main window to make it the active one once its loop runs.
+constexpr UINT WM_KVT_ACTIVATE = WM_APP + 2;
 constexpr int ReportHeight = 186;
 constexpr int MinReportHeight = 90;
 

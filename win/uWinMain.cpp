@@ -17,24 +17,25 @@ namespace
 
 // The main window's controls; their boxes are the form's, shared with the
 // Qt window.
+// The label comes right before the port box: its mnemonic moves the focus
+// to the next control in the tab order, the box.
 struct TControlRow {
     int Id;
     TMainControl Box;
     const wchar_t* Class;
-    const wchar_t* Text;
     DWORD Style;
 };
 
 const TControlRow Controls[] = {
-    {idBevel, TMainControl::Bevel, L"STATIC", L"", SS_ETCHEDHORZ},
-    {idLabel, TMainControl::Label, L"STATIC", L"Comport:", SS_LEFT},
-    {idPort, TMainControl::Port, WC_COMBOBOXW, L"", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP},
-    {idProgress, TMainControl::Progress, PROGRESS_CLASSW, L"", 0},
-    {idUpdate, TMainControl::Update, L"BUTTON", L"Update", BS_DEFPUSHBUTTON | WS_TABSTOP},
-    {idFile, TMainControl::File, L"BUTTON", L"File", BS_PUSHBUTTON | WS_TABSTOP},
-    {idClose, TMainControl::Close, L"BUTTON", L"Close", BS_PUSHBUTTON | WS_TABSTOP},
-    {idCancel, TMainControl::Cancel, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP},
-    {idInfoOnly, TMainControl::InfoOnly, L"BUTTON", L"Read info only", BS_AUTOCHECKBOX | WS_TABSTOP},
+    {idBevel, TMainControl::Bevel, L"STATIC", SS_ETCHEDHORZ},
+    {idLabel, TMainControl::Label, L"STATIC", SS_LEFT},
+    {idPort, TMainControl::Port, WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP},
+    {idProgress, TMainControl::Progress, PROGRESS_CLASSW, 0},
+    {idUpdate, TMainControl::Update, L"BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {idFile, TMainControl::File, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP},
+    {idClose, TMainControl::Close, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP},
+    {idCancel, TMainControl::Cancel, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP},
+    {idInfoOnly, TMainControl::InfoOnly, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP},
 };
 
 const DWORD MainStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -54,11 +55,17 @@ TWinMain::TWinMain(HINSTANCE hInstance, std::vector<std::string> args, bool bInt
     FSink.Attach(FMain);
     FormCreate();
     PlaceWindows(true);
-    ShowWindow(FMain, SW_SHOW);
+    // The report first and without the activation, so that the main window
+    // is the one shown last; some window managers activate the newest
+    // window whatever it asked for, so the main window asks again once the
+    // loop runs.
     if (FInternal)
         ShowWindow(FReport, SW_SHOWNOACTIVATE);
+    ShowWindow(FMain, SW_SHOW);
     SetForegroundWindow(FMain);
     SetFocus(Control(idUpdate));
+    if (FInternal)
+        PostMessageW(FMain, WM_KVT_ACTIVATE, 0, 0);
 }
 
 TWinMain::~TWinMain()
@@ -120,8 +127,9 @@ void TWinMain::CreateMain()
     FDpi = DpiOf(FMain);
     FFont = MessageFont(FDpi);
     for (const auto& c : Controls) {
-        HWND h = CreateWindowExW(0, c.Class, c.Text, WS_CHILD | WS_VISIBLE | c.Style, 0, 0, 10, 10, FMain,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.Id)), FInstance, nullptr);
+        HWND h =
+            CreateWindowExW(0, c.Class, W(MainControlCaption(c.Box)).c_str(), WS_CHILD | WS_VISIBLE | c.Style, 0, 0, 10,
+                            10, FMain, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.Id)), FInstance, nullptr);
         SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
     }
     HWND status = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_TOOLTIPS, 0, 0, 0, 0, FMain,
@@ -258,16 +266,51 @@ void TWinMain::UpdateFinished()
     SetBusy(false);
 }
 
+// Busy, Cancel is the default button and has the focus; idle, Update is
+// the default, and takes the focus that a hidden Cancel leaves behind.
 void TWinMain::SetBusy(bool bBusy)
 {
+    FBusy = bBusy;
+    const bool focusGoes = GetFocus() == Control(idCancel) || GetFocus() == nullptr;
     EnableWindow(Control(idUpdate), !bBusy);
     EnableWindow(Control(idFile), !bBusy);
     EnableWindow(Control(idPort), !bBusy);
     ShowWindow(Control(idClose), bBusy ? SW_HIDE : SW_SHOW);
     ShowWindow(Control(idCancel), bBusy ? SW_SHOW : SW_HIDE);
+    SendMessageW(Control(idUpdate), BM_SETSTYLE, bBusy ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON, TRUE);
+    SendMessageW(Control(idCancel), BM_SETSTYLE, bBusy ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
     SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(bBusy ? 32514 : 32512)));  // IDC_WAIT, IDC_ARROW
     if (bBusy)
         SetFocus(Control(idCancel));
+    else if (focusGoes)
+        SetFocus(Control(idUpdate));
+}
+
+// What Enter presses: the push button that has the focus, else the default.
+int TWinMain::DefaultButton() const
+{
+    HWND focus = GetFocus();
+    for (int id : {idUpdate, idFile, idClose, idCancel})
+        if (focus == Control(id))
+            return id;
+    return FBusy ? idCancel : idUpdate;
+}
+
+// The focus a message box or another window took comes back where it was,
+// or to the default button when that control is gone or greyed out.
+void TWinMain::OnActivate(bool bActive)
+{
+    HWND focus = GetFocus();
+    if (!bActive) {
+        if (focus && IsChild(FMain, focus))
+            FLastFocus = focus;
+        return;
+    }
+    HWND target = FLastFocus;
+    HWND control = target && GetParent(target) != FMain ? GetParent(target) : target;  // the port box's edit
+    if (!target || !IsWindowVisible(control) || !IsWindowEnabled(control))
+        target = Control(DefaultButton());
+    SetFocus(target);
 }
 
 // ---------------------------------------------------------------- actions
@@ -427,6 +470,20 @@ LRESULT TWinMain::Handle(UINT msg, WPARAM w, LPARAM l)
     case WM_COMMAND:
         if (HIWORD(w) == BN_CLICKED || HIWORD(w) == 0)
             OnCommand(LOWORD(w));
+        return 0;
+    case DM_GETDEFID:
+        return MAKELRESULT(DefaultButton(), DC_HASDEFID);
+    case WM_ACTIVATE:
+        OnActivate(LOWORD(w) != WA_INACTIVE);
+        return 0;
+    case WM_NEXTDLGCTL:
+        // What a label's mnemonic asks for: the focus to a control, or on
+        // to the next one in the tab order.
+        SetFocus(l ? reinterpret_cast<HWND>(w) : GetNextDlgTabItem(FMain, GetFocus(), w != 0));
+        return 0;
+    case WM_KVT_ACTIVATE:
+        SetForegroundWindow(FMain);
+        SetActiveWindow(FMain);
         return 0;
     case WM_DEVICECHANGE:
         OnDeviceChange(w, l);

@@ -66,6 +66,8 @@ private:
     std::string PortText() const;
     void FillPorts();
     void SetBusy(bool bBusy);
+    int DefaultButton() const;
+    void OnActivate(bool bActive);
     TRunOrder Order();
     std::string ChooseFile();
     void OnCommand(int iId);
@@ -91,4 +93,6 @@ private:
     bool FInNotify = false;
     std::deque<std::pair<uint32_t, int32_t>> FPending;
     bool FMovedByUs = false;
+    bool FBusy = false;
+    HWND FLastFocus = nullptr;
 };

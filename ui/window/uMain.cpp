@@ -69,9 +69,7 @@ void TfrmMain::CreateControls()
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Sunken);
     Bevel1->setGeometry(0, 0, MainPanelWidth, 10);  // a sunken line drawn in its middle
-    // Mnemonics for the keyboard: Close and Cancel share theirs, as only one
-    // of them is shown at a time.
-    Label1 = new QLabel("Com&port:", Panel1);
+    Label1 = new QLabel(MainControlCaption(TMainControl::Label), Panel1);
     Label1->move(RectOf(MainControlBox(TMainControl::Label, false)).topLeft());
     cbxPort = new QComboBox(Panel1);
     cbxPort->setEditable(true);
@@ -83,13 +81,13 @@ void TfrmMain::CreateControls()
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setGeometry(RectOf(MainControlBox(TMainControl::Progress, false)));
     ProgressBar1->setAccessibleName("Progress");
-    btnProg = new QPushButton("&Update", Panel1);
+    btnProg = new QPushButton(MainControlCaption(TMainControl::Update), Panel1);
     btnProg->setAccessibleDescription("Bring the logger's firmware up to date");
-    btnFile = new QPushButton("&File", Panel1);
+    btnFile = new QPushButton(MainControlCaption(TMainControl::File), Panel1);
     btnFile->setAccessibleDescription("Update from a firmware file");
-    btnClose = new QPushButton("&Close", Panel1);
+    btnClose = new QPushButton(MainControlCaption(TMainControl::Close), Panel1);
     btnClose->setGeometry(RectOf(MainControlBox(TMainControl::Close, false)));
-    btnCancel = new QPushButton("&Cancel", Panel1);
+    btnCancel = new QPushButton(MainControlCaption(TMainControl::Cancel), Panel1);
     btnCancel->setGeometry(RectOf(MainControlBox(TMainControl::Cancel, false)));
     btnCancel->setAccessibleDescription("Stop the update");
     btnCancel->hide();
@@ -100,7 +98,7 @@ void TfrmMain::CreateControls()
 
 void TfrmMain::CreateStatusAndMenu()
 {
-    chkReadInfoOnly = new QCheckBox("Read info &only", Panel1);
+    chkReadInfoOnly = new QCheckBox(MainControlCaption(TMainControl::InfoOnly), Panel1);
     chkReadInfoOnly->setGeometry(RectOf(MainControlBox(TMainControl::InfoOnly, false)));
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setFixedHeight(19);

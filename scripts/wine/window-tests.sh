@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The native window under wine, on the X display of xvfb-run with openbox:
 # the driver works kvt500_up_date.exe against kvt500-sim as a user would,
-# then the installer is installed, run and uninstalled silently. Called by
+# then the installer is tried silently row by row and uninstalled. Called by
 # scripts/test-windows.sh with WINEPREFIX, the work folder and the modem-line
 # library set up.
 set -euo pipefail
@@ -40,6 +40,10 @@ echo "-- window: closing during a run"
 sim_on COM21 --restart-delay 500
 drive close COM21
 
+echo "-- window: the keyboard alone"
+sim_on COM24 --restart-delay 500
+drive keyboard COM24
+
 echo "-- window: ports arriving and going"
 drive devices COM22
 
@@ -49,28 +53,91 @@ sim_on COM23 --restart-delay 500
 drive internal COM23
 wine reg delete 'HKCU\Software\Veloran\Kvt' /v intern /f > /dev/null 2>&1 || true
 
-echo "-- installer: silent install, the command line from the Start menu's folder, silent uninstall"
+echo "-- installer: silent, row by row: the exit code, then what is on disk and in the registry"
 setup=$(ls build/mingw/kvt500-up-date-*-setup.exe)
-wine "$setup" /S
+current=$(sed -n 's/.*kvt500-up-date-\(.*\)-setup\.exe/\1/p' <<< "$setup")
+# The same programs under an older and a newer version number.
+for v in 2017.1.1 2099.1.1; do
+    makensis -V1 -DVERSION=$v -DOUTFILE="$work/setup-$v.exe" build/mingw/win/kvt500_up_date.nsi
+done
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kvt500_up_date'
+reg_value() { # key value
+    wine reg query "$1" /v "$2" 2> /dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+default="$WINEPREFIX/drive_c/Program Files/Veloran/kvt500_up_date"
+other="$WINEPREFIX/drive_c/Tools/kvt500"
+temp=$(winepath -u "$(wine cmd /c echo %TEMP% 2> /dev/null | tr -d '\r')" 2> /dev/null)
+printf '%-44s %-5s %-9s %-48s %s\n' "row" "exit" "version" "installed in" "user PATH"
+row() { # name expected-exit installer arguments...
+    local name=$1 expected=$2 installer=$3 status=0
+    shift 3
+    wine "$installer" /S "$@" || status=$?
+    printf '%-44s %-5s %-9s %-48s %s\n' "$name" "$status" "$(reg_value "$key" DisplayVersion)" \
+        "$(reg_value "$key" InstallLocation)" "$(reg_value 'HKCU\Environment' Path)"
+    [ "$status" -eq "$expected" ] || { echo "FAIL $name: exit $status, not $expected"; exit 1; }
+}
+expect() { # condition-text command...
+    local what=$1
+    shift
+    "$@" || { echo "FAIL $what"; exit 1; }
+}
+uninstall_entries() { wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2> /dev/null | grep -c 'kvt500' || true; }
+
+row "a fresh install" 0 "$setup"
+expect "both programs, the JSON description and the uninstaller in the folder" \
+    test -f "$default/kvt500_up_date.exe" -a -f "$default/kvt500-update.exe" -a -f "$default/json-output.md" \
+    -a -f "$default/uninstall.exe"
+expect "EstimatedSize written" test "$(reg_value "$key" EstimatedSize)" != ""
 link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KVT500 Firmware Update.lnk"
-[ -f "$link" ] || { echo "no Start-menu entry"; exit 1; }
+expect "a Start-menu entry" test -f "$link"
 # The link's target: the full path among its strings.
 target=$(strings -el "$link" | grep -o '[A-Z]:\\.*\\kvt500_up_date\.exe$' | sed -n 1p)
-folder=${target%\\*}
-echo "the Start menu's entry starts $target"
-wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kvt500_up_date' /v DisplayName > /dev/null ||
-    { echo "no uninstall entry"; exit 1; }
-version=$(wine "$folder\\kvt500-update.exe" --version | tr -d '\r')
-echo "$folder\\kvt500-update.exe --version: $version"
+version=$(wine "${target%\\*}\\kvt500-update.exe" --version | tr -d '\r')
+echo "   the Start menu's entry starts $target; kvt500-update.exe --version beside it: $version"
 [[ "$version" == "kvt500-update "* ]] || exit 1
-installed="$WINEPREFIX/drive_c/Program Files/Veloran/kvt500_up_date"
-echo "installed: $(ls "$installed" | tr '\n' ' ')"
+
+# A running window holds its file: the installer must not claim to have replaced it.
+stamp=$(stat -c %Y "$default/kvt500_up_date.exe")
+wine "$default/kvt500_up_date.exe" > /dev/null 2>&1 &
+running=$!
+for _ in $(seq 100); do wine tasklist 2> /dev/null | grep -qi kvt500_up_date && break; sleep 0.2; done
+row "a newer version over a running window" 3 "$work/setup-2099.1.1.exe"
+expect "nothing changed while the window ran" test "$(reg_value "$key" DisplayVersion)" = "$current" \
+    -a "$(stat -c %Y "$default/kvt500_up_date.exe")" = "$stamp"
+wine taskkill /F /IM kvt500_up_date.exe > /dev/null 2>&1 || true
+wait "$running" 2> /dev/null || true
+
+row "the same version again" 0 "$setup"
+row "an older version (a downgrade)" 4 "$work/setup-2017.1.1.exe"
+expect "the refused downgrade changed nothing" test "$(reg_value "$key" DisplayVersion)" = "$current"
+row "an older version with /FORCE" 0 "$work/setup-2017.1.1.exe" /FORCE
+row "a newer version (an upgrade)" 0 "$work/setup-2099.1.1.exe"
+row "this version into another folder, /FORCE" 0 "$setup" /FORCE "/D=C:\\Tools\\kvt500"
+expect "the first copy is gone" test ! -e "$default"
+expect "the copy in the new folder" test -f "$other/kvt500_up_date.exe"
+expect "one uninstall entry" test "$(uninstall_entries)" -eq 1
+row "again, without /D=: the remembered folder" 0 "$setup"
+expect "still one copy, in the remembered folder" test ! -e "$default" -a -f "$other/kvt500-update.exe"
+wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d 'C:\Mine;C:\Other' /f > /dev/null 2>&1
+row "with /PATH" 0 "$setup" /PATH
+expect "the folder is on the user's PATH, after what was there" \
+    test "$(reg_value 'HKCU\Environment' Path)" = 'C:\Mine;C:\Other;C:\Tools\kvt500'
+row "again without /PATH" 0 "$setup"
+expect "the folder is off the PATH again, the rest as it was" \
+    test "$(reg_value 'HKCU\Environment' Path)" = 'C:\Mine;C:\Other'
+row "with /PATH once more" 0 "$setup" /PATH
+
+installed=$(winepath -u 'C:\Tools\kvt500')
 wine "$installed/uninstall.exe" /S
 # The uninstaller runs on from a copy of itself and returns at once.
 for _ in $(seq 150); do [ -e "$installed" ] || break; sleep 0.2; done
+wineserver -w 2> /dev/null || true
+printf '%-44s %-5s %-9s %-48s %s\n' "uninstall.exe /S" "-" "$(reg_value "$key" DisplayVersion)" \
+    "$(reg_value "$key" InstallLocation)" "$(reg_value 'HKCU\Environment' Path)"
 [ ! -e "$installed" ] || { echo "files left: $(ls "$installed")"; exit 1; }
-[ ! -e "$WINEPREFIX/drive_c/Program Files/Veloran" ] || { echo "the Veloran folder is left"; exit 1; }
 [ ! -f "$link" ] || { echo "the Start-menu entry is left"; exit 1; }
-! wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kvt500_up_date' > /dev/null 2>&1 ||
-    { echo "the uninstall key is left"; exit 1; }
-echo "ok   uninstalled: no file, no Start-menu entry, no uninstall key"
+! wine reg query "$key" > /dev/null 2>&1 || { echo "the uninstall key is left"; exit 1; }
+expect "the uninstall takes the folder off the PATH" test "$(reg_value 'HKCU\Environment' Path)" = 'C:\Mine;C:\Other'
+left=$(find "$temp" -maxdepth 2 -iname '*.exe' 2> /dev/null | grep -ci 'nsu\|un_\|au_' || true)
+[ "$left" -eq 0 ] || { echo "$left temporary uninstallers left in %TEMP%"; exit 1; }
+echo "ok   uninstalled: no file, no Start-menu entry, no uninstall key, the PATH as it was, no temporary uninstaller"

@@ -121,8 +121,11 @@ for ask in --help '/?'; do
     wine build/mingw/cli/kvt500-update.exe "$ask" > "$work/help.out" 2>&1 || { cat "$work/help.out"; exit 1; }
     ! grep -n '%' "$work/help.out" || { echo "$ask: a placeholder is left in the help"; exit 1; }
     grep -q 'COM port of the logger' "$work/help.out" || { echo "$ask: the help does not speak of COM ports"; exit 1; }
+    ! grep -nE 'SIG[A-Z]+|/dev/|/usr/|docs/' "$work/help.out" || { echo "$ask: the help speaks Unix"; exit 1; }
+    grep -q 'closing the console' "$work/help.out" && grep -q '^ *json-output.md beside kvt500-update.exe' "$work/help.out" ||
+        { echo "$ask: the help does not say how to cancel or where the JSON description is"; exit 1; }
 done
-echo "--help and /?: no placeholder left"
+echo "--help and /?: no placeholder left, COM ports, Ctrl-C and the console window, json-output.md beside the program"
 
 echo "-- two loggers side by side: COM13 and COM14 from one kvt500-sim --count 2"
 build/default/sim/kvt500-sim --count 2 --restart-delay 500 > "$work/pair.out" 2> "$work/pair.err" &
@@ -181,4 +184,4 @@ wineserver -w 2> /dev/null || true
 xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-openbox.sh scripts/wine/window-tests.sh "$work"
 
 echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one over RFC 2217, one holder, non-ASCII files);"
-echo "windows: the window driven (update, close, devices, internal mode); the installer installed and removed"
+echo "windows: the window driven (update, close, keyboard, devices, internal mode); the installer tried row by row and removed"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's Windows screenshots: kvt500_up_date.exe under wine on
 # Xvfb with openbox, against kvt500-sim at 9600 baud, in the internal mode:
-# idle with its report, the overview, and during an update. Needs the
-# builds of scripts/test-windows.sh (build/mingw, build/default).
+# idle with its report, the overview, during an update, the notice of a
+# cancel with its icon; and the installer's finish page. Needs the builds of
+# scripts/test-windows.sh (build/mingw, build/default).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ -z "${DISPLAY:-}" ]; then
@@ -21,9 +22,9 @@ for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
 ln -sf "$(head -1 "$work/sim.out")" "$WINEPREFIX/dosdevices/com7"
 window='Z:'$(pwd | tr / '\\')'\build\mingw\win\kvt500_up_date.exe'
 # The window and what is around it, as the program places it.
-shot() { # window-name file [extra-height]
+shot() { # window-name file [extra-height]; "" for the active window
     local id
-    id=$(xdotool search --name "$1" | sed -n 1p)
+    if [ -n "$1" ]; then id=$(xdotool search --name "$1" | sed -n 1p); else id=$(xdotool getactivewindow); fi
     eval "$(xdotool getwindowgeometry --shell "$id")"
     import -window root "$work/root.png"
     convert "$work/root.png" -crop "$((WIDTH + 20))x$((HEIGHT + 48 + ${3:-0}))+$((X - 10))+$((Y - 38))" +repage \
@@ -31,15 +32,35 @@ shot() { # window-name file [extra-height]
 }
 wine reg add 'HKCU\Software\Veloran\Kvt' /v intern /t REG_DWORD /d 8209 /f > /dev/null 2>&1
 KVT_MODEM_LOG="$work/modem.log" LD_PRELOAD="$work/modem-lines.so" wine "$window" port:COM7 &
+program=$!
 sleep 8
 shot "KVT500 Firmware" windows-idle.png 215
 xdotool search --name "KVT500 Firmware" windowactivate --sync key --clearmodifiers alt+i Return
 sleep 3
 shot "Overview" windows-overview.png
-xdotool search --name "Overview" windowactivate --sync key Return
+xdotool key Return  # the overview is the active window
 sleep 2
 main=$(xdotool search --name "KVT500 Firmware" | sed -n 1p)
 xdotool windowactivate --sync "$main" mousemove --window "$main" 120 145 click 1  # Update
 sleep 25
 shot '^[0-9]+%$' windows-busy.png 215
-echo "screenshots: $shots/windows-idle.png $shots/windows-overview.png $shots/windows-busy.png"
+# Enter on Cancel, which has the focus while busy: the notice with its icon.
+xdotool windowactivate --sync "$main" key --clearmodifiers Return
+sleep 4
+shot "" windows-notice.png
+xdotool key Return
+sleep 1
+kill "$program"
+wait "$program" 2> /dev/null || true
+# The installer, interactively: the folder, the components; the files go
+# on to the finish page by themselves.
+wine build/mingw/kvt500-up-date-*-setup.exe &
+setup=$(xdotool search --sync --name "Setup" | sed -n 1p)
+for wait in 3 2; do
+    sleep "$wait"
+    xdotool windowactivate --sync "$setup" key Return
+done
+sleep 12
+shot "" windows-setup-finish.png
+echo "screenshots: $shots/windows-idle.png $shots/windows-overview.png $shots/windows-busy.png" \
+    "$shots/windows-notice.png $shots/windows-setup-finish.png"

@@ -1,8 +1,5 @@
 #include "uHexRecord.h"
 
-thread_local THexRecord HexRecord{};
-thread_local std::string HexLine;
-
 bool HexDigitValue(char ch, uint8_t& bValue)
 {
     if (ch >= '0' && ch <= '9') {
@@ -72,16 +69,6 @@ bool ParseHexLine(std::string_view sLine, THexRecord& aRecord)
     for (int i = 0; i <= count + 4; ++i)
         sum = static_cast<uint8_t>(sum + aRecord[i]);
     return sum == 0;
-}
-
-bool BuildHexLine()
-{
-    return BuildHexLine(HexRecord, HexLine);
-}
-
-bool ParseHexLine()
-{
-    return ParseHexLine(HexLine, HexRecord);
 }
 
 uint8_t HexTextChecksum(const char* pText, int nPairs)

@@ -1,7 +1,6 @@
-// Intel HEX records in binary and in text form. HexRecord and HexLine are the
-// worker's buffers, one pair per thread, so that runs side by side never
-// share them; the simulator and the tests use the pure overloads that take
-// their own buffers.
+// Intel HEX records in binary and in text form, and the conversions between
+// them. The buffers belong to whoever converts: the update's worker keeps
+// its HexRecord and HexLine as members.
 #pragma once
 
 #include <array>
@@ -18,9 +17,6 @@ constexpr const char* EndOfFileLine = ":00000001FF";
 // Byte 0 count, 1 address high, 2 address low, 3 type, 4.. data, then checksum.
 using THexRecord = std::array<uint8_t, HexRecordBytes>;
 
-extern thread_local THexRecord HexRecord;
-extern thread_local std::string HexLine;
-
 inline int HexLineLength(int nCount)
 {
     return 2 * nCount + 11;
@@ -31,8 +27,6 @@ char HexDigitChar(uint8_t bNibble);            // upper-case digit of the low ni
 
 bool BuildHexLine(const THexRecord& aRecord, std::string& sLine);
 bool ParseHexLine(std::string_view sLine, THexRecord& aRecord);
-bool BuildHexLine();  // HexRecord -> HexLine
-bool ParseHexLine();  // HexLine -> HexRecord
 
 // (-sum) mod 256 of nPairs digit pairs; 0 when the pairs, checksum included, add up.
 uint8_t HexTextChecksum(const char* pText, int nPairs);

@@ -4,9 +4,7 @@
 #include "uKvtData.h"
 #include "uNotify.h"
 #include "uSettings.h"
-
-#include <system_error>
-#include <thread>
+#include "uThread.h"
 
 namespace
 {
@@ -314,13 +312,11 @@ void TUpdateRun::RestartAfterPause(int32_t iCmd)
     TClock* clock = FRequest.Clock;
     TNotifySink* sink = FRequest.Sink;
     shared->WorkerStarted();
-    try {
-        std::thread([shared, clock, sink, iCmd] {
+    if (!StartDetachedThread([shared, clock, sink, iCmd] {
             clock->Sleep(CommRetryRestartPauseMs);
             sink->Post(ntRestartDue, iCmd);
             shared->WorkerEnded();
-        }).detach();
-    } catch (const std::system_error&) {
+        })) {
         // No thread for the pause: the restart comes at once.
         shared->WorkerEnded();
         Restart(iCmd, erNoAnswer);

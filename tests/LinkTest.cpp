@@ -261,7 +261,8 @@ TEST_F(Exchanges, PartlyWrittenLineIsPortIo)
 TEST_F(Exchanges, LineAnswerChecks)
 {
     std::string good = ":06000005000C001E0000CB";  // platform 12, print 30, info 0
-    ASSERT_TRUE(ParseHexLine(good, HexRecord));
+    THexRecord record{};
+    ASSERT_TRUE(ParseHexLine(good, record));
     std::string lower = good;
     lower[12] = 'c';  // same value, lower case
     std::string wrongSum = good;

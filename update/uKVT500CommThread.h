@@ -4,6 +4,7 @@
 #pragma once
 
 #include "uCommThread.h"
+#include "uHexRecord.h"
 #include "uKvtData.h"
 
 #include <cstdint>
@@ -45,6 +46,14 @@ private:
     void SendDataLine(const std::string& sLine, int iIndex);
     void FormatMeasurementMemory();
     void WaitForBlockReady();
+    bool BuildHexLine() { return ::BuildHexLine(HexRecord, HexLine); }  // HexRecord -> HexLine
+    bool ParseHexLine() { return ::ParseHexLine(HexLine, HexRecord); }  // HexLine -> HexRecord
 
     int FImage = -1;  // the image being written
+    // The record and its text that the update puts together, one pair per
+    // worker, so that runs side by side never share them. Members, not
+    // thread-locals: mingw frees a thread-local's storage before its
+    // destructor runs at the thread's end, and that corrupted the heap.
+    THexRecord HexRecord{};
+    std::string HexLine;
 };

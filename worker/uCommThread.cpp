@@ -2,14 +2,13 @@
 
 #include "uExceptions1V0.h"
 #include "uHexRecord.h"
+#include "uThread.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 void TRunShared::SetPortFailure(const TPortFailure& failure)
@@ -67,12 +66,10 @@ TCommThread* TCommThread::Start(TCommThread* pWorker)
 {
     std::shared_ptr<TRunShared> run = pWorker->FhWindow.Run;
     run->WorkerStarted();
-    try {
-        std::thread([pWorker, run] {
+    if (!StartDetachedThread([pWorker, run] {
             pWorker->ThreadMain();
             run->WorkerEnded();
-        }).detach();
-    } catch (const std::system_error&) {
+        })) {
         // No thread, no run: the worker's one final notification still comes,
         // so the front end ends the run as for any other failure.
         TNotifySink* sink = pWorker->FhWindow.Sink;

@@ -49,9 +49,12 @@ sim_on COM9 --pace 9600
 wine_com() { KVT_MODEM_LOG="$work/modem.log" LD_PRELOAD="$work/modem-lines.so" wine "$@"; }
 
 echo "-- portable tests under wine, the port layer's on COM8 and COM9"
-KVT_SILENT_COM=COM8 KVT_PACED_COM=COM9 wine_com build/mingw/tests/kvt_tests.exe > "$work/tests.log" 2>&1 ||
-    { cat "$work/tests.log"; exit 1; }
+# Standard error apart: a program's buffered output may be cut mid-line
+# where the other stream writes between two of its blocks.
+KVT_SILENT_COM=COM8 KVT_PACED_COM=COM9 wine_com build/mingw/tests/kvt_tests.exe > "$work/tests.log" 2> "$work/tests.err" ||
+    { cat "$work/tests.log" "$work/tests.err"; exit 1; }
 passed=$(tr -d '\r' < "$work/tests.log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p')
+[ -n "$passed" ] || { tail -5 "$work/tests.log"; echo "no count of passed tests"; exit 1; }
 ! grep -q '^\[  SKIPPED' "$work/tests.log" || { grep -A3 SKIPPED "$work/tests.log"; echo "tests skipped"; exit 1; }
 echo "$passed tests passed under wine"
 rm -f "$work/modem.log"

@@ -15,10 +15,9 @@ using namespace winface;
 namespace
 {
 
-// The main window's controls; their boxes are the form's, shared with the
-// Qt window.
-// The label comes right before the port box: its mnemonic moves the focus
-// to the next control in the tab order, the box.
+// The main window's controls; their boxes and captions are the form's,
+// shared with the Qt window. The label comes right before the port box: its
+// mnemonic moves the focus to the next control in the tab order, the box.
 struct TControlRow {
     int Id;
     TMainControl Box;
@@ -267,11 +266,12 @@ void TWinMain::UpdateFinished()
 }
 
 // Busy, Cancel is the default button and has the focus; idle, Update is
-// the default, and takes the focus that a hidden Cancel leaves behind.
+// the default, and takes the focus that a hidden Cancel leaves behind (an
+// inactive window gets its focus back on activation).
 void TWinMain::SetBusy(bool bBusy)
 {
     FBusy = bBusy;
-    const bool focusGoes = GetFocus() == Control(idCancel) || GetFocus() == nullptr;
+    const bool focusGoes = GetFocus() == Control(idCancel);
     EnableWindow(Control(idUpdate), !bBusy);
     EnableWindow(Control(idFile), !bBusy);
     EnableWindow(Control(idPort), !bBusy);

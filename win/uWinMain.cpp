@@ -270,7 +270,6 @@ void TWinMain::UpdateFinished()
 // inactive window gets its focus back on activation).
 void TWinMain::SetBusy(bool bBusy)
 {
-    FBusy = bBusy;
     const bool focusGoes = GetFocus() == Control(idCancel);
     EnableWindow(Control(idUpdate), !bBusy);
     EnableWindow(Control(idFile), !bBusy);
@@ -293,7 +292,7 @@ int TWinMain::DefaultButton() const
     for (int id : {idUpdate, idFile, idClose, idCancel})
         if (focus == Control(id))
             return id;
-    return FBusy ? idCancel : idUpdate;
+    return IsWindowVisible(Control(idCancel)) ? idCancel : idUpdate;
 }
 
 // The focus a message box or another window took comes back where it was,

@@ -93,6 +93,5 @@ private:
     bool FInNotify = false;
     std::deque<std::pair<uint32_t, int32_t>> FPending;
     bool FMovedByUs = false;
-    bool FBusy = false;
     HWND FLastFocus = nullptr;
 };

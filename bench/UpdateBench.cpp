@@ -155,9 +155,9 @@ void WireUpdateImage5(benchmark::State& state)
         }
         TWaitingSink sink;
         TLineTimes times;
-        TPortOpener opener = [&times](const std::string& sName, int iBaud,
-                                      TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
-            auto port = OpenComPort(sName, iBaud, pFailure);
+        TPortOpener opener = [&times](const std::string& sName, int iBaud, TPortFailure* pFailure,
+                                      const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
+            auto port = OpenComPort(sName, iBaud, pFailure, cancel);
             if (!port)
                 return nullptr;
             return std::make_unique<TTimedPort>(std::move(port), times);
@@ -215,9 +215,11 @@ void NetworkUpdateImage5(benchmark::State& state)
         TDelayProxy far(server.Rfc2217Port(), roundTripMs);
         TWaitingSink sink;
         TLineTimes times;
-        TPortOpener opener = [&times](const std::string& sName, int iBaud,
-                                      TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
-            auto port = OpenNetPort(sName, iBaud, pFailure);
+        TPortOpener opener = [&times](const std::string& sName, int iBaud, TPortFailure* pFailure,
+                                      const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
+            TNetPortName name;
+            ParseNetPortName(sName, name);
+            auto port = OpenNetPort(name, iBaud, pFailure, cancel);
             return port ? std::make_unique<TTimedPort>(std::move(port), times) : nullptr;
         };
         TLinkContext context = sink.Context(SystemClock(), opener);

@@ -174,7 +174,7 @@ std::vector<TPortDetails> UsbPorts()
 
 // Without --port, the one USB serial port there is; with none or several
 // the user has to say.
-std::string ChoosePort()
+TPortName ChoosePort()
 {
     const std::vector<TPortDetails> usb = UsbPorts();
     if (usb.size() == 1) {
@@ -193,7 +193,7 @@ std::string ChoosePort()
 }
 
 // --all: every USB serial port, shown before the question that confirms them.
-std::vector<std::string> AllPorts(std::vector<std::string>& question)
+std::vector<TPortName> AllPorts(std::vector<std::string>& question)
 {
     const std::vector<TPortDetails> usb = UsbPorts();
     if (usb.empty()) {
@@ -201,7 +201,7 @@ std::vector<std::string> AllPorts(std::vector<std::string>& question)
         std::exit(ExitUsage);
     }
     Print(TStream::Error, "kvt500-update: %zu USB serial port%s found:\n", usb.size(), usb.size() == 1 ? "" : "s");
-    std::vector<std::string> ports;
+    std::vector<TPortName> ports;
     for (const auto& p : usb) {
         Print(TStream::Error, "  %s\n", DescribePort(p).c_str());
         ports.push_back(p.Port);
@@ -220,14 +220,14 @@ struct TRuns {
     TProgressBoard Board;
     std::vector<std::unique_ptr<TCliView>> Views;
 
-    TRuns(TSession& session, const TCliOptions& o, const std::vector<std::string>& ports, bool bSeveral)
+    TRuns(TSession& session, const TCliOptions& o, const std::vector<TPortName>& ports, bool bSeveral)
         : Session(session)
     {
         for (size_t i = 0; i < ports.size(); ++i) {
             if (o.Json) {
-                Views.push_back(std::make_unique<TJsonView>(ports[i], o.Yes));
+                Views.push_back(std::make_unique<TJsonView>(ports[i].Text(), o.Yes));
             } else {
-                auto view = std::make_unique<TConsoleView>(ports[i], o.Yes);
+                auto view = std::make_unique<TConsoleView>(ports[i].Text(), o.Yes);
                 if (bSeveral)
                     view->JoinBoard(Board);
                 Views.push_back(std::move(view));
@@ -262,8 +262,8 @@ void AskOnceForAll(const TCliOptions& o, TRuns& r, const std::vector<std::string
 // Runs the updates of all ports side by side until each has ended, restarts
 // included; returns the exit status. bSeveral: the ports are told apart and
 // summed up (more than one, or --all), and asked about once for all.
-int Run(TSession& session, const TCliOptions& o, const std::vector<std::string>& ports,
-        std::vector<std::string> question, bool bSeveral)
+int Run(TSession& session, const TCliOptions& o, const std::vector<TPortName>& ports, std::vector<std::string> question,
+        bool bSeveral)
 {
     TRuns r(session, o, ports, bSeveral);
     InterruptedSession = &session;
@@ -283,7 +283,7 @@ int Run(TSession& session, const TCliOptions& o, const std::vector<std::string>&
     std::vector<TPortSummary> summary;
     for (size_t i = 0; i < session.RunCount(); ++i) {
         outcomes.push_back(session.Run(i).Outcome());
-        summary.push_back({ports[i], outcomes.back(), r.Views[i]->Seconds()});
+        summary.push_back({ports[i].Text(), outcomes.back(), r.Views[i]->Seconds()});
     }
     const int exit = bSeveral ? SeveralPortsExit(outcomes) : outcomes.front().Exit;
     // Each worker has posted its final notification; it only has to leave. If

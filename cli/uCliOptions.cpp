@@ -1,7 +1,6 @@
 #include "uCliOptions.h"
 
 #include "uConsolePlatform.h"
-#include "uSession.h"
 
 #include <getopt.h>
 #include <algorithm>
@@ -245,21 +244,19 @@ int ParseRetries(const char* sText)
 
 // A device and a link to it (/dev/serial/by-id/..., a relative path, COM8
 // and \\.\COM8) are one logger: the second run would only find it taken.
-void RefuseOnePortUnderTwoNames(const std::vector<std::string>& ports)
+void RefuseOnePortUnderTwoNames(const std::vector<TPortName>& ports)
 {
-    std::vector<std::string> identities;
     for (const auto& port : ports) {
         // A network port name that cannot be reached as written is refused
         // before anything is sent.
-        if (const std::string fault = TSession::PortNameFault(port); !fault.empty())
-            UsageError("--port " + port + ": " + fault);
-        identities.push_back(TSession::PortKey(port));
+        if (!port.Fault().empty())
+            UsageError("--port " + port.Text() + ": " + port.Fault());
     }
     for (size_t i = 0; i < ports.size(); ++i)
         for (size_t j = 0; j < i; ++j)
-            if (identities[i] == identities[j])
-                UsageError("--port " + ports[j] + " and --port " + ports[i] + " are the same port (" + identities[i] +
-                           ")");
+            if (ports[i].Key() == ports[j].Key())
+                UsageError("--port " + ports[j].Text() + " and --port " + ports[i].Text() + " are the same port (" +
+                           ports[i].Key() + ")");
 }
 
 }  // namespace
@@ -323,9 +320,9 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
         if (port.empty())
             UsageError("--port needs a value");
         // Two runs on one port would fight over it.
-        if (std::find(o.Ports.begin(), o.Ports.end(), port) != o.Ports.end())
+        if (std::any_of(o.Ports.begin(), o.Ports.end(), [&port](const TPortName& p) { return p.Text() == port; }))
             UsageError("--port " + port + " is given twice");
-        o.Ports.push_back(port);
+        o.Ports.emplace_back(port);
         break;
     }
     case oFile:

@@ -3,6 +3,8 @@
 // before anything is sent.
 #pragma once
 
+#include "uPortName.h"
+
 #include <string>
 #include <vector>
 
@@ -13,8 +15,8 @@ constexpr int ExitSomeFailed = 3;
 constexpr int DefaultRetries = 5;
 
 struct TCliOptions {
-    std::vector<std::string> Ports;  // empty: choose the one USB serial port
-    bool All = false;                // every USB serial port found
+    std::vector<TPortName> Ports;  // empty: choose the one USB serial port
+    bool All = false;              // every USB serial port found
     std::string File;
     bool InfoOnly = false;
     bool Yes = false;

@@ -8,17 +8,15 @@
 #include <array>
 
 std::vector<size_t> HistorySelection(const THistoryTable& table, const std::string& sSince,
-                                     const std::vector<std::string>& ports)
+                                     const std::vector<TPortName>& ports)
 {
     std::vector<size_t> selected;
     for (size_t i = 0; i < table.Records.size(); ++i) {
-        const THistoryRecord& record = table.Records[i];
-        const auto time = record.find("time");
-        const auto port = record.find("port");
-        if (!sSince.empty() && (time == record.end() || time->second.substr(0, sSince.size()) < sSince))
+        const THistoryEntry entry = HistoryEntry(table.Records[i]);
+        if (!sSince.empty() && entry.Time.substr(0, sSince.size()) < sSince)
             continue;
         if (!ports.empty() &&
-            (port == record.end() || std::find(ports.begin(), ports.end(), port->second) == ports.end()))
+            std::none_of(ports.begin(), ports.end(), [&entry](const TPortName& p) { return p.Text() == entry.Port; }))
             continue;
         selected.push_back(i);
     }
@@ -38,11 +36,11 @@ std::string CsvField(const std::string& sText)
 namespace
 {
 
-void PrintTable(const std::vector<THistoryRecord>& records)
+void PrintTable(const std::vector<THistoryEntry>& entries)
 {
     std::vector<TOverviewRow> rows{HistoryColumns()};
-    for (const auto& record : records)
-        rows.push_back(HistoryRow(record));
+    for (const auto& entry : entries)
+        rows.push_back(HistoryRow(entry));
     std::array<size_t, 6> width{};
     for (const auto& r : rows)
         for (size_t c = 0; c < r.size(); ++c)
@@ -58,39 +56,25 @@ void PrintTable(const std::vector<THistoryRecord>& records)
     }
 }
 
-void PrintCsv(const std::vector<THistoryRecord>& records)
+// Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a
+// chain of + that starts with a literal.
+void AppendCsvRow(std::string& sText, const std::vector<std::string>& cells)
+{
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i)
+            sText += ',';
+        sText += CsvField(cells[i]);
+    }
+    sText += "\r\n";
+}
+
+void PrintCsv(const std::vector<THistoryEntry>& entries)
 {
     // The byte-order mark tells a spreadsheet that the file is UTF-8.
     std::string text = "\xEF\xBB\xBF";
-    std::vector<std::string> names;
-    for (const auto& record : records)
-        for (const auto& [name, value] : record)
-            if (std::find(names.begin(), names.end(), name) == names.end())
-                names.push_back(name);
-    // The columns of the table first, then the rest by name.
-    const std::vector<std::string> first = {"time", "port", "logger", "image", "exit", "hint"};
-    std::stable_sort(names.begin(), names.end(), [&first](const std::string& a, const std::string& b) {
-        const auto ra = std::find(first.begin(), first.end(), a) - first.begin();
-        const auto rb = std::find(first.begin(), first.end(), b) - first.begin();
-        return ra != rb ? ra < rb : a < b;
-    });
-    // Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a
-    // chain of + that starts with a literal.
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i)
-            text += ',';
-        text += CsvField(names[i]);
-    }
-    text += "\r\n";
-    for (const auto& record : records) {
-        for (size_t i = 0; i < names.size(); ++i) {
-            const auto at = record.find(names[i]);
-            if (i)
-                text += ',';
-            text += CsvField(at == record.end() || at->second == "null" ? "" : at->second);
-        }
-        text += "\r\n";
-    }
+    AppendCsvRow(text, HistoryFieldNames());
+    for (const auto& entry : entries)
+        AppendCsvRow(text, HistoryFieldTexts(entry));
     Print(TStream::Output, "%s", text.c_str());
 }
 
@@ -118,10 +102,10 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
     const THistoryTable table = history->Read();
     for (const auto& warning : table.Warnings)
         Print(TStream::Error, "kvt500-update: warning: %s\n", warning.c_str());
-    std::vector<THistoryRecord> records;
+    std::vector<THistoryEntry> records;
     std::string array;  // the records as they are stored
     for (size_t i : HistorySelection(table, o.Since, o.Ports)) {
-        records.push_back(table.Records[i]);
+        records.push_back(HistoryEntry(table.Records[i]));
         if (!array.empty())
             array += ",\n";
         array += table.Lines[i];

@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     TRecordingClock clock;
     TWaitingSink sink;
     TPortOpener inner = SimPortOpener(model, clock);
-    TPortOpener opener = [&](const std::string& sName, int iBaud, TPortFailure* pFailure) {
-        auto port = inner(sName, iBaud, pFailure);
+    TPortOpener opener = [&](const std::string& sName, int iBaud, TPortFailure* pFailure, const TCancelToken& cancel) {
+        auto port = inner(sName, iBaud, pFailure, cancel);
         return port ? std::make_unique<TRewritingPort>(std::move(port), pData, nSize) : nullptr;
     };
     TLinkContext context = sink.Context(clock, opener);

@@ -120,8 +120,8 @@ namespace
 class TNetPort : public TSerialPort
 {
 public:
-    TNetPort(std::unique_ptr<TSocket> socket, bool bRfc2217, int iBaud)
-        : FSocket(std::move(socket)), FRfc2217(bRfc2217), FBaud(iBaud)
+    TNetPort(std::unique_ptr<TSocket> socket, bool bRfc2217, int iBaud, const TCancelToken& cancel)
+        : FSocket(std::move(socket)), FRfc2217(bRfc2217), FBaud(iBaud), FCancel(cancel)
     {
     }
 
@@ -142,9 +142,13 @@ private:
     // received, -1 when the connection failed.
     int Take(int iTimeoutMs);
 
+    // A wait that a cancel ended: the open fails as cancelled.
+    bool CancelledOpen(TPortFailure& failure) const;
+
     std::unique_ptr<TSocket> FSocket;
     bool FRfc2217;
     int FBaud;
+    const TCancelToken& FCancel;
     TTelnetClient FTelnet;
     bool FPurgeAnswered = false;  // the server answers PURGE-DATA
     std::deque<TSteady::time_point> FPurgesSent;
@@ -201,8 +205,10 @@ bool TNetPort::SetUp(TPortFailure& failure)
         return true;
     const auto deadline = TSteady::now() + std::chrono::milliseconds(ComPortAnswerMs);
     bool ok = Send(FTelnet.Opening());
-    while (ok && FTelnet.ComPort() == TTelnetClient::TComPort::Unknown && MsLeft(deadline) > 0)
+    while (ok && FTelnet.ComPort() == TTelnetClient::TComPort::Unknown && MsLeft(deadline) > 0 && !FCancel.Cancelled())
         ok = Take(MsLeft(deadline)) >= 0;
+    if (FCancel.Cancelled())
+        return CancelledOpen(failure);
     if (!ok) {
         failure = FSocket->Failure();
         return false;
@@ -220,8 +226,10 @@ bool TNetPort::SetUp(TPortFailure& failure)
     const auto sent = TSteady::now();
     ok = Send(FTelnet.LineSettings(FBaud) + FTelnet.Purge());
     const auto answerBy = TSteady::now() + std::chrono::milliseconds(ComPortAnswerMs);
-    while (ok && FTelnet.PurgesPending() > 0 && MsLeft(answerBy) > 0)
+    while (ok && FTelnet.PurgesPending() > 0 && MsLeft(answerBy) > 0 && !FCancel.Cancelled())
         ok = Take(MsLeft(answerBy)) >= 0;
+    if (FCancel.Cancelled())
+        return CancelledOpen(failure);
     if (!ok) {
         failure = FSocket->Failure();
         return false;
@@ -278,7 +286,7 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
     nRead = 0;
     const auto from = std::max(TSteady::now(), FWireEnd);
     const auto deadline = from + std::chrono::milliseconds(ReadTimeoutMs(nCount) + RoundTrip.AllowanceMs());
-    while (FInput.size() < nCount) {
+    while (FInput.size() < nCount && !FCancel.Cancelled()) {
         const int left = MsLeft(deadline);
         if (left == 0)
             break;
@@ -291,24 +299,25 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
     return true;
 }
 
+bool TNetPort::CancelledOpen(TPortFailure& failure) const
+{
+    failure.Kind = TPortFailureKind::Cancelled;
+    failure.Call = "COM-PORT-OPTION";
+    failure.SystemText = "cancelled";
+    return false;
+}
+
 }  // namespace
 
-std::unique_ptr<TSerialPort> OpenNetPort(const std::string& sName, int iBaud, TPortFailure* pFailure)
+std::unique_ptr<TSerialPort> OpenNetPort(const TNetPortName& name, int iBaud, TPortFailure* pFailure,
+                                         const TCancelToken& cancel)
 {
     TPortFailure failure;
-    TNetPortName name;
-    const std::string fault = ParseNetPortName(sName, name);
-    if (!fault.empty()) {
-        failure.Kind = TPortFailureKind::BadName;
-        failure.SystemText = fault;
-    }
-    std::unique_ptr<TSocket> socket;
     const auto start = TSteady::now();
-    if (fault.empty())
-        socket = ConnectTcp(name.Host, name.Port, NetConnectTimeoutMs, failure);
+    std::unique_ptr<TSocket> socket = ConnectTcp(name.Host, name.Port, NetConnectTimeoutMs, cancel, failure);
     std::unique_ptr<TNetPort> port;
     if (socket) {
-        port = std::make_unique<TNetPort>(std::move(socket), name.Scheme == TNetScheme::Rfc2217, iBaud);
+        port = std::make_unique<TNetPort>(std::move(socket), name.Scheme == TNetScheme::Rfc2217, iBaud, cancel);
         port->RoundTrip.Add(MsBetween(start, TSteady::now()));
         if (!port->SetUp(failure))
             port.reset();

@@ -51,4 +51,5 @@ constexpr int ComPortAnswerMs = 3000;
 
 // Connects, and for rfc2217:// sets the server's line; null with the
 // failure otherwise.
-std::unique_ptr<TSerialPort> OpenNetPort(const std::string& sName, int iBaud, TPortFailure* pFailure = nullptr);
+std::unique_ptr<TSerialPort> OpenNetPort(const TNetPortName& name, int iBaud, TPortFailure* pFailure = nullptr,
+                                         const TCancelToken& cancel = NeverCancelled());

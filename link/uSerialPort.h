@@ -18,6 +18,8 @@
 //   an earlier attempt is never taken for the answer to the next one.
 #pragma once
 
+#include "uCancel.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +69,7 @@ enum class TPortFailureKind {
     ServerClosed,      // the server ended the connection
     ConnectionSilent,  // neither data nor the keep-alive's answer came back
     NoComPortControl,  // an rfc2217:// server that refused or never answered COM-PORT-OPTION
+    Cancelled,         // the run was cancelled while it waited for the port
 };
 
 struct TPortFailure {
@@ -114,12 +117,15 @@ std::string PortIdentity(const std::string& sName);
 std::string DescribePortFailure(const TPortFailure& failure);
 
 // Opens and configures a port; null is the invalid handle. A failed open
-// leaves nothing open and, when pFailure is given, says why.
-using TPortOpener =
-    std::function<std::unique_ptr<TSerialPort>(const std::string& sName, int iBaud, TPortFailure* pFailure)>;
+// leaves nothing open and, when pFailure is given, says why. The port's
+// waits, the open's included, end at once when cancel is cancelled; the
+// token outlives the port.
+using TPortOpener = std::function<std::unique_ptr<TSerialPort>(const std::string& sName, int iBaud,
+                                                               TPortFailure* pFailure, const TCancelToken& cancel)>;
 
 // The platform's port: termios on POSIX, the comm API on Windows.
-std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure = nullptr);
+std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure = nullptr,
+                                         const TCancelToken& cancel = NeverCancelled());
 
 inline void CloseComPort(std::unique_ptr<TSerialPort>& hPort)
 {

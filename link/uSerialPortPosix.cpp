@@ -111,7 +111,7 @@ void DescribeAccess(const std::string& sName, TPortFailure& failure)
 class TPosixPort : public TSerialPort
 {
 public:
-    TPosixPort(int fd, int iBaud) : Ffd(fd), FBaud(iBaud) {}
+    TPosixPort(int fd, int iBaud, const TCancelToken& cancel) : Ffd(fd), FBaud(iBaud), FCancel(cancel) {}
     ~TPosixPort() override
     {
         UnregisterPortCleanup(FCleanupSlot);
@@ -270,6 +270,7 @@ private:
 
     int Ffd;
     int FBaud;
+    const TCancelToken& FCancel;
     int FErrno = 0;
     const char* FCall = "";
     TSteady::time_point FReadNotBefore{};
@@ -408,7 +409,8 @@ std::string PortIdentity(const std::string& sName)
     return realpath(sName.c_str(), resolved) ? std::string(resolved) : sName;
 }
 
-std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure)
+std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure,
+                                         const TCancelToken& cancel)
 {
     if (sName.empty()) {
         Fail(pFailure, TPortFailureKind::Missing, "open", ENOENT);
@@ -434,7 +436,7 @@ std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TP
         return nullptr;
     }
     // From here on the port object owns fd and closes it on every failure.
-    auto port = std::make_unique<TPosixPort>(fd, iBaud);
+    auto port = std::make_unique<TPosixPort>(fd, iBaud, cancel);
     if (!isatty(fd)) {
         Fail(pFailure, TPortFailureKind::NotSerial, "isatty", errno);
         return nullptr;

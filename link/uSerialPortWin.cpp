@@ -181,7 +181,8 @@ std::string PortIdentity(const std::string& sName)
     return ComPortKey(sName);
 }
 
-std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure)
+std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure,
+                                         const TCancelToken&)
 {
     // One update per port, whether or not the system refuses a second open.
     TPortFailure lockFailure;

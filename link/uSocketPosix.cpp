@@ -1,4 +1,5 @@
 #include "uSocket.h"
+#include "uSocketApi.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -7,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+namespace sockapi
+{
 
 namespace
 {
@@ -19,13 +22,51 @@ using TSteady = std::chrono::steady_clock;
 
 int MsLeft(TSteady::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TSteady::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-TPortFailureKind KindOf(int iErrno)
+// Waits for fd (events) or the cancel's descriptor, going on after a signal
+// with the time that is left.
+TReady PollWith(int iFd, short nEvents, int iTimeoutMs, const TEventFlag& cancel, short& nRevents)
 {
-    switch (iErrno) {
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
+    for (;;) {
+        if (cancel.IsSet())
+            return TReady::Cancelled;
+        pollfd p[2] = {{iFd, nEvents, 0}, {static_cast<int>(cancel.WakeHandle()), POLLIN, 0}};
+        const int ready = poll(p, cancel.WakeHandle() >= 0 ? 2 : 1, MsLeft(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return TReady::Failed;
+        if (p[1].revents || cancel.IsSet())
+            return TReady::Cancelled;
+        nRevents = p[0].revents;
+        return ready == 0 ? TReady::TimedOut : TReady::Yes;
+    }
+}
+
+}  // namespace
+
+bool Startup()
+{
+    return true;
+}
+
+int LastError()
+{
+    return errno;
+}
+
+bool WouldBlock(int iError)
+{
+    return iError == EAGAIN || iError == EWOULDBLOCK || iError == EINPROGRESS || iError == EINTR;
+}
+
+TPortFailureKind KindOf(int iError)
+{
+    switch (iError) {
     case ECONNREFUSED:
         return TPortFailureKind::Refused;
     case ENETUNREACH:
@@ -44,143 +85,85 @@ TPortFailureKind KindOf(int iErrno)
     }
 }
 
-void Fail(TPortFailure& failure, TPortFailureKind kind, const char* sCall, const std::string& sText)
+std::string ErrorText(int iError)
 {
-    failure.Kind = kind;
-    failure.Call = sCall;
-    failure.SystemText = sText;
+    return std::strerror(iError);
 }
 
-class TPosixSocket : public TSocket
+std::string LookupErrorText(int iError)
 {
-public:
-    explicit TPosixSocket(int iFd) : FFd(iFd) {}
-    ~TPosixSocket() override { close(FFd); }
+    return gai_strerror(iError);
+}
 
-    bool SendAll(const uint8_t* pData, size_t nCount, int iTimeoutMs) override
-    {
-        const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
-        while (nCount > 0) {
-            const ssize_t n = send(FFd, pData, nCount, MSG_NOSIGNAL);
-            if (n > 0) {
-                pData += n;
-                nCount -= static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return Failed("send", errno);
-            pollfd p{FFd, POLLOUT, 0};
-            if (MsLeft(deadline) == 0 || poll(&p, 1, MsLeft(deadline)) == 0) {
-                Fail(FFailure, TPortFailureKind::ConnectionSilent, "send", "the server takes no more data");
-                return false;
-            }
-        }
-        return true;
-    }
-
-    int Receive(uint8_t* pData, size_t nCount, int iTimeoutMs) override
-    {
-        pollfd p{FFd, POLLIN, 0};
-        const int ready = poll(&p, 1, iTimeoutMs);
-        if (ready < 0 && errno == EINTR)
-            return 0;
-        if (ready <= 0)
-            return ready == 0 ? 0 : (Failed("poll", errno), -1);
-        const ssize_t n = recv(FFd, pData, nCount, 0);
-        // The answer to an answer comes at once: a server that waits for
-        // our acknowledgement before it sends the rest of an echo (Nagle's
-        // rule) would otherwise wait out our delayed one, every exchange.
-        const int quick = 1;
-        setsockopt(FFd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
-        if (n > 0)
-            return static_cast<int>(n);
-        if (n == 0) {
-            Fail(FFailure, TPortFailureKind::ServerClosed, "recv", "the connection was closed");
-            return -1;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return 0;
-        Failed("recv", errno);
-        return -1;
-    }
-
-private:
-    bool Failed(const char* sCall, int iErrno)
-    {
-        Fail(FFailure, KindOf(iErrno), sCall, std::strerror(iErrno));
-        return false;
-    }
-
-    int FFd;
-};
-
-void KeepAlive(int iFd)
+TSock Open(const addrinfo& address)
 {
+    TSock sock;
+    sock.Socket = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+    return sock;
+}
+
+void Close(TSock& sock)
+{
+    if (sock.Valid())
+        close(static_cast<int>(sock.Socket));
+    sock.Socket = -1;
+}
+
+int Connect(TSock& sock, const addrinfo& address)
+{
+    return connect(static_cast<int>(sock.Socket), address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+}
+
+void Tune(TSock& sock)
+{
+    const int fd = static_cast<int>(sock.Socket);
     const int on = 1, idle = KeepAliveIdleMs / 1000, interval = KeepAliveIntervalMs / 1000, probes = KeepAliveProbes;
-    setsockopt(iFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setsockopt(iFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(iFd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(iFd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(iFd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     // Data the server never acknowledges ends the connection as well.
     const unsigned userTimeout = KeepAliveIdleMs + KeepAliveIntervalMs * KeepAliveProbes;
-    setsockopt(iFd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
-// One address, within the deadline; the descriptor or -1 with errno set.
-int ConnectOne(const addrinfo& a, TSteady::time_point deadline)
+long Send(TSock& sock, const uint8_t* pData, size_t nCount)
 {
-    const int fd = socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
-    if (fd < 0)
-        return -1;
-    if (connect(fd, a.ai_addr, a.ai_addrlen) == 0)
-        return fd;
-    if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = poll(&p, 1, MsLeft(deadline));
-        int error = ETIMEDOUT;
+    return static_cast<long>(send(static_cast<int>(sock.Socket), pData, nCount, MSG_NOSIGNAL));
+}
+
+long Receive(TSock& sock, uint8_t* pData, size_t nCount)
+{
+    return static_cast<long>(recv(static_cast<int>(sock.Socket), pData, nCount, 0));
+}
+
+void AcknowledgeAtOnce(TSock& sock)
+{
+    const int quick = 1;
+    setsockopt(static_cast<int>(sock.Socket), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+}
+
+TReady Wait(TSock& sock, TWaitFor what, int iTimeoutMs, const TEventFlag& cancel, int* pError)
+{
+    short revents = 0;
+    const TReady ready =
+        PollWith(static_cast<int>(sock.Socket), what == TWaitFor::Read ? POLLIN : POLLOUT, iTimeoutMs, cancel, revents);
+    if (ready == TReady::Yes && what == TWaitFor::Connect && pError) {
+        int error = 0;
         socklen_t size = sizeof error;
-        if (ready > 0)
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error == 0)
-            return fd;
-        errno = error;
+        getsockopt(static_cast<int>(sock.Socket), SOL_SOCKET, SO_ERROR, &error, &size);
+        *pError = error;
     }
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return -1;
+    return ready;
 }
 
-}  // namespace
-
-std::unique_ptr<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTimeoutMs, TPortFailure& failure)
+TReady WaitFlag(const TEventFlag& flag, int iTimeoutMs, const TEventFlag& cancel)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int found = getaddrinfo(sHost.c_str(), std::to_string(nPort).c_str(), &hints, &list);
-    if (found != 0) {
-        Fail(failure, TPortFailureKind::HostUnknown, "getaddrinfo", gai_strerror(found));
-        return nullptr;
-    }
-    const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
-    int error = ETIMEDOUT;
-    int fd = -1;
-    for (const addrinfo* a = list; a && fd < 0 && MsLeft(deadline) > 0; a = a->ai_next) {
-        fd = ConnectOne(*a, deadline);
-        if (fd < 0)
-            error = errno;
-    }
-    freeaddrinfo(list);
-    if (fd < 0) {
-        const TPortFailureKind kind = KindOf(error);
-        // No answer to the connection at all: the host is not reached.
-        Fail(failure, kind == TPortFailureKind::ConnectionSilent ? TPortFailureKind::Unreachable : kind, "connect",
-             std::strerror(error));
-        return nullptr;
-    }
-    KeepAlive(fd);
-    return std::make_unique<TPosixSocket>(fd);
+    if (flag.IsSet())
+        return TReady::Yes;
+    short revents = 0;
+    return PollWith(static_cast<int>(flag.WakeHandle()), POLLIN, iTimeoutMs, cancel, revents);
 }
+
+}  // namespace sockapi

@@ -1,4 +1,5 @@
 #include "uSocket.h"
+#include "uSocketApi.h"
 
 #include "uWideText.h"
 
@@ -7,18 +8,59 @@
 // After winsock2.h, which it needs.
 #include <mstcpip.h>
 
-#include <chrono>
 #include <mutex>
+
+#ifndef SIO_TCP_SET_ACK_FREQUENCY
+#define SIO_TCP_SET_ACK_FREQUENCY _WSAIOW(IOC_VENDOR, 23)
+#endif
+
+namespace sockapi
+{
 
 namespace
 {
 
-using TSteady = std::chrono::steady_clock;
-
-int MsLeft(TSteady::time_point deadline)
+SOCKET Native(const TSock& sock)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TSteady::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return static_cast<SOCKET>(sock.Socket);
+}
+
+// Waits for one handle, or for the cancel's event.
+TReady WaitHandles(HANDLE hWhat, int iTimeoutMs, const TEventFlag& cancel)
+{
+    if (cancel.IsSet())
+        return TReady::Cancelled;
+    HANDLE handles[2] = {hWhat, reinterpret_cast<HANDLE>(cancel.WakeHandle())};
+    const DWORD count = cancel.WakeHandle() != -1 ? 2 : 1;
+    const DWORD r = WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(iTimeoutMs));
+    if (r == WAIT_OBJECT_0 + 1 || cancel.IsSet())
+        return TReady::Cancelled;
+    if (r == WAIT_OBJECT_0)
+        return TReady::Yes;
+    return r == WAIT_TIMEOUT ? TReady::TimedOut : TReady::Failed;
+}
+
+}  // namespace
+
+bool Startup()
+{
+    static std::once_flag started;
+    static bool ok = false;
+    std::call_once(started, [] {
+        WSADATA data;
+        ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return ok;
+}
+
+int LastError()
+{
+    return WSAGetLastError();
+}
+
+bool WouldBlock(int iError)
+{
+    return iError == WSAEWOULDBLOCK || iError == WSAEINPROGRESS || iError == WSAEINTR;
 }
 
 TPortFailureKind KindOf(int iError)
@@ -42,154 +84,103 @@ TPortFailureKind KindOf(int iError)
     }
 }
 
-void Fail(TPortFailure& failure, TPortFailureKind kind, const char* sCall, const std::string& sText)
+std::string ErrorText(int iError)
 {
-    failure.Kind = kind;
-    failure.Call = sCall;
-    failure.SystemText = sText;
+    return SystemErrorText(static_cast<unsigned long>(iError));
 }
 
-// Waits until the socket can be read (bWrite false) or written; false on time-out.
-bool WaitFor(SOCKET s, bool bWrite, int iTimeoutMs, fd_set* pErrors = nullptr)
+std::string LookupErrorText(int iError)
 {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval wait{iTimeoutMs / 1000, (iTimeoutMs % 1000) * 1000};
-    if (pErrors) {
-        FD_ZERO(pErrors);
-        FD_SET(s, pErrors);
-    }
-    return select(0, bWrite ? nullptr : &set, bWrite ? &set : nullptr, pErrors, &wait) > 0;
+    return SystemErrorText(static_cast<unsigned long>(iError));
 }
 
-class TWinSocket : public TSocket
+TSock Open(const addrinfo& address)
 {
-public:
-    explicit TWinSocket(SOCKET s) : FSocket(s) {}
-    ~TWinSocket() override { closesocket(FSocket); }
-
-    bool SendAll(const uint8_t* pData, size_t nCount, int iTimeoutMs) override
-    {
-        const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
-        while (nCount > 0) {
-            const int n = send(FSocket, reinterpret_cast<const char*>(pData), static_cast<int>(nCount), 0);
-            if (n > 0) {
-                pData += n;
-                nCount -= static_cast<size_t>(n);
-                continue;
-            }
-            const int error = WSAGetLastError();
-            if (error != WSAEWOULDBLOCK) {
-                Fail(FFailure, KindOf(error), "send", SystemErrorText(error));
-                return false;
-            }
-            if (MsLeft(deadline) == 0 || !WaitFor(FSocket, true, MsLeft(deadline))) {
-                Fail(FFailure, TPortFailureKind::ConnectionSilent, "send", "the server takes no more data");
-                return false;
-            }
-        }
-        return true;
+    TSock sock;
+    const SOCKET s = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    if (s == INVALID_SOCKET)
+        return sock;
+    const WSAEVENT event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) {
+        closesocket(s);
+        return sock;
     }
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    sock.Socket = static_cast<intptr_t>(s);
+    sock.Event = reinterpret_cast<intptr_t>(event);
+    return sock;
+}
 
-    int Receive(uint8_t* pData, size_t nCount, int iTimeoutMs) override
-    {
-        if (!WaitFor(FSocket, false, iTimeoutMs))
-            return 0;
-        const int n = recv(FSocket, reinterpret_cast<char*>(pData), static_cast<int>(nCount), 0);
-        if (n > 0)
-            return n;
-        if (n == 0) {
-            Fail(FFailure, TPortFailureKind::ServerClosed, "recv", "the connection was closed");
-            return -1;
-        }
-        const int error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK)
-            return 0;
-        Fail(FFailure, KindOf(error), "recv", SystemErrorText(error));
-        return -1;
-    }
-
-private:
-    SOCKET FSocket;
-};
-
-#ifndef SIO_TCP_SET_ACK_FREQUENCY
-#define SIO_TCP_SET_ACK_FREQUENCY _WSAIOW(IOC_VENDOR, 23)
-#endif
-
-void KeepAlive(SOCKET s)
+void Close(TSock& sock)
 {
+    if (sock.Valid())
+        closesocket(Native(sock));
+    if (sock.Event != -1)
+        WSACloseEvent(reinterpret_cast<WSAEVENT>(sock.Event));
+    sock = TSock{};
+}
+
+int Connect(TSock& sock, const addrinfo& address)
+{
+    return connect(Native(sock), address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0 ? 0 : WSAGetLastError();
+}
+
+void Tune(TSock& sock)
+{
+    const SOCKET s = Native(sock);
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     tcp_keepalive values{1, KeepAliveIdleMs, KeepAliveIntervalMs};
     DWORD returned = 0;
     WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
-    // Every segment acknowledged at once: a server that waits for our
-    // acknowledgement before it sends the rest of an echo (Nagle's rule)
-    // would otherwise wait out a delayed one, every exchange. Windows 10
-    // has it; elsewhere the call fails and nothing changes.
+}
+
+long Send(TSock& sock, const uint8_t* pData, size_t nCount)
+{
+    const int n = send(Native(sock), reinterpret_cast<const char*>(pData), static_cast<int>(nCount), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+long Receive(TSock& sock, uint8_t* pData, size_t nCount)
+{
+    const int n = recv(Native(sock), reinterpret_cast<char*>(pData), static_cast<int>(nCount), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+// Windows 10 has it; elsewhere the call fails and nothing changes. Once is
+// enough: it holds for the socket's life.
+void AcknowledgeAtOnce(TSock& sock)
+{
     DWORD every = 1;
-    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned, nullptr, nullptr);
+    DWORD returned = 0;
+    WSAIoctl(Native(sock), SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned, nullptr, nullptr);
 }
 
-// One address, within the deadline; the socket or INVALID_SOCKET with the error.
-SOCKET ConnectOne(const addrinfo& a, TSteady::time_point deadline, int& iError)
+// The socket's event is told what to signal for each wait: data or the
+// end of the connection for a read, room after a send that would block, the
+// connection's result.
+TReady Wait(TSock& sock, TWaitFor what, int iTimeoutMs, const TEventFlag& cancel, int* pError)
 {
-    SOCKET s = socket(a.ai_family, a.ai_socktype, a.ai_protocol);
-    if (s == INVALID_SOCKET) {
-        iError = WSAGetLastError();
-        return s;
-    }
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    if (connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) == 0)
-        return s;
-    iError = WSAGetLastError();
-    if (iError == WSAEWOULDBLOCK) {
-        fd_set errors;
-        if (WaitFor(s, true, MsLeft(deadline), &errors) && !FD_ISSET(s, &errors))
-            return s;
-        int error = WSAETIMEDOUT;
-        int size = sizeof error;
-        if (FD_ISSET(s, &errors))
-            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
-        iError = error;
-    }
-    closesocket(s);
-    return INVALID_SOCKET;
+    const long mask = what == TWaitFor::Read    ? FD_READ | FD_CLOSE
+                      : what == TWaitFor::Write ? FD_WRITE | FD_CLOSE
+                                                : FD_CONNECT;
+    const WSAEVENT event = reinterpret_cast<WSAEVENT>(sock.Event);
+    if (WSAEventSelect(Native(sock), event, mask) != 0)
+        return TReady::Failed;
+    const TReady ready = WaitHandles(event, iTimeoutMs, cancel);
+    WSANETWORKEVENTS happened{};
+    WSAEnumNetworkEvents(Native(sock), event, &happened);
+    if (ready == TReady::Yes && what == TWaitFor::Connect && pError)
+        *pError = happened.iErrorCode[FD_CONNECT_BIT];
+    return ready;
 }
 
-}  // namespace
-
-std::unique_ptr<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTimeoutMs, TPortFailure& failure)
+TReady WaitFlag(const TEventFlag& flag, int iTimeoutMs, const TEventFlag& cancel)
 {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    });
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int found = getaddrinfo(sHost.c_str(), std::to_string(nPort).c_str(), &hints, &list);
-    if (found != 0) {
-        Fail(failure, TPortFailureKind::HostUnknown, "getaddrinfo", SystemErrorText(found));
-        return nullptr;
-    }
-    const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
-    int error = WSAETIMEDOUT;
-    SOCKET s = INVALID_SOCKET;
-    for (const addrinfo* a = list; a && s == INVALID_SOCKET && MsLeft(deadline) > 0; a = a->ai_next)
-        s = ConnectOne(*a, deadline, error);
-    freeaddrinfo(list);
-    if (s == INVALID_SOCKET) {
-        const TPortFailureKind kind = KindOf(error);
-        Fail(failure, kind == TPortFailureKind::ConnectionSilent ? TPortFailureKind::Unreachable : kind, "connect",
-             SystemErrorText(error));
-        return nullptr;
-    }
-    KeepAlive(s);
-    return std::make_unique<TWinSocket>(s);
+    if (flag.IsSet())
+        return TReady::Yes;
+    return WaitHandles(reinterpret_cast<HANDLE>(flag.WakeHandle()), iTimeoutMs, cancel);
 }
+
+}  // namespace sockapi

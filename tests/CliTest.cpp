@@ -110,6 +110,20 @@ protected:
     std::string FPort;
 };
 
+// A site's gateway has no desktop: the command line and the simulator load
+// no toolkit library, whatever the build has for the window.
+TEST(Programs, TheCommandLineAndTheSimulatorLoadNoToolkit)
+{
+    for (const char* program : {KVT500_UPDATE_PATH, KVT500_SIM_PATH}) {
+        TProcess ldd({"/usr/bin/ldd", program});
+        const std::vector<std::string> libraries = ldd.AllLines();
+        EXPECT_EQ(ldd.Wait(), 0) << program;
+        EXPECT_GT(libraries.size(), 1u) << program;
+        for (const auto& line : libraries)
+            EXPECT_EQ(line.find("libQt"), std::string::npos) << program << ": " << line;
+    }
+}
+
 TEST_F(Cli, SuccessfulUpdate)
 {
     StartSimulator({"--restart-delay", "1000"});

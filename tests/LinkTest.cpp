@@ -189,7 +189,7 @@ TEST_F(Exchanges, CancelledBeforeAttemptWritesNothing)
 {
     auto pairs = Run([&](TTestWorker& w) {
         size_t writes = Script->Written.size();
-        Sink.Run->Cancel = true;
+        Sink.Run->Cancel.Cancel();
         try {
             w.SendLine(":0100000520DA", 6, true);
         } catch (...) {
@@ -339,7 +339,7 @@ TEST_F(Exchanges, MissingPortIsPortNotReadyAndNothingToClose)
 
 TEST_F(Exchanges, CancelBeforeTheFirstFrame)
 {
-    Sink.Run->Cancel = true;
+    Sink.Run->Cancel.Cancel();
     auto pairs = Run([](TTestWorker&) { ADD_FAILURE() << "Work ran"; });
     EXPECT_EQ(pairs, (std::vector<TNotifyPair>{{ntError, erCancelled}}));
     EXPECT_TRUE(Script->Written.empty());

@@ -1,4 +1,7 @@
-// Command-line switches, the port list and the device-change filter.
+// Command-line switches, the port list, the device-change filter and the
+// settings file's reader.
+#include "IniCases.h"
+#include "uIniFile.h"
 #include "uPlatform.h"
 #include "uSettings.h"
 
@@ -111,6 +114,23 @@ TEST(Platform, StartupSwitches)
         EXPECT_EQ(s.MatchPlatform, c.Platform);
         EXPECT_EQ(s.FormatAfterUpdate, c.Format);
     }
+}
+
+// Every line the settings file may hold reads as the window's toolkit reads
+// it; the internal mode is on only for the number 8209 itself.
+TEST(Platform, SettingsFileReadsAsTheToolkitReadsIt)
+{
+    for (const auto& c : IniCases) {
+        const std::optional<std::string> value = IniValue(c.Text, "General", "intern");
+        ASSERT_EQ(value.has_value(), c.Value != nullptr) << c.Text;
+        if (c.Value) {
+            EXPECT_EQ(*value, c.Value) << c.Text;
+        }
+        const std::optional<int> number = value ? IniInteger(*value) : std::nullopt;
+        EXPECT_EQ(number && *number == InternalModeValue, c.On) << c.Text;
+    }
+    EXPECT_FALSE(
+        IniFileValue((fs::path(::testing::TempDir()) / "no-such-folder" / "Kvt.conf").string(), "General", "intern"));
 }
 
 }  // namespace

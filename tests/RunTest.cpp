@@ -125,8 +125,9 @@ struct TRunBench {
     {
         TPortOpener inner = SimPortOpener(Model, Clock);
         TRunRequest request = Request;
-        request.OpenPort = [this, inner, iAt](const std::string& sName, int iBaud, TPortFailure* pFailure) {
-            auto port = inner(sName, iBaud, pFailure);
+        request.OpenPort = [this, inner, iAt](const std::string& sName, int iBaud, TPortFailure* pFailure,
+                                              const TCancelToken& cancel) {
+            auto port = inner(sName, iBaud, pFailure, cancel);
             return port ? std::make_unique<TCancellingPort>(std::move(port), Model, *Run, iAt) : nullptr;
         };
         Run = std::make_unique<TUpdateRun>(Face, request);

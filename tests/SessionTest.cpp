@@ -105,7 +105,7 @@ TEST(Session, AFaceDrivesAWholeUpdateThroughTheSessionAlone)
     EXPECT_EQ(b.Model.FormattedBlocks().size(), 1024u) << "mf:+ reached the worker as the run's value";
     EXPECT_TRUE(b.Session.CloseQuestion().empty());
     ASSERT_EQ(b.Records.size(), 1u);
-    EXPECT_EQ(b.Records[0].Port, "SIM");
+    EXPECT_EQ(b.Records[0].Port.Text(), "SIM");
     EXPECT_EQ(b.Records[0].File, "");
     EXPECT_TRUE(b.Records[0].Settings.FormatAfterUpdate);
     EXPECT_EQ(b.Records[0].Outcome.Image, 5);

@@ -100,7 +100,7 @@ private:
 
 TPortOpener ScriptedOpener(std::shared_ptr<TPortScript> script)
 {
-    return [script](const std::string& sName, int, TPortFailure*) -> std::unique_ptr<TSerialPort> {
+    return [script](const std::string& sName, int, TPortFailure*, const TCancelToken&) -> std::unique_ptr<TSerialPort> {
         if (sName != "SCRIPTED")
             return nullptr;
         return std::make_unique<TScriptedPort>(script);

@@ -357,8 +357,8 @@ TEST_F(Update, BootloaderQueriesWithoutAValidAnswerAreInvalid)
         auto script = std::make_shared<TPortScript>();
         script->Answers = c.Answers;
         Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
-        Opener = [script](const std::string&, int, TPortFailure* pFailure) {
-            return ScriptedOpener(script)("SCRIPTED", 9600, pFailure);
+        Opener = [script](const std::string&, int, TPortFailure* pFailure, const TCancelToken& cancel) {
+            return ScriptedOpener(script)("SCRIPTED", 9600, pFailure, cancel);
         };
         TPairs pairs = RunAgain();
         EXPECT_EQ(pairs, (TPairs{{ntClass, 0xC802}, {ntBlVersion, 0}, {ntError, erInvalidAnswer}})) << c.Name;
@@ -606,8 +606,8 @@ TEST_F(Update, CancelAtAnyExchange)
         auto inner = SimPortOpener(*Model, Clock);
         TLoggerModel* model = Model.get();
         std::shared_ptr<TRunShared> run = Sink.Run;
-        Opener = [inner, model, n, run](const std::string& sName, int iBaud,
-                                        TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
+        Opener = [inner, model, n, run](const std::string& sName, int iBaud, TPortFailure* pFailure,
+                                        const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
             struct TCancellingPort : TSerialPort {
                 std::unique_ptr<TSerialPort> Port;
                 TLoggerModel* Model;
@@ -619,13 +619,13 @@ TEST_F(Update, CancelAtAnyExchange)
                 {
                     bool ok = Port->WriteFile(p, c, w);
                     if (static_cast<int>(Model->Received().size()) >= N)
-                        Run->Cancel = true;
+                        Run->Cancel.Cancel();
                     return ok;
                 }
                 bool ReadFile(uint8_t* p, uint32_t c, uint32_t& r) override { return Port->ReadFile(p, c, r); }
             };
             auto port = std::make_unique<TCancellingPort>();
-            port->Port = inner(sName, iBaud, pFailure);
+            port->Port = inner(sName, iBaud, pFailure, cancel);
             port->Model = model;
             port->N = n;
             port->Run = run;
@@ -634,7 +634,7 @@ TEST_F(Update, CancelAtAnyExchange)
         TPairs pairs = RunAgain();
         EXPECT_EQ(pairs.back(), (TNotifyPair{ntError, erCancelled})) << n;
         EXPECT_EQ(static_cast<int>(Model->Received().size()), n) << "nothing sent after the cancel";
-        Sink.Run->Cancel = false;
+        Sink.NewRun();
     }
 }
 

@@ -1,6 +1,7 @@
 // The window on Qt's offscreen platform: start-up per mode and switches, the
 // idle and busy states, docking, the overview, and one whole update against
 // the in-process simulator.
+#include "IniCases.h"
 #include "TestSupport.h"
 #include "uFWVersions.h"
 #include "uInfo.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -79,11 +81,11 @@ protected:
         env.Args = args;
         env.InternalMode = bInternal;
         env.Clock = &Clock;
-        env.OpenPort = [this](const std::string& sName, int iBaud,
-                              TPortFailure* pFailure) -> std::unique_ptr<TSerialPort> {
+        env.OpenPort = [this](const std::string& sName, int iBaud, TPortFailure* pFailure,
+                              const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
             // Without a simulated logger, the system's own port and its failures.
-            return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud, pFailure)
-                         : OpenComPort(sName, iBaud, pFailure);
+            return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud, pFailure, cancel)
+                         : OpenComPort(sName, iBaud, pFailure, cancel);
         };
         env.Dialogs = &Dialogs;
         env.HistoryFolder = HistoryFolder;
@@ -495,6 +497,32 @@ TEST_F(Window, FileErrorsAreShownAndNoRunStarts)
         EXPECT_FALSE(Main->Busy()) << file;
         EXPECT_TRUE(Model->Received().empty()) << "nothing reached the logger";
     }
+}
+
+// The command line reads the internal mode with a reader of its own; the
+// toolkit that the window's settings come from reads the same file the same
+// way, line for line.
+TEST(WindowSettings, TheToolkitReadsTheSettingsFileAsOurReaderDoes)
+{
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "kvt500-ini";
+    std::filesystem::create_directories(folder);
+    int n = 0;
+    for (const auto& c : IniCases) {
+        // A file of its own each: the toolkit keeps what it read of a path.
+        const std::filesystem::path file = folder / ("Kvt" + std::to_string(n++) + ".conf");
+        std::ofstream(file, std::ios::binary) << c.Text;
+        const QSettings settings(QString::fromStdString(file.string()), QSettings::IniFormat);
+        const QVariant value = settings.value("intern");
+        bool ok = false;
+        const int number = value.toInt(&ok);
+        EXPECT_EQ(ok && number == InternalModeValue, c.On) << c.Text;
+        if (c.Value) {
+            EXPECT_EQ(value.toString().toStdString(), c.Value) << c.Text;
+        } else {
+            EXPECT_TRUE(!value.isValid() || value.typeId() == QMetaType::QStringList) << c.Text;
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

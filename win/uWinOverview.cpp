@@ -92,9 +92,7 @@ void TWinMain::ShowHistory()
 {
     std::vector<TOverviewRow> rows;
     if (const THistory* history = FSession.History()) {
-        const THistoryTable table = history->Read();
-        for (auto at = table.Records.rbegin(); at != table.Records.rend(); ++at)
-            rows.push_back(HistoryRow(*at));
+        rows = NewestFirst(history->Read());
     }
     ShowList(L"History", HistoryColumns(), rows);
 }

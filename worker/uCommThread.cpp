@@ -127,7 +127,7 @@ void TCommThread::Execute()
     int32_t value = FCmd;
     try {
         TPortFailure failure;
-        FhPort = FhWindow.OpenPort(FsPort, BaudRate, &failure);
+        FhPort = FhWindow.OpenPort(FsPort, BaudRate, &failure, FhWindow.Run->Cancel);
         if (!FhPort) {
             FhWindow.Run->SetPortFailure(failure);
             throw EKvt(erPortNotReady);
@@ -153,8 +153,14 @@ void TCommThread::Execute()
             throw;
         }
     } catch (const EKvt& e) {
-        code = e.iException == erNoAnswer ? ntCommRetry : ntError;
-        value = e.iException == erNoAnswer ? FCmd : e.iException;
+        // A port that failed while the run was being cancelled failed because
+        // of the cancel: a wait that ended early, a connection given up.
+        const bool cancelled =
+            FhWindow.Run->Cancel.Cancelled() &&
+            (e.iException == erPortNotReady || e.iException == erPortIo || e.iException == erNoAnswer);
+        const int32_t error = cancelled ? erCancelled : e.iException;
+        code = error == erNoAnswer ? ntCommRetry : ntError;
+        value = error == erNoAnswer ? FCmd : error;
     } catch (...) {
         code = ntError;
         value = 0;
@@ -178,7 +184,7 @@ void TCommThread::SetProgress(int32_t iDone, int32_t iTotal)
 
 void TCommThread::ThrowIfCancelled() const
 {
-    if (FhWindow.Run->Cancel.load())
+    if (FhWindow.Run->Cancel.Cancelled())
         throw EKvt(erCancelled);
 }
 

@@ -32,7 +32,9 @@ constexpr int BufferBytes = 1001;
 class TRunShared
 {
 public:
-    std::atomic<bool> Cancel{false};
+    // Watched by every wait of the run's workers and its restart pause; a
+    // cancel is never undone.
+    TCancelToken Cancel;
     std::atomic<bool> InfoOnly{false};
     // -1 built-in images, 0 the file image when the run starts; the image
     // the worker's search chose once it has chosen.

@@ -316,9 +316,7 @@ void TfrmMain::menInfoHistoryClick()
     }
     std::vector<TOverviewRow> rows;
     if (const THistory* history = FSession.History()) {
-        const THistoryTable table = history->Read();
-        for (auto at = table.Records.rbegin(); at != table.Records.rend(); ++at)
-            rows.push_back(HistoryRow(*at));
+        rows = NewestFirst(history->Read());
     }
     FHistory->Execute(rows, frameGeometry().left(), frameGeometry().top(), frameGeometry().height());
 }

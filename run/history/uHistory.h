@@ -7,22 +7,17 @@
 // the caller is told why, and the run ends as it would have.
 #pragma once
 
-#include "uOverview.h"
-#include "uPlatform.h"
+#include "uHistoryRecord.h"
 
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
-struct TRunRecord;
-
 // The most records kept; past it the oldest tenth is dropped at once.
 constexpr size_t MaxHistoryRecords = 100000;
 // How long a run's end waits for another process's record at most.
 constexpr int HistoryLockWaitMs = 2000;
-
-using THistoryRecord = std::map<std::string, std::string>;
 
 struct THistoryTable {
     std::vector<THistoryRecord> Records;  // oldest first
@@ -50,6 +45,9 @@ private:
     size_t FLimit;
 };
 
+// The history's rows as the windows list them: newest first.
+std::vector<TOverviewRow> NewestFirst(const THistoryTable& table);
+
 // What a record tells besides the run: the tool, the computer, the user,
 // the switches used.
 struct THistoryContext {
@@ -59,19 +57,6 @@ struct THistoryContext {
     std::string Switches;  // as given, blank-separated
 };
 THistoryContext HistoryContext(const std::vector<std::string>& switches);
-
-// One run as a record; tEnd is when it ended, usb what the system tells of
-// its port.
-std::string HistoryRecord(const TRunRecord& run, const THistoryContext& context, const TPortDetails& usb,
-                          std::time_t tEnd);
-
-// "2026-12-16T09:41:07+01:00": local time with the zone's offset.
-std::string IsoLocalTime(std::time_t t);
-
-// The columns of the history's table, list and CSV: time, port, logger,
-// image written, result, hint.
-const TOverviewRow& HistoryColumns();
-TOverviewRow HistoryRow(const THistoryRecord& record);
 
 // ---- the platform's part (uHistoryPosix.cpp, uHistoryWin.cpp)
 // $XDG_STATE_HOME/kvt500_up_date (~/.local/state/kvt500_up_date without it);

@@ -1,8 +1,8 @@
 #include "uOverview.h"
 
 #include "uFWVersions.h"
+#include "uFormat.h"
 #include "uKvtData.h"
-#include "uNotifyHandler.h"
 
 namespace
 {

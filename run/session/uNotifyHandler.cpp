@@ -4,24 +4,7 @@
 #include "uKvtData.h"
 #include "uNotify.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
-
-std::string Format(const char* sPattern, ...)
-{
-    va_list args;
-    va_start(args, sPattern);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, sPattern, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, sPattern, args);
-    va_end(args);
-    return text;
-}
 
 namespace
 {

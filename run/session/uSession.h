@@ -9,6 +9,7 @@
 #include "uHistory.h"
 #include "uOverview.h"
 #include "uPlatform.h"
+#include "uPortName.h"
 #include "uUpdateRun.h"
 
 #include <functional>
@@ -32,7 +33,7 @@ struct TSessionEnv {
 
 // What a face says of one run.
 struct TRunOrder {
-    std::string Port;
+    TPortName Port;
     bool InfoOnly = false;
     int MaxRestarts = 0;          // automatic restarts before giving up; 0 never gives up
     TNotifySink* Sink = nullptr;  // carries the worker's pairs to the face's thread
@@ -40,13 +41,18 @@ struct TRunOrder {
 
 // What the session tells of a run that has ended, whatever the end.
 struct TRunRecord {
-    std::string Port;
+    TPortName Port;
     bool InfoOnly = false;
     std::string File;  // the firmware file it wrote from; "" for the built-in images
     std::string FileSha256;
     TSettings Settings;
     TRunOutcome Outcome;
 };
+
+// One ended run as the update history keeps it: tEnd is when it ended, usb
+// what the system tells of its port.
+THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& context, const TPortDetails& usb,
+                             std::time_t tEnd);
 
 class TSession
 {
@@ -107,15 +113,6 @@ public:
     void OnRunEnded(std::function<void(const TRunRecord&)> hook) { FRunEnded = std::move(hook); }
     // The update history, when the session keeps one.
     const THistory* History() const { return FHistory ? &*FHistory : nullptr; }
-
-    // The opener of a port by its name.
-    static TPortOpener OpenerFor(const std::string& sPort);
-    // What names a port's device, whatever name it was given by: two names
-    // with one key are one port.
-    static std::string PortKey(const std::string& sPort);
-    // What is wrong with a network port's name, "" for a good one or a
-    // local port.
-    static std::string PortNameFault(const std::string& sPort);
 
 private:
     void RunEnded(TRunRecord record, TRunFace& face) const;

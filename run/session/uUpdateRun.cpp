@@ -83,7 +83,7 @@ void TUpdateRun::Start()
 
 void TUpdateRun::Cancel()
 {
-    FShared->Cancel = true;
+    FShared->Cancel.Cancel();
 }
 
 void TUpdateRun::Launch(int32_t iCmd)
@@ -107,7 +107,7 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
     if (nCode == ntRestartDue) {
         // A cancel made before the restart or in its pause ends the run as a
         // cancel of its worker would; starting the next run would lose it.
-        if (!FShared->Cancel.load()) {
+        if (!FShared->Cancel.Cancelled()) {
             Restart(iValue, erNoAnswer);
             return;
         }

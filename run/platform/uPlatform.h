@@ -108,9 +108,13 @@ constexpr int InternalModeValue = 8209;
 // True when the per-user setting "intern" of organisation "Veloran",
 // application "Kvt" holds the integer 8209: on Windows the registry value
 // HKCU\Software\Veloran\Kvt\intern as a DWORD, a QWORD or a string; on
-// Linux the same key in ~/.config/Veloran/Kvt.conf. The window and the
-// command line read it through this one function.
+// Linux the same key in ~/.config/Veloran/Kvt.conf (where the window's
+// toolkit keeps it), read by our own INI reader so that the command line
+// needs no toolkit. The window and the command line read it through this
+// one function.
 bool IsInternalMode();
+// Linux: that file, $XDG_CONFIG_HOME/Veloran/Kvt.conf where it is set.
+std::string UserSettingsFile();
 
 // ---- start-up switches, shared by the window and the command line
 // The settings that "cc:", "cf:", "cp:" (internal mode only), "mf:" (every

@@ -1,5 +1,5 @@
 // The internal-mode value for the command line on Windows, without Qt: the
-// registry value that the window's QSettings reads as well.
+// registry value that the window reads as well.
 #include "uPlatformWin.h"
 
 bool IsInternalMode()

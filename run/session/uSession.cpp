@@ -2,7 +2,6 @@
 
 #include "uFWVersions.h"
 #include "uKVT500CommThread.h"
-#include "uNetPort.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,40 +60,16 @@ void TSession::ShowFileHeader(const std::string& sPath)
     FOverviewFile = ReadFileImageHeader(sPath);
 }
 
-TPortOpener TSession::OpenerFor(const std::string& sPort)
-{
-    if (IsNetPortName(sPort))
-        return [](const std::string& sName, int iBaud, TPortFailure* pFailure) {
-            return OpenNetPort(sName, iBaud, pFailure);
-        };
-    return
-        [](const std::string& sName, int iBaud, TPortFailure* pFailure) { return OpenComPort(sName, iBaud, pFailure); };
-}
-
-std::string TSession::PortKey(const std::string& sPort)
-{
-    TNetPortName name;
-    if (IsNetPortName(sPort) && ParseNetPortName(sPort, name).empty())
-        return NetPortKey(name);
-    return PortIdentity(sPort);
-}
-
-std::string TSession::PortNameFault(const std::string& sPort)
-{
-    TNetPortName name;
-    return IsNetPortName(sPort) ? ParseNetPortName(sPort, name) : "";
-}
-
 size_t TSession::Add(TRunFace& face, const TRunOrder& order)
 {
     TRunRequest request;
-    request.Port = order.Port;
+    request.Port = order.Port.Text();
     request.InfoOnly = order.InfoOnly;
     request.MaxRestarts = order.MaxRestarts;
     request.Sink = order.Sink;
     request.Worker = FEnv.Worker;
     request.Clock = FEnv.Clock;
-    request.OpenPort = FEnv.OpenPort ? FEnv.OpenPort : OpenerFor(order.Port);
+    request.OpenPort = FEnv.OpenPort ? FEnv.OpenPort : order.Port.Opener();
     request.Settings = FSettings;
     request.Images = FImages;
     TRunRecord record{order.Port, order.InfoOnly, FFile, FFileSha256, FSettings, {}};
@@ -106,14 +81,53 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
     return FRuns.size() - 1;
 }
 
+THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& context, const TPortDetails& usb,
+                             std::time_t tEnd)
+{
+    const TRunOutcome& o = run.Outcome;
+    const bool written =
+        o.Image >= 0 && (o.Logger == TLoggerState::Updated || o.Logger == TLoggerState::UpdatedNotFormatted);
+    auto known = [](int32_t iValue) { return iValue < 0 ? std::nullopt : std::optional<long>(iValue); };
+    THistoryEntry e;
+    e.Time = IsoLocalTime(tEnd);
+    e.Port = run.Port.Text();
+    e.Exit = o.Exit;
+    e.Error = o.Error;
+    e.Message = o.Text;
+    e.Hint = o.Hint;
+    e.Logger = LoggerStateName(o.Logger);
+    e.Class = known(o.LoggerClass);
+    e.Seconds = o.Seconds;
+    e.Restarts = o.Restarts;
+    e.Declined = o.Declined;
+    e.InfoOnly = run.InfoOnly;
+    e.LoggerClass = o.LoggerClass < 0 ? "" : ClassText(o.LoggerClass);
+    if (o.LoggerVersion >= 0)
+        e.LoggerVersion = Format("%d.%d", (o.LoggerVersion >> 8) & 0xFF, o.LoggerVersion & 0xFF);
+    e.Platform = known(o.LoggerPlatform);
+    e.Print = known(o.LoggerPrint);
+    e.Info = known(o.LoggerInfo);
+    e.Image = written ? ImageVersionText(o.ImageHeader) : "none";
+    e.File = run.File;
+    e.Sha256 = run.FileSha256;
+    e.Switches = context.Switches;
+    e.Tool = context.Tool;
+    e.Computer = context.Computer;
+    e.User = context.User;
+    e.UsbVendor = usb.VendorId;
+    e.UsbProduct = usb.ProductId;
+    e.UsbSerial = usb.SerialNumber;
+    return e;
+}
+
 // Every run leaves its record, whatever its end; a record that cannot be
 // kept is said, and the run ends as it would have.
 void TSession::RunEnded(TRunRecord record, TRunFace& face) const
 {
     if (FHistory) {
-        const TPortDetails usb = IsNetPortName(record.Port) ? TPortDetails{} : PortDetails(record.Port);
+        const TPortDetails usb = record.Port.UsbDetails();
         const std::string why =
-            FHistory->Add(HistoryRecord(record, HistoryContext(FEnv.Switches), usb, std::time(nullptr)));
+            FHistory->Add(HistoryJson(HistoryEntryOf(record, HistoryContext(FEnv.Switches), usb, std::time(nullptr))));
         if (!why.empty())
             face.Warn("The update history could not be kept: " + why);
     }

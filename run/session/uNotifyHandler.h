@@ -5,7 +5,7 @@
 #pragma once
 
 #include "uFWVersions.h"
-#include "uFormatCheck.h"
+#include "uFormat.h"
 #include "uKvtData.h"
 
 #include <cstdint>
@@ -40,9 +40,6 @@ struct TShowContext {
     const TImageSource* Images = nullptr;
     int Selected = -1;
 };
-
-// printf-style formatting into a std::string.
-std::string Format(const char* sPattern, ...) KVT_PRINTF_FORMAT(1, 2);
 
 // The table from a worker's notification pair to what a face shows. It
 // decides nothing: whether a run ends, waits or starts again is the run's.

@@ -1,0 +1,172 @@
+#include "uHistoryRecord.h"
+
+#include "uJson.h"
+#include "uPlatform.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+// ---- each kind written, read and shown in a cell
+
+std::string Written(const std::string& s)
+{
+    return JsonString(s);
+}
+std::string Written(long n)
+{
+    return std::to_string(n);
+}
+std::string Written(bool b)
+{
+    return b ? "true" : "false";
+}
+std::string Written(const std::optional<long>& n)
+{
+    return n ? std::to_string(*n) : "null";
+}
+std::string Written(const std::optional<std::string>& s)
+{
+    return s ? JsonString(*s) : "null";
+}
+
+void Read(const std::string& sText, std::string& s)
+{
+    s = sText == "null" ? "" : sText;
+}
+void Read(const std::string& sText, long& n)
+{
+    n = std::strtol(sText.c_str(), nullptr, 10);
+}
+void Read(const std::string& sText, bool& b)
+{
+    b = sText == "true";
+}
+void Read(const std::string& sText, std::optional<long>& n)
+{
+    if (sText == "null" || sText.empty())
+        n.reset();
+    else
+        n = std::strtol(sText.c_str(), nullptr, 10);
+}
+void Read(const std::string& sText, std::optional<std::string>& s)
+{
+    if (sText == "null")
+        s.reset();
+    else
+        s = sText;
+}
+
+std::string Cell(const std::string& s)
+{
+    return s;
+}
+std::string Cell(long n)
+{
+    return std::to_string(n);
+}
+std::string Cell(bool b)
+{
+    return b ? "true" : "false";
+}
+std::string Cell(const std::optional<long>& n)
+{
+    return n ? std::to_string(*n) : "";
+}
+std::string Cell(const std::optional<std::string>& s)
+{
+    return s ? *s : "";
+}
+
+int64_t DaysFromCivil(int y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int64_t AsUtcSeconds(const std::tm& t)
+{
+    return DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday)) *
+               86400 +
+           t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+}  // namespace
+
+std::string HistoryJson(const THistoryEntry& entry)
+{
+    std::string object = "{";
+#define KVT_HISTORY_WRITE(kind, member, name) \
+    if (object.size() > 1)                    \
+        object += ',';                        \
+    object += JsonString(name);               \
+    object += ':';                            \
+    object += Written(entry.member);
+    KVT_HISTORY_FIELDS(KVT_HISTORY_WRITE)
+#undef KVT_HISTORY_WRITE
+    return object + "}";
+}
+
+THistoryEntry HistoryEntry(const THistoryRecord& fields)
+{
+    THistoryEntry entry;
+#define KVT_HISTORY_READ(kind, member, name)                   \
+    if (const auto at = fields.find(name); at != fields.end()) \
+        Read(at->second, entry.member);
+    KVT_HISTORY_FIELDS(KVT_HISTORY_READ)
+#undef KVT_HISTORY_READ
+    return entry;
+}
+
+std::vector<std::string> HistoryFieldNames()
+{
+    std::vector<std::string> names;
+#define KVT_HISTORY_NAME(kind, member, name) names.push_back(name);
+    KVT_HISTORY_FIELDS(KVT_HISTORY_NAME)
+#undef KVT_HISTORY_NAME
+    return names;
+}
+
+std::vector<std::string> HistoryFieldTexts(const THistoryEntry& entry)
+{
+    std::vector<std::string> cells;
+#define KVT_HISTORY_CELL(kind, member, name) cells.push_back(Cell(entry.member));
+    KVT_HISTORY_FIELDS(KVT_HISTORY_CELL)
+#undef KVT_HISTORY_CELL
+    return cells;
+}
+
+std::string IsoLocalTime(std::time_t t)
+{
+    const std::tm local = LocalTime(t);
+    const int64_t offset = (AsUtcSeconds(local) - AsUtcSeconds(UtcTime(t))) / 60;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                  static_cast<int>(std::abs(offset) / 60), static_cast<int>(std::abs(offset) % 60));
+    return text;
+}
+
+const TOverviewRow& HistoryColumns()
+{
+    static const TOverviewRow columns = {"Time", "Port", "Logger", "Image written", "Result", "Hint"};
+    return columns;
+}
+
+TOverviewRow HistoryRow(const THistoryEntry& entry)
+{
+    std::string result = entry.Exit == 0 ? "ok" : "exit " + std::to_string(entry.Exit);
+    if (entry.Declined)
+        result = "declined";
+    const std::string logger = entry.LoggerClass.empty() ? "-" : entry.LoggerClass + " (" + entry.Logger + ")";
+    const std::string image = entry.Image == "none" || entry.Image.empty() ? "-" : entry.Image;
+    // A failure without a next step still says what happened.
+    const std::string hint = entry.Hint.empty() && entry.Exit != 0 ? entry.Message : entry.Hint;
+    return {entry.Time, entry.Port, logger, image, result, hint};
+}

@@ -1,0 +1,81 @@
+// One run as the update history keeps it. Every field stands once, in the
+// list below: the record's members, the writer's JSON, the reader and the
+// CSV's columns are all made from it, so a new field is one line here (and
+// its line in docs/json-output.md).
+#pragma once
+
+#include "uOverview.h"
+
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The fields in the order they are written: its kind (Text, Int, Flag,
+// OptInt: a number or null), its member, its name in the file.
+#define KVT_HISTORY_FIELDS(X)                                                                 \
+    X(Text, Time, "time") /* when the run ended (its start, for a start record) */            \
+    X(Text, Port, "port")                                                                     \
+    X(Text, Logger, "logger") /* where the run left the logger: untouched, bootloader, ... */ \
+    X(Text, Image, "image")   /* the image written, or "none" */                              \
+    X(Int, Exit, "exit")                                                                      \
+    X(Text, Hint, "hint")                                                                     \
+    X(Int, Error, "error")                                                                    \
+    X(Text, Message, "text")  /* the final message */                                         \
+    X(OptInt, Class, "class") /* the class the logger first answered with */                  \
+    X(Int, Seconds, "seconds")                                                                \
+    X(Int, Restarts, "restarts")                                                              \
+    X(Flag, Declined, "declined")                                                             \
+    X(Flag, InfoOnly, "info_only")                                                            \
+    X(Text, LoggerClass, "logger_class") /* the same class by name */                         \
+    X(OptText, LoggerVersion, "logger_version")                                               \
+    X(OptInt, Platform, "platform")                                                           \
+    X(OptInt, Print, "print")                                                                 \
+    X(OptInt, Info, "info")                                                                   \
+    X(Text, File, "file")                                                                     \
+    X(Text, Sha256, "sha256")                                                                 \
+    X(Text, Switches, "switches")                                                             \
+    X(Text, Tool, "tool")                                                                     \
+    X(Text, Computer, "computer")                                                             \
+    X(Text, User, "user")                                                                     \
+    X(Text, UsbVendor, "usb_vendor")                                                          \
+    X(Text, UsbProduct, "usb_product")                                                        \
+    X(Text, UsbSerial, "usb_serial")
+
+namespace history_kind
+{
+using Text = std::string;
+using Int = long;
+using Flag = bool;
+using OptInt = std::optional<long>;
+using OptText = std::optional<std::string>;
+}  // namespace history_kind
+
+struct THistoryEntry {
+#define KVT_HISTORY_MEMBER(kind, member, name) history_kind::kind member{};
+    KVT_HISTORY_FIELDS(KVT_HISTORY_MEMBER)
+#undef KVT_HISTORY_MEMBER
+};
+
+// A stored record's fields as text, before they are typed: a string without
+// its quotes and escapes, a number, true, false or null as written.
+using THistoryRecord = std::map<std::string, std::string>;
+
+// One JSON object, no line break.
+std::string HistoryJson(const THistoryEntry& entry);
+// The record's fields that the list knows; the others are left alone, so a
+// record of a later version reads as far as this one knows it.
+THistoryEntry HistoryEntry(const THistoryRecord& fields);
+
+// The CSV's header and one record's cells, in the list's order.
+std::vector<std::string> HistoryFieldNames();
+std::vector<std::string> HistoryFieldTexts(const THistoryEntry& entry);
+
+// "2026-12-16T09:41:07+01:00": local time with the zone's offset.
+std::string IsoLocalTime(std::time_t t);
+
+// The columns of the history's table, list and CSV: time, port, logger,
+// image written, result, hint.
+const TOverviewRow& HistoryColumns();
+TOverviewRow HistoryRow(const THistoryEntry& entry);

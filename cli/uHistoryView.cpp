@@ -11,8 +11,8 @@ std::vector<size_t> HistorySelection(const THistoryTable& table, const std::stri
                                      const std::vector<TPortName>& ports)
 {
     std::vector<size_t> selected;
-    for (size_t i = 0; i < table.Records.size(); ++i) {
-        const THistoryEntry entry = HistoryEntry(table.Records[i]);
+    for (size_t i = 0; i < table.Runs.size(); ++i) {
+        const THistoryEntry& entry = table.Runs[i];
         if (!sSince.empty() && entry.Time.substr(0, sSince.size()) < sSince)
             continue;
         if (!ports.empty() &&
@@ -84,7 +84,7 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
 {
     const THistory* history = session.History();
     if (o.Clear) {
-        const size_t count = history->Read().Records.size();
+        const size_t count = history->Read().Runs.size();
         if (!AskOnTerminal(
                 {"Clear the update history (" + std::to_string(count) + " records in " + history->FilePath() + ") ?",
                  "Do you really clear it ?"},
@@ -105,7 +105,7 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
     std::vector<THistoryEntry> records;
     std::string array;  // the records as they are stored
     for (size_t i : HistorySelection(table, o.Since, o.Ports)) {
-        records.push_back(HistoryEntry(table.Records[i]));
+        records.push_back(table.Runs[i]);
         if (!array.empty())
             array += ",\n";
         array += table.Lines[i];

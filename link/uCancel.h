@@ -20,6 +20,8 @@ public:
     // may call it.
     void Set() noexcept;
     bool IsSet() const noexcept { return FSet.load(); }
+    // Blocks until the flag is set or iMs have passed; true when it is set.
+    bool WaitFor(int iMs) const;
     // What a wait adds to what it waits for: a descriptor that turns
     // readable on POSIX, a manual-reset event on Windows; -1 when the
     // system gave none (the waits then notice the flag at their deadline).

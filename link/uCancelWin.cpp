@@ -21,6 +21,18 @@ void TEventFlag::Set() noexcept
     SetEvent(reinterpret_cast<HANDLE>(FWake));
 }
 
+bool TEventFlag::WaitFor(int iMs) const
+{
+    if (IsSet())
+        return true;
+    if (FWake == -1) {
+        Sleep(static_cast<DWORD>(iMs));
+        return IsSet();
+    }
+    WaitForSingleObject(reinterpret_cast<HANDLE>(FWake), static_cast<DWORD>(iMs));
+    return IsSet();
+}
+
 const TCancelToken& NeverCancelled()
 {
     static const TCancelToken never;

@@ -9,6 +9,12 @@ void TSystemClock::Sleep(int iMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
 }
 
+void TSystemClock::Sleep(int iMs, const TCancelToken& cancel)
+{
+    if (iMs > 0)
+        cancel.WaitFor(iMs);
+}
+
 int64_t TSystemClock::NowMs()
 {
     using namespace std::chrono;

@@ -3,6 +3,8 @@
 // speed and still see each pause that was asked for.
 #pragma once
 
+#include "uCancel.h"
+
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -13,6 +15,13 @@ public:
     virtual ~TClock() = default;
     // Blocks the calling thread for iMs milliseconds.
     virtual void Sleep(int iMs) = 0;
+    // The same pause, cut short when cancel is cancelled: a run's pauses
+    // never hold its cancel up.
+    virtual void Sleep(int iMs, const TCancelToken& cancel)
+    {
+        (void)cancel;
+        Sleep(iMs);
+    }
     // Milliseconds on a monotonic scale; only differences mean anything.
     virtual int64_t NowMs() = 0;
 };
@@ -22,6 +31,7 @@ class TSystemClock : public TClock
 {
 public:
     void Sleep(int iMs) override;
+    void Sleep(int iMs, const TCancelToken& cancel) override;
     int64_t NowMs() override;
 };
 
@@ -33,6 +43,7 @@ TClock& SystemClock();
 class TRecordingClock : public TClock
 {
 public:
+    using TClock::Sleep;
     void Sleep(int iMs) override;
     int64_t NowMs() override;
     void Advance(int64_t iMs);

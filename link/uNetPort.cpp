@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <optional>
 
 namespace
 {
@@ -132,7 +133,7 @@ public:
     bool PurgeComm() override;
     bool WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten) override;
     bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) override;
-    TPortFailure LastFailure() const override { return FSocket->Failure(); }
+    TPortFailure LastFailure() const override { return FProtocolFailure ? *FProtocolFailure : FSocket->Failure(); }
 
     TRoundTrip RoundTrip;
 
@@ -157,7 +158,12 @@ private:
     TSteady::time_point FLastWrite = TSteady::now();
     uint32_t FLastWriteBytes = 0;
     bool FAwaitingAnswer = false;
+    // After a purge, bytes that came before the next write went out are
+    // left over from before it, whenever the server answered the purge: a
+    // server need not answer it after every byte it read before it.
+    bool FPurged = false;
     bool FFailed = false;
+    std::optional<TPortFailure> FProtocolFailure;  // the server broke the protocol
 };
 
 bool TNetPort::Send(const std::string& sBytes)
@@ -187,9 +193,18 @@ int TNetPort::Take(int iTimeoutMs)
             RoundTrip.Add(MsBetween(FPurgesSent.front(), now));
             FPurgesSent.pop_front();
         }
+        if (FTelnet.Broken()) {
+            FProtocolFailure = TPortFailure{};
+            FProtocolFailure->Kind = TPortFailureKind::Io;
+            FProtocolFailure->Call = "telnet";
+            FProtocolFailure->SystemText = "the server sent a subnegotiation without end";
+            FFailed = true;
+            return -1;
+        }
         if (!reply.empty() && !Send(reply))
             return -1;
     }
+
     // Without purge answers the logger's first byte tells the round trip,
     // its own time to answer included.
     if (FAwaitingAnswer && !FInput.empty() && !FPurgeAnswered) {
@@ -205,7 +220,8 @@ bool TNetPort::SetUp(TPortFailure& failure)
         return true;
     const auto deadline = TSteady::now() + std::chrono::milliseconds(ComPortAnswerMs);
     bool ok = Send(FTelnet.Opening());
-    while (ok && FTelnet.ComPort() == TTelnetClient::TComPort::Unknown && MsLeft(deadline) > 0 && !FCancel.Cancelled())
+    while (ok && (FTelnet.ComPort() == TTelnetClient::TComPort::Unknown || FTelnet.BinaryPending()) &&
+           MsLeft(deadline) > 0 && !FCancel.Cancelled())
         ok = Take(MsLeft(deadline)) >= 0;
     if (FCancel.Cancelled())
         return CancelledOpen(failure);
@@ -219,6 +235,14 @@ bool TNetPort::SetUp(TPortFailure& failure)
         failure.SystemText = FTelnet.ComPort() == TTelnetClient::TComPort::Refused
                                  ? "refused by the server"
                                  : "no answer in " + std::to_string(ComPortAnswerMs / 1000) + " s";
+        return false;
+    }
+    // The logger's frames carry every byte value: without binary
+    // transmission the server would change some of them.
+    if (FTelnet.BinaryRefused()) {
+        failure.Kind = TPortFailureKind::NoBinary;
+        failure.Call = "TRANSMIT-BINARY";
+        failure.SystemText = "refused by the server";
         return false;
     }
     // One purge answered tells that the server answers them, and the
@@ -256,6 +280,7 @@ bool TNetPort::PurgeComm()
     if (taken < 0)
         return false;
     FInput.clear();
+    FPurged = true;
     if (FRfc2217 && FPurgeAnswered) {
         FPurgesSent.push_back(TSteady::now());
         return Send(FTelnet.Purge());
@@ -266,6 +291,15 @@ bool TNetPort::PurgeComm()
 bool TNetPort::WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten)
 {
     nWritten = 0;
+    if (FPurged) {
+        FPurged = false;
+        int taken = 0;
+        while ((taken = Take(0)) > 0) {
+        }
+        if (taken < 0)
+            return false;
+        FInput.clear();
+    }
     const std::string bytes =
         FRfc2217 ? TTelnetClient::Escape(pData, nCount) : std::string(reinterpret_cast<const char*>(pData), nCount);
     if (!Send(bytes))

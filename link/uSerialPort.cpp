@@ -47,6 +47,7 @@ const TKindText KindTexts[] = {
     {TPortFailureKind::ServerClosed, "the server closed the connection"},
     {TPortFailureKind::ConnectionSilent, "the connection went silent"},
     {TPortFailureKind::NoComPortControl, "the server does not offer RFC 2217 port control"},
+    {TPortFailureKind::NoBinary, "the server refuses binary transmission"},
     {TPortFailureKind::Cancelled, "cancelled"},
     {TPortFailureKind::Unknown, "the port could not be opened"},
 };

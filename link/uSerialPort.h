@@ -69,6 +69,7 @@ enum class TPortFailureKind {
     ServerClosed,      // the server ended the connection
     ConnectionSilent,  // neither data nor the keep-alive's answer came back
     NoComPortControl,  // an rfc2217:// server that refused or never answered COM-PORT-OPTION
+    NoBinary,          // an rfc2217:// server that refused binary transmission
     Cancelled,         // the run was cancelled while it waited for the port
 };
 

@@ -188,9 +188,11 @@ public:
     }
 
     // Waits as few times as the line allows: for the first byte of the
-    // answer, then for the wire time the bytes still missing need at
-    // FBaud, and only then reads again. Waking for every byte as it
-    // trickles in would cost a wake-up a millisecond for nothing.
+    // answer; then, without waking for each byte as it trickles in, for the
+    // wire time of all but the last byte still missing (to the microsecond,
+    // so that a late wake-up never adds up over an update); then for the
+    // last byte itself, so that the read ends as it arrives. A cancel ends
+    // the wait at once, with what has come.
     bool ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead) override
     {
         nRead = 0;
@@ -208,20 +210,26 @@ public:
                 return Failed(ENODEV, "read");  // hang-up: the device has gone
             if (errno != EAGAIN && errno != EINTR)
                 return Failed(errno, "read");
-            int left = MsLeft(deadline);
-            if (left == 0)
+            const auto now = TSteady::now();
+            if (now >= deadline || FCancel.Cancelled())
                 break;
-            // The rest is on its way: it cannot be here before its wire time.
+            const uint32_t missing = nCount - nRead;
+            const bool restOnItsWay = arriving && missing > 1;
+            arriving = false;
+            auto wait = deadline - now;
+            if (restOnItsWay)
+                wait = std::min<TSteady::duration>(wait, std::chrono::nanoseconds(static_cast<int64_t>(missing - 1) *
+                                                                                  BitsPerByte * 1000000000LL / FBaud));
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            const timespec timeout{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
             // Errors and a hang-up still end the wait (poll reports them
             // whatever was asked for).
-            const bool restOnItsWay = arriving;
-            arriving = false;
-            pollfd pfd{Ffd, static_cast<short>(restOnItsWay ? 0 : POLLIN), 0};
-            const int wait = restOnItsWay ? std::min(left, WireTimeMs(nCount - nRead, FBaud)) : left;
-            int r = poll(&pfd, 1, wait);
+            pollfd p[2] = {{Ffd, static_cast<short>(restOnItsWay ? 0 : POLLIN), 0},
+                           {static_cast<int>(FCancel.WakeHandle()), POLLIN, 0}};
+            const int r = ppoll(p, 2, &timeout, nullptr);
             if (r < 0 && errno != EINTR)
                 return Failed(errno, "poll");
-            if (pfd.revents & (POLLERR | POLLNVAL))
+            if (p[0].revents & (POLLERR | POLLNVAL))
                 return Failed(EIO, "poll");
             // POLLHUP with nothing left to read ends in read() == 0 or EIO above.
         }

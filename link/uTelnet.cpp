@@ -44,14 +44,24 @@ std::string TTelnetClient::Opening()
 {
     std::string out;
     for (uint8_t option : {OptComPort, OptBinary, OptSga}) {
-        FWe[option] = true;
+        FUs[option] = TQ::WantYes;
         out += Command(Will, option);
     }
     for (uint8_t option : {OptBinary, OptSga}) {
-        FThey[option] = true;
+        FHim[option] = TQ::WantYes;
         out += Command(Do, option);
     }
     return out;
+}
+
+bool TTelnetClient::BinaryRefused() const
+{
+    return FBinaryRefused;
+}
+
+bool TTelnetClient::BinaryPending() const
+{
+    return FUs[OptBinary] == TQ::WantYes || FHim[OptBinary] == TQ::WantYes;
 }
 
 std::string TTelnetClient::LineSettings(int iBaud) const
@@ -122,11 +132,11 @@ void TTelnetClient::Receive(const uint8_t* pData, size_t nCount, std::string& sD
             if (b == Iac)
                 FState = TState::SubIac;
             else
-                FSub += static_cast<char>(b);
+                AddToSub(b);
             break;
         case TState::SubIac:
             if (b == Iac) {
-                FSub += static_cast<char>(Iac);
+                AddToSub(Iac);
                 FState = TState::Sub;
             } else {
                 // IAC SE ends it; anything else ends a subnegotiation that
@@ -139,48 +149,42 @@ void TTelnetClient::Receive(const uint8_t* pData, size_t nCount, std::string& sD
     }
 }
 
-// Each side's state changes at most once a request, so that two sides that
-// disagree never answer each other for ever.
+// RFC 1143's tables for the options we never change our mind on once the
+// session is open: a request is answered only where it changes a state,
+// and the answer to our own request is never answered again.
 void TTelnetClient::Negotiate(uint8_t nVerb, uint8_t nOption, std::string& sReply)
 {
-    switch (nVerb) {
-    case Do:
-        if (WeOffer(nOption)) {
-            if (nOption == OptComPort)
-                FComPort = TComPort::Accepted;
-            if (!FWe[nOption])
-                sReply += Command(Will, nOption);
-            FWe[nOption] = true;
-        } else if (!FRefusedWe[nOption]) {
-            FRefusedWe[nOption] = true;
-            sReply += Command(Wont, nOption);
+    const bool ours = nVerb == Do || nVerb == Dont;  // about what we will do
+    TQ& q = ours ? FUs[nOption] : FHim[nOption];
+    const bool enable = nVerb == Do || nVerb == Will;
+    const bool agreed = ours ? WeOffer(nOption) : TheyMayOffer(nOption);
+    const TQ before = q;
+    if (enable) {
+        if (q == TQ::No) {
+            q = agreed ? TQ::Yes : TQ::No;
+            sReply += Command(ours ? (agreed ? Will : Wont) : (agreed ? Do : Dont), nOption);
+        } else if (q == TQ::WantNo) {
+            q = TQ::No;  // they answered our refusal with a yes: an error, and no answer
+        } else {
+            q = TQ::Yes;  // Yes stays; WantYes is granted
         }
-        break;
-    case Dont:
-        if (nOption == OptComPort)
-            FComPort = TComPort::Refused;
-        if (FWe[nOption])
-            sReply += Command(Wont, nOption);
-        FWe[nOption] = false;
-        break;
-    case Will:
-        if (TheyMayOffer(nOption)) {
-            if (!FThey[nOption])
-                sReply += Command(Do, nOption);
-            FThey[nOption] = true;
-        } else if (!FRefusedThey[nOption]) {
-            FRefusedThey[nOption] = true;
-            sReply += Command(Dont, nOption);
-        }
-        break;
-    case Wont:
-        if (FThey[nOption])
-            sReply += Command(Dont, nOption);
-        FThey[nOption] = false;
-        break;
-    default:
-        break;
+    } else {
+        if (q == TQ::Yes)
+            sReply += Command(ours ? Wont : Dont, nOption);
+        q = TQ::No;  // a refusal of our request, or an option switched off
     }
+    if (nOption == OptComPort && ours)
+        FComPort = q == TQ::Yes ? TComPort::Accepted : TComPort::Refused;
+    if (nOption == OptBinary && before == TQ::WantYes && q == TQ::No)
+        FBinaryRefused = true;
+}
+
+void TTelnetClient::AddToSub(uint8_t b)
+{
+    if (FSub.size() >= MaxSubnegotiationBytes)
+        FBroken = true;
+    else
+        FSub += static_cast<char>(b);
 }
 
 void TTelnetClient::SubNegotiation()

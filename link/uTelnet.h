@@ -24,6 +24,10 @@ constexpr uint8_t ControlNoFlowOut = 1, ControlDtrOn = 8, ControlDtrOff = 9, Con
 constexpr uint8_t PurgeReceive = 1;
 }  // namespace telnet
 
+// The longest subnegotiation taken: COM-PORT-OPTION's longest is a server's
+// signature text. A server that sends more is broken, not a source of memory.
+constexpr size_t MaxSubnegotiationBytes = 512;
+
 class TTelnetClient
 {
 public:
@@ -50,6 +54,14 @@ public:
     void ForgetPurges() { FPurgesPending = 0; }
 
     TComPort ComPort() const { return FComPort; }
+    // Binary transmission, both ways: the logger's frames carry any byte.
+    // Refused when the server said no to either direction.
+    bool BinaryRefused() const;
+    // Still waiting for the server's answer on binary transmission.
+    bool BinaryPending() const;
+    // A subnegotiation longer than MaxSubnegotiationBytes came: the
+    // connection cannot be trusted any more.
+    bool Broken() const { return FBroken; }
     int PurgesAnswered() const { return FPurgesAnswered; }
     int PurgesPending() const { return FPurgesPending; }
     uint32_t ServerBaud() const { return FServerBaud; }  // as the server last confirmed it; 0 before
@@ -57,17 +69,21 @@ public:
     size_t DroppedBytes() const { return FDropped; }
 
 private:
+    // RFC 1143's Q method, one state for each side of each option, so that
+    // two sides never answer each other for ever and no refusal is answered.
+    enum class TQ : uint8_t { No, Yes, WantNo, WantYes };
     void Negotiate(uint8_t nVerb, uint8_t nOption, std::string& sReply);
     void SubNegotiation();
+    void AddToSub(uint8_t b);
 
     enum class TState { Data, Iac, Verb, Sub, SubIac };
     TState FState = TState::Data;
     uint8_t FVerb = 0;
     std::string FSub;
-    bool FWe[256] = {};    // we will (asked for or agreed)
-    bool FThey[256] = {};  // they will (asked for or agreed)
-    bool FRefusedWe[256] = {};
-    bool FRefusedThey[256] = {};
+    TQ FUs[256] = {};   // we will
+    TQ FHim[256] = {};  // the server will
+    bool FBinaryRefused = false;
+    bool FBroken = false;
     TComPort FComPort = TComPort::Unknown;
     int FPurgesPending = 0;
     int FPurgesAnswered = 0;

@@ -1134,13 +1134,13 @@ TEST_F(Cli, EveryRunEndLeavesOneRecord)
         int Exit;
         const char* Logger;
         const char* Image;
-        const char* Restarts;
+        long Restarts;
     };
     const TRow rows[] = {
-        {"success", {"--restart-delay", "500"}, {}, false, 0, "updated", "KVT500 V2.02", "0"},
-        {"not a KVT500", {"--app-class", "26113"}, {}, false, 40, "untouched", "none", "0"},
-        {"cancelled while programming", {"--pace", "38400"}, {}, true, 20, "bootloader", "none", "0"},
-        {"gave up", {"--drop-first", "100000000"}, {"--retries", "1"}, false, 30, "untouched", "none", "1"},
+        {"success", {"--restart-delay", "500"}, {}, false, 0, "updated", "KVT500 V2.02", 0},
+        {"not a KVT500", {"--app-class", "26113"}, {}, false, 40, "untouched", "none", 0},
+        {"cancelled while programming", {"--pace", "38400"}, {}, true, 20, "bootloader", "none", 0},
+        {"gave up", {"--drop-first", "100000000"}, {"--retries", "1"}, false, 30, "untouched", "none", 1},
     };
     size_t before = 0;
     for (const auto& r : rows) {
@@ -1160,20 +1160,21 @@ TEST_F(Cli, EveryRunEndLeavesOneRecord)
         EXPECT_EQ(run->Wait(), r.Exit);
         FSim->Terminate();
         const THistoryTable table = HistoryRecords();
-        ASSERT_EQ(table.Records.size(), before + 1) << "one record a run";
-        before = table.Records.size();
-        const THistoryRecord& record = table.Records.back();
-        EXPECT_EQ(record.at("port"), FPort);
-        EXPECT_EQ(record.at("exit"), std::to_string(r.Exit));
-        EXPECT_EQ(record.at("logger"), r.Logger);
-        EXPECT_EQ(record.at("image"), r.Image);
-        EXPECT_EQ(record.at("restarts"), r.Restarts);
-        EXPECT_EQ(record.at("declined"), "false");
-        EXPECT_TRUE(std::regex_match(record.at("time"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-            << record.at("time");
-        EXPECT_FALSE(record.at("computer").empty());
-        EXPECT_FALSE(record.at("user").empty());
-        EXPECT_EQ(record.at("tool"), KVT500_VERSION_TEXT);
+        ASSERT_EQ(table.Runs.size(), before + 1) << "one record a run";
+        before = table.Runs.size();
+        const THistoryEntry& record = table.Runs.back();
+        EXPECT_EQ(record.Port, FPort);
+        EXPECT_EQ(record.State, StateEnded);
+        EXPECT_EQ(record.Exit, r.Exit);
+        EXPECT_EQ(record.Logger, r.Logger);
+        EXPECT_EQ(record.Image, r.Image);
+        EXPECT_EQ(record.Restarts, r.Restarts);
+        EXPECT_FALSE(record.Declined);
+        EXPECT_TRUE(std::regex_match(record.Time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+            << record.Time;
+        EXPECT_FALSE(record.Computer.empty());
+        EXPECT_FALSE(record.User.empty());
+        EXPECT_EQ(record.Tool, KVT500_VERSION_TEXT);
     }
 }
 
@@ -1197,9 +1198,9 @@ TEST_F(Cli, TwoCommandsWithTwoPortsEachLoseNoRecord)
     const THistoryTable table = HistoryRecords();
     EXPECT_TRUE(table.Warnings.empty());
     std::set<std::string> recorded;
-    for (const auto& record : table.Records)
-        recorded.insert(record.at("port"));
-    EXPECT_EQ(table.Records.size(), 4u);
+    for (const auto& record : table.Runs)
+        recorded.insert(record.Port);
+    EXPECT_EQ(table.Runs.size(), 4u);
     EXPECT_EQ(recorded, std::set<std::string>(ports.begin(), ports.end()));
 }
 
@@ -1255,7 +1256,7 @@ TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
 
     const std::vector<std::string> csv = show({"--csv"});
     ASSERT_EQ(csv.size(), 3u);
-    EXPECT_EQ(csv[0].rfind("\xEF\xBB\xBFtime,port,logger,image,exit,hint,", 0), 0u) << csv[0];
+    EXPECT_EQ(csv[0].rfind("\xEF\xBB\xBFtime,port,logger,image,exit,hint,state,", 0), 0u) << csv[0];
 
     EXPECT_EQ(show({"--since", "2999-01-01"}).size(), 0u);
     const auto runsOnFirstPort = static_cast<std::size_t>(std::count(ports.begin(), ports.end(), ports[0]));
@@ -1265,11 +1266,11 @@ TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
     // A record cut short is skipped with a warning; the others show.
     std::ofstream(FStateHome / "kvt500_up_date" / "history.jsonl", std::ios::app) << "{\"time\":\"2026-";
     EXPECT_EQ(show({}).size(), 3u);
-    EXPECT_NE(UpdateErrors().find("warning: record 3 of"), std::string::npos) << UpdateErrors();
+    EXPECT_NE(UpdateErrors().find("is incomplete (cut short by a crash"), std::string::npos) << UpdateErrors();
 
     auto clear = Update({"--history", "--clear", "--yes"});
     EXPECT_EQ(clear->Wait(), 0);
-    EXPECT_TRUE(HistoryRecords().Records.empty());
+    EXPECT_TRUE(HistoryRecords().Runs.empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The update history's store and its views: whole records under several
-// writers, a record cut short, the bound, and what --history selects.
+// writers and a trim, a record cut short against one being written, a run's
+// start without its end, the bound, and what --history selects.
 #include "TestSupport.h"
 #include "uHistory.h"
 #include "uHistoryView.h"
@@ -7,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <thread>
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,11 +36,30 @@ protected:
         fs::remove_all(FFolder);
     }
     void TearDown() override { fs::remove_all(FFolder); }
-    static std::string Record(int i, const std::string& sPort = "/dev/ttyUSB0")
+    // A run's end record; i counts in "restarts", p tells the writer apart.
+    static std::string Record(long i, const std::string& sPort = "/dev/ttyUSB0", long p = 0)
     {
-        return "{\"time\":\"2026-12-" + std::to_string(10 + i % 10) +
-               "T08:00:00+01:00\",\"port\":" + JsonString(sPort) + ",\"exit\":0,\"n\":" + std::to_string(i) +
-               ",\"text\":\"a \\\"quoted\\\", text\"}";
+        THistoryEntry e;
+        e.Time = "2026-12-" + std::to_string(10 + i % 10) + "T08:00:00+01:00";
+        e.Port = sPort;
+        e.State = StateEnded;
+        e.Restarts = i;
+        e.Seconds = p;
+        e.Message = "a \"quoted\", text";
+        return HistoryJson(e);
+    }
+    static std::string Start(const std::string& sId, long nPid)
+    {
+        THistoryEntry e;
+        e.Time = "2026-12-17T08:00:00+01:00";
+        e.Port = "/dev/ttyUSB1";
+        e.State = StateStarted;
+        e.Exit = -1;
+        e.Logger = "unknown";
+        e.Id = sId;
+        e.Pid = nPid;
+        e.Computer = ComputerName();
+        return HistoryJson(e);
     }
     fs::path FFolder;
 };
@@ -46,43 +70,127 @@ TEST_F(History, RecordsComeBackAsWritten)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(history.Add(Record(i)), "");
     const THistoryTable table = history.Read();
-    ASSERT_EQ(table.Records.size(), 3u);
+    ASSERT_EQ(table.Runs.size(), 3u);
     EXPECT_TRUE(table.Warnings.empty());
-    EXPECT_EQ(table.Records[2].at("n"), "2");
-    EXPECT_EQ(table.Records[0].at("text"), "a \"quoted\", text");
-    EXPECT_EQ(CsvField(table.Records[0].at("text")), "\"a \"\"quoted\"\", text\"");
+    EXPECT_EQ(table.Runs[2].Restarts, 2);
+    EXPECT_EQ(table.Runs[0].Message, "a \"quoted\", text");
+    EXPECT_EQ(table.Lines[1], Record(1)) << "a record is shown as it is stored";
+    EXPECT_EQ(CsvField(table.Runs[0].Message), "\"a \"\"quoted\"\", text\"");
 }
 
 // A power cut in the middle of a record: that record is skipped with a
-// warning, every other one is read.
-TEST_F(History, ARecordCutShortIsSkippedWithAWarning)
+// warning, every other one is read. A record that another process is
+// writing at this moment is no damage: it is passed over in silence.
+TEST_F(History, ARecordCutShortIsDamageUnlessItIsBeingWritten)
 {
     THistory history(FFolder.string());
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(history.Add(Record(i)), "");
     const std::string cut = Record(3).substr(0, 40);
     std::ofstream(history.FilePath(), std::ios::app | std::ios::binary) << cut;
+    {
+        THistoryLock writer(history.FilePath() + ".lock", 0);
+        ASSERT_EQ(writer.Error(), "");
+        const THistoryTable table = history.Read();
+        EXPECT_EQ(table.Runs.size(), 3u);
+        EXPECT_TRUE(table.Warnings.empty()) << "an append under way: " << table.Warnings.front();
+    }
     THistoryTable table = history.Read();
-    EXPECT_EQ(table.Records.size(), 3u);
+    EXPECT_EQ(table.Runs.size(), 3u);
     ASSERT_EQ(table.Warnings.size(), 1u);
     EXPECT_NE(table.Warnings[0].find("record 4 of"), std::string::npos) << table.Warnings[0];
     // The next run's record starts on a line of its own: whole, and read.
     ASSERT_EQ(history.Add(Record(4)), "");
     table = history.Read();
-    ASSERT_EQ(table.Records.size(), 4u);
-    EXPECT_EQ(table.Records.back().at("n"), "4");
+    ASSERT_EQ(table.Runs.size(), 4u);
+    EXPECT_EQ(table.Runs.back().Restarts, 4);
     EXPECT_EQ(table.Warnings.size(), 1u);
+}
+
+// A run leaves its start before it sends; its end completes it. A start
+// whose end never came reads as interrupted, never as a success; one whose
+// process still runs here is running.
+TEST_F(History, AStartWithoutItsEndIsInterrupted)
+{
+    THistory history(FFolder.string());
+    ASSERT_EQ(history.Add(Start("a", ProcessId())), "");
+    THistoryEntry end = HistoryEntry(*ParseFlatJson(Record(7)));
+    end.Id = "a";
+    ASSERT_EQ(history.Add(HistoryJson(end)), "");
+    // A process id that no process has: the program was killed.
+    ASSERT_EQ(history.Add(Start("b", 999999999)), "");
+    ASSERT_EQ(history.Add(Start("c", ProcessId())), "");
+    const THistoryTable table = history.Read();
+    ASSERT_EQ(table.Runs.size(), 3u);
+    EXPECT_EQ(table.Runs[0].Id, "a");
+    EXPECT_EQ(table.Runs[0].State, StateEnded);
+    EXPECT_EQ(table.Runs[0].Restarts, 7);
+    EXPECT_EQ(table.Runs[1].State, StateInterrupted);
+    EXPECT_NE(table.Runs[1].Exit, 0);
+    EXPECT_NE(table.Lines[1].find("\"state\":\"interrupted\""), std::string::npos) << table.Lines[1];
+    EXPECT_EQ(HistoryRow(table.Runs[1])[4], "interrupted");
+    EXPECT_EQ(table.Runs[2].State, StateRunning);
 }
 
 TEST_F(History, NeverGrowsPastItsBound)
 {
     THistory history(FFolder.string(), 20);
-    for (int i = 0; i < 45; ++i)
-        ASSERT_EQ(history.Add(Record(i) + std::string(300, ' ')), "");
+    for (int i = 0; i < 45; ++i) {
+        ASSERT_EQ(history.Add(Record(i)), "");
+        ASSERT_TRUE(history.WaitForTrim(10000));
+    }
     const THistoryTable table = history.Read();
-    EXPECT_LE(table.Records.size(), 20u);
-    EXPECT_GE(table.Records.size(), 18u);
-    EXPECT_EQ(table.Records.back().at("n"), "44") << "the newest stay";
+    EXPECT_LE(table.Runs.size(), 20u);
+    EXPECT_GE(table.Runs.size(), 18u);
+    EXPECT_EQ(table.Runs.back().Restarts, 44) << "the newest stay";
+    EXPECT_EQ(history.TakeTrimNote(), "");
+    EXPECT_FALSE(fs::exists(history.FilePath() + ".new"));
+}
+
+// The count the lock file keeps is counted again when the history changed
+// behind it (an edit by hand, another version): the bound still holds.
+TEST_F(History, ACountLeftBehindIsCountedAgain)
+{
+    THistory history(FFolder.string(), 20);
+    ASSERT_EQ(history.Add(Record(0)), "");
+    {
+        std::ofstream out(history.FilePath(), std::ios::app | std::ios::binary);
+        for (int i = 1; i <= 30; ++i)
+            out << Record(i) << "\n";
+    }
+    ASSERT_EQ(history.Add(Record(31)), "");
+    ASSERT_TRUE(history.WaitForTrim(10000));
+    const THistoryTable table = history.Read();
+    EXPECT_EQ(table.Runs.size(), 18u);
+    EXPECT_EQ(table.Runs.back().Restarts, 31);
+}
+
+// A reader while trims replace the file: never a warning, never a record
+// missing in the middle.
+TEST_F(History, AReaderDuringTrimsSeesWholeRecords)
+{
+    THistory history(FFolder.string(), 50);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::string problem;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const THistoryTable table = history.Read();
+            ++reads;
+            if (!table.Warnings.empty() && problem.empty())
+                problem = table.Warnings.front();
+            for (size_t i = 1; i < table.Runs.size() && problem.empty(); ++i)
+                if (table.Runs[i].Restarts != table.Runs[i - 1].Restarts + 1)
+                    problem = "a gap after record " + std::to_string(table.Runs[i - 1].Restarts);
+        }
+    });
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(history.Add(Record(i)), "");
+    ASSERT_TRUE(history.WaitForTrim(10000));
+    done = true;
+    reader.join();
+    EXPECT_EQ(problem, "");
+    EXPECT_GT(reads.load(), 0);
 }
 
 TEST_F(History, AFolderThatCannotBeMadeIsSaid)
@@ -98,30 +206,54 @@ TEST_F(History, SelectionBySinceAndPort)
 {
     THistoryTable table;
     for (int i = 0; i < 6; ++i)
-        table.Records.push_back(*ParseFlatJson(Record(i, i % 2 ? "rfc2217://site:4001" : "/dev/ttyUSB0")));
+        table.Runs.push_back(HistoryEntry(*ParseFlatJson(Record(i, i % 2 ? "rfc2217://site:4001" : "/dev/ttyUSB0"))));
     EXPECT_EQ(HistorySelection(table, "", {}).size(), 6u);
     EXPECT_EQ(HistorySelection(table, "2026-12-13", {}).size(), 3u);
     EXPECT_EQ(HistorySelection(table, "2026-12-13T09:00", {}).size(), 2u);
-    EXPECT_EQ(HistorySelection(table, "", {"rfc2217://site:4001"}).size(), 3u);
-    EXPECT_EQ(HistorySelection(table, "2026-12-13", {"/dev/ttyUSB0"}).size(), 1u);
+    EXPECT_EQ(HistorySelection(table, "", {TPortName("rfc2217://site:4001")}).size(), 3u);
+    EXPECT_EQ(HistorySelection(table, "2026-12-13", {TPortName("/dev/ttyUSB0")}).size(), 1u);
 }
 
-#ifndef _WIN32
-// Eight processes end forty runs each at the same moment: every record is
-// there, whole, none mixed into another.
-TEST_F(History, SeveralProcessesLoseAndMixNothing)
+#ifdef _WIN32
+// A program that holds the file open without sharing its deletion (an
+// editor, a spreadsheet) keeps the oldest records from being dropped: the
+// records are still kept, and the note says what was not done.
+TEST_F(History, AReaderOfAnotherProgramCostsTheTrimNotTheRecord)
+{
+    THistory history(FFolder.string(), 10);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(history.Add(Record(i)), "");
+    FILE* held = _wfopen(fs::path(history.FilePath()).wstring().c_str(), L"rb");
+    ASSERT_TRUE(held);
+    for (int i = 10; i < 15; ++i)
+        ASSERT_EQ(history.Add(Record(i)), "") << "kept, whatever the trim";
+    ASSERT_TRUE(history.WaitForTrim(20000));
+    const std::string note = history.TakeTrimNote();
+    std::fclose(held);
+    EXPECT_FALSE(note.empty());
+    EXPECT_EQ(history.Read().Runs.size(), 15u);
+    ASSERT_EQ(history.Add(Record(15)), "");
+    ASSERT_TRUE(history.WaitForTrim(20000));
+    EXPECT_EQ(history.TakeTrimNote(), "");
+    EXPECT_LE(history.Read().Runs.size(), 10u) << "trimmed once the file was let go";
+}
+#else
+// Eight processes write forty runs each while the bound makes them trim:
+// no record is mixed into another, and each writer's kept records are its
+// newest, with none missing between them.
+TEST_F(History, SeveralProcessesAndTheirTrimsLoseAndMixNothing)
 {
     constexpr int Processes = 8, Each = 40;
-    THistory history(FFolder.string());
-    ASSERT_EQ(history.Add(Record(-1)), "");
+    THistory history(FFolder.string(), 100);
     std::vector<pid_t> children;
     for (int p = 0; p < Processes; ++p) {
         const pid_t pid = fork();
         if (pid == 0) {
+            THistory mine(FFolder.string(), 100);
             bool ok = true;
             for (int i = 0; i < Each; ++i)
-                ok = history.Add(Record(p * 1000 + i) + std::string(static_cast<size_t>(500 + 97 * p), ' ')).empty() &&
-                     ok;
+                ok = mine.Add(Record(i, "/dev/ttyUSB" + std::to_string(p), p)).empty() && ok;
+            ok = mine.WaitForTrim(20000) && mine.TakeTrimNote().empty() && ok;
             _exit(ok ? 0 : 1);
         }
         children.push_back(pid);
@@ -133,11 +265,15 @@ TEST_F(History, SeveralProcessesLoseAndMixNothing)
     }
     const THistoryTable table = history.Read();
     EXPECT_TRUE(table.Warnings.empty()) << table.Warnings.front();
-    EXPECT_EQ(table.Records.size(), static_cast<size_t>(Processes * Each + 1));
-    std::set<std::string> numbers;
-    for (const auto& record : table.Records)
-        numbers.insert(record.at("n"));
-    EXPECT_EQ(numbers.size(), static_cast<size_t>(Processes * Each + 1));
+    EXPECT_LE(table.Runs.size(), 100u);
+    std::map<long, std::vector<long> > kept;
+    for (const auto& run : table.Runs)
+        kept[run.Seconds].push_back(run.Restarts);
+    for (const auto& [writer, numbers] : kept) {
+        EXPECT_EQ(numbers.back(), Each - 1) << "writer " << writer << ": its newest record";
+        for (size_t i = 1; i < numbers.size(); ++i)
+            EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << "writer " << writer;
+    }
 }
 #endif
 

@@ -111,7 +111,10 @@ TEST(Telnet, WhatTheClientReceives)
          "",
          Bytes({Iac, Do, OptSga, Iac, Will, OptSga, Iac, Dont, OptEcho, Iac, Will, OptBinary, Iac, Do, OptBinary, Iac,
                 Will, OptComPort})},
-        {"an option we do not speak", Bytes({Iac, Do, 24, Iac, Do, 24, 7}), "\x07", Bytes({Iac, Wont, 24})},
+        // RFC 1143: every request to switch it on is refused, each once.
+        {"an option we do not speak", Bytes({Iac, Do, 24, Iac, Do, 24, 7}), "\x07",
+         Bytes({Iac, Wont, 24, Iac, Wont, 24})},
+        {"a switch-off of what is off", Bytes({Iac, Dont, 24, Iac, Wont, 24}), "", ""},
     };
     for (const auto& r : rows) {
         // Whole, and one byte at a time.
@@ -148,13 +151,39 @@ TEST(Telnet, ComPortAnswersAndPurges)
     EXPECT_EQ(accepted.PurgesAnswered(), 1);
     EXPECT_EQ(accepted.PurgesPending(), 0);
 
+    // A refusal of what we asked for is not answered (RFC 1143): the option
+    // is simply off.
     TTelnetClient refused;
     refused.Opening();
-    const std::string no = Bytes({Iac, Dont, OptComPort});
+    const std::string no = Bytes({Iac, Dont, OptComPort, Iac, Wont, OptSga});
     std::string refusedReply;
     refused.Receive(reinterpret_cast<const uint8_t*>(no.data()), no.size(), data, refusedReply);
     EXPECT_EQ(refused.ComPort(), TTelnetClient::TComPort::Refused);
-    EXPECT_EQ(refusedReply, Bytes({Iac, Wont, OptComPort}));
+    EXPECT_EQ(refusedReply, "");
+    EXPECT_FALSE(refused.BinaryRefused());
+    EXPECT_TRUE(refused.BinaryPending());
+
+    // Binary transmission refused either way: the logger's bytes cannot pass.
+    for (uint8_t verb : {Dont, Wont}) {
+        TTelnetClient noBinary;
+        noBinary.Opening();
+        const std::string answer = Bytes({Iac, Do, OptComPort, Iac, verb, OptBinary});
+        std::string reply;
+        noBinary.Receive(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), data, reply);
+        EXPECT_TRUE(noBinary.BinaryRefused()) << int(verb);
+        EXPECT_EQ(reply, "") << int(verb);
+    }
+
+    // A subnegotiation without end is a broken server, not a memory leak.
+    TTelnetClient endless;
+    std::string endlessData, endlessReply;
+    const std::string open = Bytes({Iac, Sb, OptComPort, 107});
+    endless.Receive(reinterpret_cast<const uint8_t*>(open.data()), open.size(), endlessData, endlessReply);
+    const std::string filler(MaxSubnegotiationBytes, 'x');
+    EXPECT_FALSE(endless.Broken());
+    endless.Receive(reinterpret_cast<const uint8_t*>(filler.data()), filler.size(), endlessData, endlessReply);
+    EXPECT_TRUE(endless.Broken());
+    EXPECT_EQ(endlessData, "");
 }
 
 TEST(NetRoundTrip, TheAllowanceFollowsTheSamplesWithinItsBound)

@@ -83,6 +83,7 @@ private:
 class TCancellingClock : public TRecordingClock
 {
 public:
+    using TRecordingClock::Sleep;
     void Sleep(int iMs) override
     {
         TRecordingClock::Sleep(iMs);
@@ -363,6 +364,7 @@ TEST_F(RunLife, TwoRunsWithTheirOwnSwitchesAndFiles)
 class TGatedClock : public TRecordingClock
 {
 public:
+    using TRecordingClock::Sleep;
     void Sleep(int iMs) override
     {
         TRecordingClock::Sleep(iMs);

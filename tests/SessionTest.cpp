@@ -171,18 +171,19 @@ TEST(Session, EveryRunLeavesItsRecord)
     files.Face.Serve();
 
     const THistoryTable table = THistory(folder).Read();
-    ASSERT_EQ(table.Records.size(), 2u);
-    EXPECT_EQ(table.Records[0].at("declined"), "true");
-    EXPECT_EQ(table.Records[0].at("exit"), "1");
-    EXPECT_EQ(table.Records[0].at("text"), "Nothing was changed.");
-    EXPECT_EQ(table.Records[0].at("image"), "none");
-    EXPECT_EQ(table.Records[1].at("exit"), "0");
-    EXPECT_EQ(table.Records[1].at("file"), file);
-    EXPECT_EQ(table.Records[1].at("switches"), "f:+");
-    EXPECT_EQ(table.Records[1].at("sha256"), Sha256Hex(text));
-    EXPECT_EQ(table.Records[1].at("image"), "KVT500 V2.02");
-    EXPECT_EQ(table.Records[1].at("logger_class"), "KVT500");
-    EXPECT_EQ(table.Records[1].at("platform"), "12");
+    ASSERT_EQ(table.Runs.size(), 2u);
+    EXPECT_TRUE(table.Runs[0].Declined);
+    EXPECT_EQ(table.Runs[0].Exit, 1);
+    EXPECT_EQ(table.Runs[0].Message, "Nothing was changed.");
+    EXPECT_EQ(table.Runs[0].Image, "none");
+    EXPECT_EQ(table.Runs[1].Exit, 0);
+    EXPECT_EQ(table.Runs[1].State, StateEnded);
+    EXPECT_EQ(table.Runs[1].File, file);
+    EXPECT_EQ(table.Runs[1].Switches, "f:+");
+    EXPECT_EQ(table.Runs[1].Sha256, Sha256Hex(text));
+    EXPECT_EQ(table.Runs[1].Image, "KVT500 V2.02");
+    EXPECT_EQ(table.Runs[1].LoggerClass, "KVT500");
+    EXPECT_EQ(table.Runs[1].Platform, 12);
     std::filesystem::remove_all(folder);
 }
 

@@ -35,6 +35,18 @@ std::vector<std::string> TRunShared::TakeReportLines()
     return std::exchange(FReportLines, {});
 }
 
+void TRunShared::KeepFinal(const TNotifyPair& pair)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    FFinal = pair;
+}
+
+std::optional<TNotifyPair> TRunShared::TakeFinal()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return std::exchange(FFinal, std::nullopt);
+}
+
 void TRunShared::WorkerStarted()
 {
     std::lock_guard<std::mutex> guard(FLock);
@@ -74,6 +86,7 @@ TCommThread* TCommThread::Start(TCommThread* pWorker)
         // so the front end ends the run as for any other failure.
         TNotifySink* sink = pWorker->FhWindow.Sink;
         delete pWorker;
+        run->KeepFinal({ntError, 0});
         run->WorkerEnded();
         sink->Post(ntError, 0);
         return nullptr;
@@ -118,7 +131,7 @@ void TCommThread::Post(uint32_t nCode, int32_t iValue)
 
 void TCommThread::Pause(int iMs)
 {
-    FhWindow.Clock->Sleep(iMs);
+    FhWindow.Clock->Sleep(iMs, FhWindow.Run->Cancel);
 }
 
 void TCommThread::Execute()
@@ -167,6 +180,7 @@ void TCommThread::Execute()
     }
     // The port is closed before the final notification, so the receiver may
     // start the next run on the same port at once.
+    FhWindow.Run->KeepFinal({code, value});
     Post(code, value);
 }
 

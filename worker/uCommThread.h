@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ public:
     void AddReportLine(const std::string& sLine);
     std::vector<std::string> TakeReportLines();
 
+    // The final pair a worker posted, kept until its run has handled it:
+    // a run whose face stopped handling pairs (a closed window) still ends
+    // with it.
+    void KeepFinal(const TNotifyPair& pair);
+    std::optional<TNotifyPair> TakeFinal();
+
     void WorkerStarted();
     void WorkerEnded();
     // Blocks until no worker of this run is alive or iTimeoutMs have
@@ -65,6 +72,7 @@ private:
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;
     TPortFailure FPortFailure;
+    std::optional<TNotifyPair> FFinal;
     std::vector<std::string> FReportLines;
     int FLiveWorkers = 0;
 };

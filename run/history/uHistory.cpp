@@ -2,14 +2,95 @@
 
 #include "uJson.h"
 #include "uTextPath.h"
+#include "uThread.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
-THistory::THistory(std::string sFolder, size_t nLimit) : FFolder(std::move(sFolder)), FLimit(nLimit)
+// What the history's trim on its own thread shares with the history: whether
+// one is at work, and why the last one failed.
+struct THistory::TTrim {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Busy = false;
+    std::string Note;
+};
+
+namespace
+{
+
+uint64_t NewLines(const std::string& sText)
+{
+    return static_cast<uint64_t>(std::count(sText.begin(), sText.end(), '\n'));
+}
+
+// The file's complete records: its line ends, counted once after a crash,
+// another version of the tool, or an edit by hand left the lock file's
+// count behind.
+uint64_t CountRecords(const std::string& sPath)
+{
+    std::string text;
+    return ReadWhole(sPath, text) ? NewLines(text) : 0;
+}
+
+// The oldest records beyond nKeep dropped: the file read as it is, its tail
+// written beside it, then under the lock whatever came meanwhile added and
+// the tail renamed over the file. "" when done or not needed.
+std::string Trim(const std::string& sPath, size_t nKeep)
+{
+    std::string text;
+    const std::string identity = FileIdentity(sPath);
+    if (!ReadWhole(sPath, text))
+        return "";
+    const uint64_t snapshot = text.size();
+    const uint64_t lines = NewLines(text);
+    if (lines <= nKeep)
+        return "";
+    size_t from = 0;
+    for (uint64_t skip = lines - nKeep; skip > 0; --skip)
+        from = text.find('\n', from) + 1;
+    const std::string temporary = sPath + ".new";
+    if (std::string why = WriteDurably(temporary, text.substr(from)); !why.empty())
+        return why;
+    text.clear();
+    THistoryLock lock(sPath + ".lock", HistoryTrimLockWaitMs);
+    std::string why = lock.Error();
+    const int64_t now = FileBytes(sPath);
+    std::string meanwhile;
+    // A history that was replaced meanwhile was trimmed or cleared by
+    // another process: its tail is not ours to add.
+    if (why.empty() && FileIdentity(sPath) == identity && now >= static_cast<int64_t>(snapshot) &&
+        ReadBytes(sPath, snapshot, static_cast<uint64_t>(now) - snapshot, meanwhile)) {
+        bool created = false;
+        if (!meanwhile.empty())
+            why = AppendDurably(temporary, meanwhile, created);
+        if (why.empty())
+            why = RenameOver(temporary, sPath);
+        if (why.empty()) {
+            SyncFolder(std::filesystem::path(PathFromUtf8(sPath)).parent_path().string());
+            lock.WriteCount(nKeep + NewLines(meanwhile), static_cast<uint64_t>(FileBytes(sPath)));
+            return "";
+        }
+    }
+    RemoveFile(temporary);
+    return why;
+}
+
+// A record's fields, typed, with its line as stored.
+struct TStored {
+    THistoryEntry Entry;
+    std::string Line;
+};
+
+}  // namespace
+
+THistory::THistory(std::string sFolder, size_t nLimit)
+    : FFolder(std::move(sFolder)), FLimit(nLimit), FTrim(std::make_shared<TTrim>())
 {
 }
 
@@ -25,70 +106,119 @@ std::string THistory::FilePath() const
 std::string THistory::Add(const std::string& sRecord) const
 {
     std::error_code error;
-    std::filesystem::create_directories(PathFromUtf8(FFolder), error);
+    const std::filesystem::path folder = PathFromUtf8(FFolder);
+    const bool newFolder = !std::filesystem::exists(folder, error);
+    std::filesystem::create_directories(folder, error);
     if (error)
         return "the folder " + FFolder + " cannot be made: " + error.message();
+    if (newFolder)
+        SyncFolder(folder.parent_path().string());
     THistoryLock lock(FilePath() + ".lock", HistoryLockWaitMs);
     if (!lock.Error().empty())
         return lock.Error();
+    const int64_t size = std::max<int64_t>(0, FileBytes(FilePath()));
+    uint64_t records = 0, counted = 0;
+    if (!lock.ReadCount(records, counted) || counted != static_cast<uint64_t>(size))
+        records = CountRecords(FilePath());
     // A record that a crash cut short has no line end: the next one starts
     // on a line of its own, so that only the cut one is lost.
+    std::string last;
     std::string line = sRecord + "\n";
-    std::ifstream last(PathFromUtf8(FilePath()), std::ios::binary | std::ios::ate);
-    if (last && last.tellg() > 0) {
-        last.seekg(-1, std::ios::end);
-        if (last.get() != '\n')
-            line = "\n" + line;
-    }
-    last.close();
-    if (std::string why = AppendDurably(FilePath(), line); !why.empty())
+    if (size > 0 && ReadBytes(FilePath(), static_cast<uint64_t>(size) - 1, 1, last) && last != "\n")
+        line = "\n" + line;
+    bool created = false;
+    if (std::string why = AppendDurably(FilePath(), line, created); !why.empty())
         return why;
-    return Trim();
+    if (created)
+        SyncFolder(FFolder);
+    records += NewLines(line);
+    lock.WriteCount(records, static_cast<uint64_t>(size) + line.size());
+    // Past the limit the oldest tenth goes at once, so that trimming is rare.
+    if (records > FLimit)
+        StartTrim();
+    return "";
 }
 
-// Past the limit the oldest tenth goes at once, so that trimming is rare.
-// Only a history that may hold that many records is counted.
-std::string THistory::Trim() const
+void THistory::StartTrim() const
 {
-    constexpr std::uintmax_t SmallestRecordBytes = 200;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(FilePath()), error);
-    if (error || size < FLimit * SmallestRecordBytes / 2)
-        return "";
-    std::vector<std::string> lines;
     {
-        // Closed before the file is replaced: Windows renames nothing over a
-        // file that is still open.
-        std::ifstream in(PathFromUtf8(FilePath()), std::ios::binary);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
+        std::lock_guard<std::mutex> guard(FTrim->Lock);
+        if (FTrim->Busy)
+            return;
+        FTrim->Busy = true;
     }
-    if (lines.size() <= FLimit)
-        return "";
+    std::shared_ptr<TTrim> trim = FTrim;
+    const std::string path = FilePath();
     const size_t keep = FLimit - FLimit / 10;
-    std::string text;
-    for (size_t i = lines.size() - keep; i < lines.size(); ++i)
-        text += lines[i] + "\n";
-    return ReplaceDurably(FilePath(), text);
+    auto job = [trim, path, keep] {
+        const std::string why = Trim(path, keep);
+        std::lock_guard<std::mutex> guard(trim->Lock);
+        trim->Busy = false;
+        if (!why.empty())
+            trim->Note = why;
+        trim->Ended.notify_all();
+    };
+    if (!StartDetachedThread(job))
+        job();
+}
+
+std::string THistory::TakeTrimNote() const
+{
+    std::lock_guard<std::mutex> guard(FTrim->Lock);
+    return std::exchange(FTrim->Note, "");
+}
+
+bool THistory::WaitForTrim(int iTimeoutMs) const
+{
+    std::unique_lock<std::mutex> guard(FTrim->Lock);
+    return FTrim->Ended.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [this] { return !FTrim->Busy; });
 }
 
 THistoryTable THistory::Read() const
 {
     THistoryTable table;
-    std::ifstream in(PathFromUtf8(FilePath()), std::ios::binary);
+    std::string text;
+    if (!ReadWhole(FilePath(), text))
+        table.Warnings.push_back(FilePath() + " cannot be read");
+    std::vector<TStored> stored;
     size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        const bool whole = end != std::string::npos;
+        std::string line = text.substr(at, whole ? end - at : std::string::npos);
+        at = whole ? end + 1 : text.size();
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())
             continue;
-        if (auto record = ParseFlatJson(line)) {
-            table.Records.push_back(std::move(*record));
-            table.Lines.push_back(line);
-        } else
-            table.Warnings.push_back("record " + std::to_string(number) + " of " + FilePath() +
-                                     " is incomplete (cut short by a crash or a power cut?) and was skipped");
+        if (auto fields = ParseFlatJson(line)) {
+            stored.push_back({HistoryEntry(*fields), line});
+            continue;
+        }
+        // The last line without its end is being written, unless no writer
+        // holds the lock: then a crash cut it short.
+        if (!whole && !THistoryLock(FilePath() + ".lock", 0, THistoryLock::TMode::TryShared).Error().empty())
+            continue;
+        table.Warnings.push_back("record " + std::to_string(number) + " of " + FilePath() +
+                                 " is incomplete (cut short by a crash or a power cut?) and was skipped");
+    }
+    // A start record stands for its run until its end record comes.
+    std::map<std::string, size_t> ended;
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (stored[i].Entry.State != StateStarted && !stored[i].Entry.Id.empty())
+            ended[stored[i].Entry.Id] = i;
+    const std::string computer = ComputerName();
+    for (auto& s : stored) {
+        if (s.Entry.State == StateStarted) {
+            if (ended.count(s.Entry.Id))
+                continue;
+            const bool alive = s.Entry.Computer == computer && s.Entry.Pid && ProcessAlive(*s.Entry.Pid);
+            s.Entry.State = alive ? StateRunning : StateInterrupted;
+            s.Line = HistoryJson(s.Entry);
+        }
+        table.Runs.push_back(std::move(s.Entry));
+        table.Lines.push_back(std::move(s.Line));
     }
     return table;
 }
@@ -98,24 +228,33 @@ std::string THistory::Clear() const
     THistoryLock lock(FilePath() + ".lock", HistoryLockWaitMs);
     if (!lock.Error().empty())
         return lock.Error();
-    std::error_code error;
-    if (!std::filesystem::exists(PathFromUtf8(FilePath()), error))
+    if (FileBytes(FilePath()) < 0)
         return "";
-    return ReplaceDurably(FilePath(), "");
-}
-
-THistoryContext HistoryContext(const std::vector<std::string>& switches)
-{
-    THistoryContext context{KVT500_VERSION, ComputerName(), UserName(), ""};
-    for (size_t i = 1; i < switches.size(); ++i)
-        context.Switches += context.Switches.empty() ? switches[i] : " " + switches[i];
-    return context;
+    const std::string temporary = FilePath() + ".new";
+    std::string why = WriteDurably(temporary, "");
+    if (why.empty())
+        why = RenameOver(temporary, FilePath());
+    if (!why.empty()) {
+        RemoveFile(temporary);
+        return why;
+    }
+    SyncFolder(FFolder);
+    lock.WriteCount(0, 0);
+    return "";
 }
 
 std::vector<TOverviewRow> NewestFirst(const THistoryTable& table)
 {
     std::vector<TOverviewRow> rows;
-    for (auto at = table.Records.rbegin(); at != table.Records.rend(); ++at)
-        rows.push_back(HistoryRow(HistoryEntry(*at)));
+    for (auto at = table.Runs.rbegin(); at != table.Runs.rend(); ++at)
+        rows.push_back(HistoryRow(*at));
     return rows;
+}
+
+THistoryContext HistoryContext(const std::vector<std::string>& switches)
+{
+    THistoryContext context{KVT500_VERSION, ComputerName(), UserName(), "", ProcessId()};
+    for (size_t i = 1; i < switches.size(); ++i)
+        context.Switches += context.Switches.empty() ? switches[i] : " " + switches[i];
+    return context;
 }

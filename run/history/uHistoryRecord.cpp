@@ -164,9 +164,19 @@ TOverviewRow HistoryRow(const THistoryEntry& entry)
     std::string result = entry.Exit == 0 ? "ok" : "exit " + std::to_string(entry.Exit);
     if (entry.Declined)
         result = "declined";
+    std::string hint = entry.Hint;
+    if (entry.State == StateInterrupted) {
+        result = "interrupted";
+        hint =
+            "The run was cut off (the program was killed, crashed or lost its power): the logger may wait in its "
+            "bootloader; run the update again.";
+    } else if (entry.State == StateRunning) {
+        result = "running";
+    }
     const std::string logger = entry.LoggerClass.empty() ? "-" : entry.LoggerClass + " (" + entry.Logger + ")";
     const std::string image = entry.Image == "none" || entry.Image.empty() ? "-" : entry.Image;
     // A failure without a next step still says what happened.
-    const std::string hint = entry.Hint.empty() && entry.Exit != 0 ? entry.Message : entry.Hint;
+    if (hint.empty() && entry.Exit != 0)
+        hint = entry.Message;
     return {entry.Time, entry.Port, logger, image, result, hint};
 }

@@ -21,6 +21,7 @@
     X(Text, Image, "image")   /* the image written, or "none" */                              \
     X(Int, Exit, "exit")                                                                      \
     X(Text, Hint, "hint")                                                                     \
+    X(Text, State, "state") /* started, ended; as read also interrupted, running */           \
     X(Int, Error, "error")                                                                    \
     X(Text, Message, "text")  /* the final message */                                         \
     X(OptInt, Class, "class") /* the class the logger first answered with */                  \
@@ -41,7 +42,9 @@
     X(Text, User, "user")                                                                     \
     X(Text, UsbVendor, "usb_vendor")                                                          \
     X(Text, UsbProduct, "usb_product")                                                        \
-    X(Text, UsbSerial, "usb_serial")
+    X(Text, UsbSerial, "usb_serial")                                                          \
+    X(Text, Id, "id")     /* the same in a run's start and end record */                      \
+    X(OptInt, Pid, "pid") /* the process that ran it */
 
 namespace history_kind
 {
@@ -57,6 +60,13 @@ struct THistoryEntry {
     KVT_HISTORY_FIELDS(KVT_HISTORY_MEMBER)
 #undef KVT_HISTORY_MEMBER
 };
+
+// What a run's records say of it, and what the reader makes of a start
+// without its end.
+constexpr const char* StateStarted = "started";
+constexpr const char* StateEnded = "ended";
+constexpr const char* StateInterrupted = "interrupted";
+constexpr const char* StateRunning = "running";
 
 // A stored record's fields as text, before they are typed: a string without
 // its quotes and escapes, a number, true, false or null as written.

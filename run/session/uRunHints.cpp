@@ -69,6 +69,7 @@ std::string NetworkAdvice(TPortFailureKind kind)
     case TPortFailureKind::ConnectionSilent:
         return "check the network connection to the site and that the server is running";
     case TPortFailureKind::NoComPortControl:
+    case TPortFailureKind::NoBinary:
         return "if the server's line is already set to 9600 8N1, use socket://HOST:PORT instead";
     default:
         return "";

@@ -72,7 +72,12 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
     request.OpenPort = FEnv.OpenPort ? FEnv.OpenPort : order.Port.Opener();
     request.Settings = FSettings;
     request.Images = FImages;
-    TRunRecord record{order.Port, order.InfoOnly, FFile, FFileSha256, FSettings, {}};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string id = std::to_string(ProcessId()) + "-" +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + "-" +
+                           std::to_string(++FRunsMade);
+    TRunRecord record{order.Port, order.InfoOnly, FFile, FFileSha256, FSettings, {}, id};
+    request.Began = [this, record, &face] { RunBegan(record, face); };
     request.Ended = [this, record, &face](const TRunOutcome& outcome) mutable {
         record.Outcome = outcome;
         RunEnded(record, face);
@@ -82,14 +87,17 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
 }
 
 THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& context, const TPortDetails& usb,
-                             std::time_t tEnd)
+                             std::time_t tTime, const char* sState)
 {
     const TRunOutcome& o = run.Outcome;
     const bool written =
         o.Image >= 0 && (o.Logger == TLoggerState::Updated || o.Logger == TLoggerState::UpdatedNotFormatted);
     auto known = [](int32_t iValue) { return iValue < 0 ? std::nullopt : std::optional<long>(iValue); };
     THistoryEntry e;
-    e.Time = IsoLocalTime(tEnd);
+    e.Time = IsoLocalTime(tTime);
+    e.State = sState;
+    e.Id = run.Id;
+    e.Pid = context.Pid;
     e.Port = run.Port.Text();
     e.Exit = o.Exit;
     e.Error = o.Error;
@@ -117,20 +125,40 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
     e.UsbVendor = usb.VendorId;
     e.UsbProduct = usb.ProductId;
     e.UsbSerial = usb.SerialNumber;
+    if (e.State == StateStarted) {
+        // Nothing of the end is known: never a success, wherever the logger is.
+        e.Exit = -1;
+        e.Error = -1;
+        e.Logger = "unknown";
+    }
     return e;
 }
 
-// Every run leaves its record, whatever its end; a record that cannot be
-// kept is said, and the run ends as it would have.
+// A record that cannot be kept is said, and the run goes on or ends as it
+// would have.
+void TSession::Keep(const THistoryEntry& entry, TRunFace& face) const
+{
+    if (const std::string why = FHistory->Add(HistoryJson(entry)); !why.empty())
+        face.Warn("The update history could not be kept: " + why);
+    if (const std::string note = FHistory->TakeTrimNote(); !note.empty())
+        face.Warn("The update history was kept, but its oldest records could not be dropped: " + note);
+}
+
+// A run leaves its start in the history before it sends anything, so that
+// a run cut off by a crash or a power cut is still on record.
+void TSession::RunBegan(const TRunRecord& record, TRunFace& face) const
+{
+    if (FHistory)
+        Keep(HistoryEntryOf(record, HistoryContext(FEnv.Switches), record.Port.UsbDetails(), std::time(nullptr),
+                            StateStarted),
+             face);
+}
+
+// Every run leaves its record, whatever its end.
 void TSession::RunEnded(TRunRecord record, TRunFace& face) const
 {
-    if (FHistory) {
-        const TPortDetails usb = record.Port.UsbDetails();
-        const std::string why =
-            FHistory->Add(HistoryJson(HistoryEntryOf(record, HistoryContext(FEnv.Switches), usb, std::time(nullptr))));
-        if (!why.empty())
-            face.Warn("The update history could not be kept: " + why);
-    }
+    if (FHistory)
+        Keep(HistoryEntryOf(record, HistoryContext(FEnv.Switches), record.Port.UsbDetails(), std::time(nullptr)), face);
     if (FRunEnded)
         FRunEnded(record);
 }
@@ -189,15 +217,21 @@ bool TSession::AllEnded() const
     return std::all_of(FRuns.begin(), FRuns.end(), [](const auto& run) { return run->Ended(); });
 }
 
+// Every run ends here with its final handling and its record, whatever its
+// face still handles: a window that closed handles no more pairs.
 bool TSession::Stop(int iTimeoutMs)
 {
     Cancel();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    bool left = true;
     for (const auto& run : FRuns) {
-        const auto left =
+        const auto rest =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!run->WaitForWorkers(static_cast<int>(std::max<long long>(0, left.count()))))
-            return false;
+        left = run->WaitForWorkers(static_cast<int>(std::max<long long>(0, rest.count()))) && left;
     }
-    return true;
+    for (const auto& run : FRuns)
+        run->Abandon();
+    if (FHistory)
+        FHistory->WaitForTrim(iTimeoutMs);
+    return left;
 }

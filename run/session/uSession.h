@@ -47,12 +47,14 @@ struct TRunRecord {
     std::string FileSha256;
     TSettings Settings;
     TRunOutcome Outcome;
+    std::string Id;  // pairs the run's start and end in the history
 };
 
-// One ended run as the update history keeps it: tEnd is when it ended, usb
-// what the system tells of its port.
+// One run as the update history keeps it: sState StateEnded for its end
+// (tTime when it ended), StateStarted for its start (tTime when it began,
+// nothing known yet of its end); usb what the system tells of its port.
 THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& context, const TPortDetails& usb,
-                             std::time_t tEnd);
+                             std::time_t tTime, const char* sState = StateEnded);
 
 class TSession
 {
@@ -115,7 +117,9 @@ public:
     const THistory* History() const { return FHistory ? &*FHistory : nullptr; }
 
 private:
+    void RunBegan(const TRunRecord& record, TRunFace& face) const;
     void RunEnded(TRunRecord record, TRunFace& face) const;
+    void Keep(const THistoryEntry& entry, TRunFace& face) const;
 
     TSessionEnv FEnv;
     TSettings FSettings;
@@ -125,5 +129,6 @@ private:
     std::optional<TBl3FileHeader> FOverviewFile;
     std::optional<THistory> FHistory;
     std::vector<std::unique_ptr<TUpdateRun>> FRuns;
+    size_t FRunsMade = 0;
     std::function<void(const TRunRecord&)> FRunEnded;
 };

@@ -78,12 +78,34 @@ void TUpdateRun::Start()
     FShared->InfoOnly = FRequest.InfoOnly;
     FStartedAt = std::chrono::steady_clock::now();
     FFace.RunBegins();
+    if (FRequest.Began)
+        FRequest.Began();
     Launch(0);
 }
 
 void TUpdateRun::Cancel()
 {
     FShared->Cancel.Cancel();
+}
+
+void TUpdateRun::Abandon()
+{
+    if (FEnded)
+        return;
+    FAbandoned = true;
+    FShared->Cancel.Cancel();
+    if (const std::optional<TNotifyPair> last = FShared->TakeFinal())
+        Notify(last->Code, last->Value);
+    else if (FPausing)
+        Notify(ntRestartDue, FPauseCmd);
+    if (FEnded)
+        return;
+    // A worker that never posted its end (stuck in a driver call): the run
+    // ends as cancelled, where its logger was last seen.
+    Track(ntError, erCancelled);
+    FActive = false;
+    End(erCancelled);
+    EndNow();
 }
 
 void TUpdateRun::Launch(int32_t iCmd)
@@ -104,7 +126,10 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
 {
     if (FEnded)
         return;
+    if (IsFinalNotification(nCode))
+        FShared->TakeFinal();  // handled here, not left for an abandoning end
     if (nCode == ntRestartDue) {
+        FPausing = false;
         // A cancel made before the restart or in its pause ends the run as a
         // cancel of its worker would; starting the next run would lose it.
         if (!FShared->Cancel.Cancelled()) {
@@ -119,9 +144,14 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
     Track(nCode, iValue);
     // A final notification may ask for another pass: a silent logger after a
     // pause, an echo that kept failing at once, within the run's bound.
-    const int reason = nCode == ntCommRetry                          ? erNoAnswer
-                       : nCode == ntError && iValue == erProgramming ? erProgramming
-                                                                     : 0;
+    int reason = nCode == ntCommRetry ? erNoAnswer : nCode == ntError && iValue == erProgramming ? erProgramming : 0;
+    // Nobody is left to see a restart: the user ended the program.
+    if (reason != 0 && FAbandoned) {
+        nCode = ntError;
+        iValue = erCancelled;
+        reason = 0;
+        Track(nCode, iValue);
+    }
     const bool restart = reason != 0 && !Bounded();
     const TShowContext context{FRequest.Port, &FShared->Images, FShared->SelectedImage.load()};
     for (const TShowStep& step : TNotifyHandler::Show(nCode, iValue, context))
@@ -163,11 +193,13 @@ void TUpdateRun::Show(const TShowStep& step, int iRestartReason, bool bRestart)
         FFace.SetTitle(step.Text);
         break;
     case TShowKind::Alert:
-        FFace.Alert();
+        if (!FAbandoned)
+            FFace.Alert();
         break;
     case TShowKind::Notice:
         // The outcome, and with it the hint, is made at the end step before.
-        FFace.ShowNotice(NoticeOf(step.Text));
+        if (!FAbandoned)
+            FFace.ShowNotice(NoticeOf(step.Text));
         break;
     case TShowKind::End:
         if (!bRestart)
@@ -311,13 +343,16 @@ void TUpdateRun::RestartAfterPause(int32_t iCmd)
     std::shared_ptr<TRunShared> shared = FShared;
     TClock* clock = FRequest.Clock;
     TNotifySink* sink = FRequest.Sink;
+    FPausing = true;
+    FPauseCmd = iCmd;
     shared->WorkerStarted();
     if (!StartDetachedThread([shared, clock, sink, iCmd] {
-            clock->Sleep(CommRetryRestartPauseMs);
+            clock->Sleep(CommRetryRestartPauseMs, shared->Cancel);
             sink->Post(ntRestartDue, iCmd);
             shared->WorkerEnded();
         })) {
         // No thread for the pause: the restart comes at once.
+        FPausing = false;
         shared->WorkerEnded();
         Restart(iCmd, erNoAnswer);
     }

@@ -103,6 +103,8 @@ struct TRunRequest {
     // images or a file's image. The run and its restarts keep them.
     TSettings Settings;
     TImageSource Images;
+    // Told once as the run starts, before its first worker opens the port.
+    std::function<void()> Began;
     // Told the outcome once, as the run ends, before the face is.
     std::function<void(const TRunOutcome&)> Ended;
 };
@@ -129,6 +131,10 @@ public:
     void Notify(uint32_t nCode, int32_t iValue);
     // Stops the run at its next attempt to send; no restart undoes it.
     void Cancel();
+    // The face handles no more pairs (its window closed): once the run's
+    // workers have left, the run ends with what its worker posted last, or
+    // as cancelled, with its record, and without notices or restarts.
+    void Abandon();
 
     bool Active() const { return FActive; }
     bool Ended() const { return FEnded; }
@@ -162,4 +168,7 @@ private:
     std::chrono::steady_clock::time_point FStartedAt;
     bool FEnded = false;
     bool FEndPending = false;  // the outcome is made; the last words are still being shown
+    bool FPausing = false;     // waiting for ntRestartDue
+    int32_t FPauseCmd = 0;
+    bool FAbandoned = false;
 };

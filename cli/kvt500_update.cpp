@@ -313,7 +313,9 @@ int main(int argc, char** argv)
     argPointers.push_back(nullptr);
     const bool internal = IsInternalMode();
     TCliOptions o = ParseCliOptions(static_cast<int>(args.size()), argPointers.data(), internal);
-    TSession session(o.Switches, internal);
+    TSession session(o.Switches, internal, o.Trace);
+    if (const std::string why = session.TraceError(); !why.empty())
+        UsageError(why);
 
     if (o.ListPorts)
         return WithOutputChecked(ListPorts(o.Json));

@@ -48,6 +48,7 @@ enum TOptionCode {
     oCsv,
     oSince,
     oClear,
+    oTrace,
     oHelp,
     oVersion
 };
@@ -137,6 +138,13 @@ narrow it. See HISTORY.)",
 on (2026\-12\-16, or 2026\-12\-16T14:30), in the records' local time.)"},
     {oClear, "clear", 0, nullptr, "with --history: empty the history, after a question\n(or --yes)",
      R"(With \-\-history: empty the history, after a question (or with \-\-yes).)", &TCliOptions::Clear},
+    {oTrace, "trace", 0, "FILE",
+     "write every byte sent and received, with its time, and\neach open, purge and deadline to FILE, for support",
+     R"(Write a trace of the link to
+.IR FILE :
+every byte sent to and received from each port with its time, what the
+network server and the tool said to each other, each open, purge and read
+deadline. For a site's problem that support is to look at; off by default.)"},
     {oHelp, "help", 'h', nullptr, "this text", R"(Show the options, switches and exit codes.)"},
     {oVersion, "version", 'V', nullptr, "the program's name and version", R"(Show the program's name and version.)"},
 };
@@ -334,6 +342,11 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
         break;
     case oRetries:
         o.Retries = ParseRetries(sArgument);
+        break;
+    case oTrace:
+        o.Trace = sArgument;
+        if (o.Trace.empty())
+            UsageError("--trace needs a file");
         break;
     case oSince:
         o.Since = sArgument;

@@ -27,6 +27,7 @@ struct TCliOptions {
     bool Csv = false;
     std::string Since;  // "" all
     bool Clear = false;
+    std::string Trace;             // the link's trace file; "" none
     int Retries = DefaultRetries;  // automatic restarts before giving up; 0 never
     // Argument 0 and the switches ("mf:+", ...), as the window's command line has them.
     std::vector<std::string> Switches;

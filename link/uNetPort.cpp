@@ -2,6 +2,7 @@
 
 #include "uSocket.h"
 #include "uTelnet.h"
+#include "uTrace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -121,8 +122,14 @@ namespace
 class TNetPort : public TSerialPort
 {
 public:
-    TNetPort(std::unique_ptr<TSocket> socket, bool bRfc2217, int iBaud, const TCancelToken& cancel)
-        : FSocket(std::move(socket)), FRfc2217(bRfc2217), FBaud(iBaud), FCancel(cancel)
+    TNetPort(std::unique_ptr<TSocket> socket, bool bRfc2217, int iBaud, const TCancelToken& cancel,
+             std::shared_ptr<TTrace> trace, std::string sName)
+        : FSocket(std::move(socket)),
+          FRfc2217(bRfc2217),
+          FBaud(iBaud),
+          FCancel(cancel),
+          FTrace(std::move(trace)),
+          FName(std::move(sName))
     {
     }
 
@@ -150,6 +157,8 @@ private:
     bool FRfc2217;
     int FBaud;
     const TCancelToken& FCancel;
+    std::shared_ptr<TTrace> FTrace;  // null: not traced
+    std::string FName;
     TTelnetClient FTelnet;
     bool FPurgeAnswered = false;  // the server answers PURGE-DATA
     std::deque<TSteady::time_point> FPurgesSent;
@@ -320,6 +329,10 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
     nRead = 0;
     const auto from = std::max(TSteady::now(), FWireEnd);
     const auto deadline = from + std::chrono::milliseconds(ReadTimeoutMs(nCount) + RoundTrip.AllowanceMs());
+    if (FTrace)
+        FTrace->Write(FName, "network read: deadline " + std::to_string(MsLeft(deadline)) + " ms, of it " +
+                                 std::to_string(RoundTrip.AllowanceMs()) + " ms for the round trip (smoothed " +
+                                 std::to_string(RoundTrip.SmoothedMs()) + " ms)");
     while (FInput.size() < nCount && !FCancel.Cancelled()) {
         const int left = MsLeft(deadline);
         if (left == 0)
@@ -344,14 +357,22 @@ bool TNetPort::CancelledOpen(TPortFailure& failure) const
 }  // namespace
 
 std::unique_ptr<TSerialPort> OpenNetPort(const TNetPortName& name, int iBaud, TPortFailure* pFailure,
-                                         const TCancelToken& cancel)
+                                         const TCancelToken& cancel, std::shared_ptr<TTrace> trace)
 {
     TPortFailure failure;
     const auto start = TSteady::now();
     std::unique_ptr<TSocket> socket = ConnectTcp(name.Host, name.Port, NetConnectTimeoutMs, cancel, failure);
+    const std::string who =
+        (name.Scheme == TNetScheme::Rfc2217 ? "rfc2217://" : "socket://") + name.Host + ":" + std::to_string(name.Port);
+    if (trace)
+        trace->Write(who, socket ? "connected in " + std::to_string(MsBetween(start, TSteady::now())) + " ms"
+                                 : "connection failed: " + DescribePortFailure(failure));
+    if (socket && trace)
+        socket = TracedSocket(std::move(socket), trace, who);
     std::unique_ptr<TNetPort> port;
     if (socket) {
-        port = std::make_unique<TNetPort>(std::move(socket), name.Scheme == TNetScheme::Rfc2217, iBaud, cancel);
+        port = std::make_unique<TNetPort>(std::move(socket), name.Scheme == TNetScheme::Rfc2217, iBaud, cancel, trace,
+                                          who);
         port->RoundTrip.Add(MsBetween(start, TSteady::now()));
         if (!port->SetUp(failure))
             port.reset();

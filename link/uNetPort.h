@@ -49,7 +49,11 @@ private:
 constexpr int NetConnectTimeoutMs = 10000;
 constexpr int ComPortAnswerMs = 3000;
 
+class TTrace;
+
 // Connects, and for rfc2217:// sets the server's line; null with the
-// failure otherwise.
+// failure otherwise. With a trace, every byte on the connection and each
+// read's deadline are written to it.
 std::unique_ptr<TSerialPort> OpenNetPort(const TNetPortName& name, int iBaud, TPortFailure* pFailure = nullptr,
-                                         const TCancelToken& cancel = NeverCancelled());
+                                         const TCancelToken& cancel = NeverCancelled(),
+                                         std::shared_ptr<TTrace> trace = nullptr);

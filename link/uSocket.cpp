@@ -204,6 +204,16 @@ bool TAddress::V6() const
     return Family == AF_INET6;
 }
 
+int TAddress::FamilyV4()
+{
+    return AF_INET;
+}
+
+int TAddress::FamilyV6()
+{
+    return AF_INET6;
+}
+
 int SystemLookup(const std::string& sHost, int nPort, std::vector<TAddress>& addresses)
 {
     addrinfo hints{};

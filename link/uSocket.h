@@ -47,6 +47,8 @@ struct TAddress {
     int Protocol = 0;
     std::string Bytes;  // the sockaddr
     bool V6() const;
+    static int FamilyV4();
+    static int FamilyV6();
 };
 
 // How a host's name becomes its addresses: the system's lookup, or a test's.

@@ -1077,12 +1077,120 @@ TEST_F(NetCli, ARefusedConnectionEndsAtOnceWithItsCause)
     auto run = Update({"--port", "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort()), "--yes", "--retries", "0"});
     std::vector<std::string> lines = run->AllLines();
     EXPECT_EQ(run->Wait(), 10);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no long wait for a refusal";
+    // A refusal is answered at once; the bound only tells it from the
+    // connection's 10 s deadline on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "no wait for a refusal";
     const std::string all = UpdateErrors();
     EXPECT_NE(all.find("hint: Connection refused (connect: Connection refused): check that the serial server is "
                        "running"),
               std::string::npos)
         << all;
+}
+
+// --trace FILE: what support needs of a site's run, in one file: each
+// open, every byte each way with its time, the server's negotiation, each
+// purge and deadline.
+TEST_F(NetCli, ATraceHoldsEveryByteAndEveryDeadline)
+{
+    StartSimulator({"--restart-delay", "500"});
+    StartServer();
+    const fs::path trace = FConfig / "link.trace";
+    auto run = Update({"--port", FServer->Rfc2217Name(), "--yes", "--trace", trace.string()});
+    run->AllLines();
+    EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+    const std::string text = ReadAll(trace);
+    const std::string port = FServer->Rfc2217Name();
+    for (const std::string& expected :
+         {port + " open at 9600 baud, 8N1", port + " connected in ", port + " net send 15 [FF FB 2C FF FB 00",
+          port + " purge", port + " write 8 [81 00 00 00 00 00 00 AA]", port + " read -> 8 [",
+          port + " network read: deadline ", std::string(":40")})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z rfc2217://)")))
+        << text.substr(0, 200);
+    auto untraced = Update({"--port", FServer->Rfc2217Name(), "--yes", "--trace", "/no/such/folder/x.trace"});
+    untraced->AllLines();
+    EXPECT_EQ(untraced->Wait(), 2) << "a trace that cannot be written is refused before anything is sent";
+}
+
+// Ctrl-C ends every wait of a network open at once, as a cancel (exit 20,
+// recorded as cancelled), never as a port that is not ready: a connection
+// that hangs in a full listen queue, a server that never answers
+// COM-PORT-OPTION, a purge that is never answered.
+TEST_F(NetCli, CtrlCEndsEveryWaitOfAnOpenAsACancel)
+{
+    using TServer = std::unique_ptr<TScriptedServer>;
+    struct TRow {
+        const char* Name;
+        std::function<TServer()> Server;
+    };
+    const std::string opened = {'\xFF', '\xFD', '\x03'};  // the last of the client's opening
+    const std::string purge = {'\xFF', '\xFA', ',', '\x0C', '\x01', '\xFF', '\xF0'};
+    const TRow rows[] = {
+        {"a connection in a full listen queue",
+         [] {
+             auto server = std::make_unique<TScriptedServer>(nullptr, 0);
+             server->FillQueue();
+             return server;
+         }},
+        {"a silent RFC 2217 server", [] { return std::make_unique<TScriptedServer>(); }},
+        {"a purge that is never answered",
+         [&] {
+             return std::make_unique<TScriptedServer>(
+                 [opened, purge](TScriptedServer& self, int iFd, const auto& stop) {
+                     if (self.ReadUntil(iFd, opened, 5000, stop))
+                         TScriptedServer::Send(iFd, TelnetYes());
+                     self.ReadUntil(iFd, purge, 5000, stop);
+                     while (!stop)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 });
+         }},
+    };
+    size_t before = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Name);
+        const TServer server = r.Server();
+        auto run = Update({"--port", server->Name(), "--yes", "--retries", "0"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto cancelled = std::chrono::steady_clock::now();
+        run->Signal(SIGINT);
+        const std::vector<std::string> lines = run->AllLines();
+        EXPECT_EQ(run->Wait(), 20);
+        // Each wait had seconds left of its own deadline (3 s, 10 s).
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(2000))
+            << "ended at its deadline, not at the cancel";
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(Text(lines.back()), "Process cancelled!");
+        const THistoryTable table = HistoryRecords();
+        ASSERT_EQ(table.Runs.size(), before + 1);
+        before = table.Runs.size();
+        EXPECT_EQ(table.Runs.back().Error, 20);
+        EXPECT_EQ(table.Runs.back().State, StateEnded);
+    }
+}
+
+// kill -9 in the middle of programming: the history still knows the run,
+// as interrupted, and never as a success.
+TEST_F(Cli, AKilledRunIsRecordedAsInterrupted)
+{
+    StartSimulator({"--pace", "38400"});
+    auto run = UpdateUnderWay({FPort});
+    ASSERT_TRUE(run);
+    run->Signal(SIGKILL);
+    run->Wait();
+    auto show = Update({"--history", "--json"});
+    const std::vector<std::string> json = show->AllLines();
+    EXPECT_EQ(show->Wait(), 0);
+    std::string array;
+    for (const auto& line : json)
+        array += line;
+    EXPECT_NE(array.find("\"state\":\"interrupted\""), std::string::npos) << array;
+    EXPECT_EQ(array.find("\"exit\":0"), std::string::npos) << array;
+    auto table = Update({"--history"});
+    const std::vector<std::string> rows = table->AllLines();
+    EXPECT_EQ(table->Wait(), 0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1].find("interrupted"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(FPort), std::string::npos) << rows[1];
 }
 
 // rfc2217:// to a server port that speaks raw TCP: no answer to

@@ -1,9 +1,15 @@
-// Network ports: their names, the Telnet COM-PORT-OPTION codec, and the
-// round-trip allowance of a read.
+// Network ports: their names, the Telnet COM-PORT-OPTION codec, the
+// round-trip allowance of a read, and the connection's lookup and order.
 #include "uNetPort.h"
+#include "uSocket.h"
 #include "uTelnet.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace
 {
@@ -203,6 +209,75 @@ TEST(NetRoundTrip, TheAllowanceFollowsTheSamplesWithinItsBound)
     TRoundTrip hopeless;
     hopeless.Add(60000);
     EXPECT_EQ(hopeless.AllowanceMs(), MaxNetAllowanceMs);
+}
+
+// IPv6 and IPv4 take turns, the family the system gave first going first,
+// each family in its own order.
+TEST(NetConnect, AddressesTakeTurnsByFamily)
+{
+    auto address = [](int iFamily, char cTag) {
+        TAddress a;
+        a.Family = iFamily;
+        a.Bytes = std::string(1, cTag);
+        return a;
+    };
+    const TAddress a6 = address(TAddress::FamilyV6(), 'a'), b6 = address(TAddress::FamilyV6(), 'b'),
+                   c4 = address(TAddress::FamilyV4(), 'c'), d4 = address(TAddress::FamilyV4(), 'd'),
+                   e4 = address(TAddress::FamilyV4(), 'e');
+    auto tags = [](const std::vector<TAddress>& list) {
+        std::string order;
+        for (const auto& a : list)
+            order += a.Bytes;
+        return order;
+    };
+    EXPECT_EQ(tags(InterleavedFamilies({a6, b6, c4, d4, e4})), "acbde");
+    EXPECT_EQ(tags(InterleavedFamilies({c4, d4, a6, e4})), "cade");
+    EXPECT_EQ(tags(InterleavedFamilies({c4, d4})), "cd");
+    EXPECT_EQ(tags(InterleavedFamilies({})), "");
+}
+
+// The system's resolver cannot be interrupted: a cancel leaves a lookup
+// that hangs behind and ends the connection at once, as cancelled.
+TEST(NetConnect, ACancelAbandonsALookupThatHangs)
+{
+    TCancelToken cancel;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const TLookup hanging = [release](const std::string&, int, std::vector<TAddress>&) {
+        while (!release->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return -1;
+    };
+    std::thread user([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel.Cancel();
+    });
+    TPortFailure failure;
+    const auto start = std::chrono::steady_clock::now();
+    const std::unique_ptr<TSocket> socket = ConnectTcp("logger.site.example", 4001, 20000, cancel, failure, hanging);
+    const auto took = std::chrono::steady_clock::now() - start;
+    user.join();
+    release->store(true);
+    EXPECT_FALSE(socket);
+    EXPECT_EQ(failure.Kind, TPortFailureKind::Cancelled);
+    EXPECT_EQ(failure.Call, "getaddrinfo");
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the lookup's own end was waited for";
+}
+
+// A lookup that does not end within the connection's time is a host that
+// cannot be found, in words.
+TEST(NetConnect, ALookupPastTheDeadlineIsAnUnknownHost)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const TLookup hanging = [release](const std::string&, int, std::vector<TAddress>&) {
+        while (!release->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return -1;
+    };
+    TPortFailure failure;
+    EXPECT_FALSE(ConnectTcp("logger.site.example", 4001, 200, NeverCancelled(), failure, hanging));
+    release->store(true);
+    EXPECT_EQ(failure.Kind, TPortFailureKind::HostUnknown);
+    EXPECT_EQ(failure.SystemText, "the name lookup took too long");
 }
 
 }  // namespace

@@ -242,6 +242,34 @@ TEST_F(Window, CommRetryRestartsAndCancelReachesTheNewRun)
     EXPECT_NE(std::find(pauses.begin(), pauses.end(), 1500), pauses.end());
 }
 
+// Closing a busy window with Yes ends its message loop before the run's
+// last notification: the program's end still gives the run its end, and
+// its record says it was cancelled, without a notice box on the way out.
+TEST_F(Window, ABusyWindowClosedWithYesLeavesACancelledRecord)
+{
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "kvt500-window-closed";
+    std::filesystem::remove_all(folder);
+    HistoryFolder = folder.string();
+    TLoggerConfig c;
+    c.DropFirst = 1'000'000;  // a silent logger: the run restarts until it is stopped
+    Model = std::make_unique<TLoggerModel>(c);
+    Create({"port:SIM"}, true);
+    QTest::mouseClick(Main->btnProg, Qt::LeftButton);
+    ASSERT_TRUE(Main->Busy());
+    const size_t notices = Dialogs.Notices.size();
+    Dialogs.Answer = true;
+    EXPECT_TRUE(Main->close());
+    // What the program does once its loop has ended.
+    EXPECT_TRUE(Main->StopRun(3000));
+    EXPECT_EQ(Dialogs.Notices.size(), notices);
+    const THistoryTable table = THistory(folder.string()).Read();
+    ASSERT_EQ(table.Runs.size(), 1u);
+    EXPECT_EQ(table.Runs[0].State, StateEnded);
+    EXPECT_EQ(table.Runs[0].Error, erCancelled);
+    EXPECT_EQ(table.Runs[0].Exit, erCancelled);
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(Window, CloseDuringARunAsksFirst)
 {
     TLoggerConfig c;

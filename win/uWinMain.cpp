@@ -80,6 +80,10 @@ TWinMain::~TWinMain()
 
 int TWinMain::Run()
 {
+    // A trace asked for with trace:FILE that cannot be written is said;
+    // the updates go on without it.
+    if (const std::string why = FSession.TraceError(); !why.empty())
+        ShowError(why);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (IsDialogMessageW(FMain, &msg))
@@ -460,6 +464,28 @@ LRESULT CALLBACK TWinMain::MainProc(HWND h, UINT msg, WPARAM w, LPARAM l)
     return self ? self->Handle(msg, w, l) : DefWindowProcW(h, msg, w, l);
 }
 
+// Another screen's dpi: fonts, boxes and place from the new dpi, at the
+// place the system suggests.
+void TWinMain::OnDpiChanged(int iDpi, const RECT& suggested)
+{
+    FDpi = iDpi;
+    HFONT old = FFont;
+    FFont = MessageFont(FDpi);
+    EnumChildWindows(
+        FMain,
+        [](HWND child, LPARAM font) {
+            SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(FFont));
+    SendMessageW(GetDlgItem(FReport, idReportText), WM_SETFONT, reinterpret_cast<WPARAM>(FFont), TRUE);
+    if (old)
+        DeleteObject(old);
+    SetWindowPos(FMain, nullptr, suggested.left, suggested.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    LayOut();
+    PlaceWindows(false);
+}
+
 LRESULT TWinMain::Handle(UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
@@ -491,26 +517,9 @@ LRESULT TWinMain::Handle(UINT msg, WPARAM w, LPARAM l)
         if (!FMovedByUs && FReport && FInternal)
             PlaceWindows(false);
         return 0;
-    case 0x02E0: {  // WM_DPICHANGED
-        FDpi = HIWORD(w);
-        HFONT old = FFont;
-        FFont = MessageFont(FDpi);
-        EnumChildWindows(
-            FMain,
-            [](HWND child, LPARAM font) {
-                SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(FFont));
-        SendMessageW(GetDlgItem(FReport, idReportText), WM_SETFONT, reinterpret_cast<WPARAM>(FFont), TRUE);
-        if (old)
-            DeleteObject(old);
-        const RECT* suggested = reinterpret_cast<const RECT*>(l);
-        SetWindowPos(FMain, nullptr, suggested->left, suggested->top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        LayOut();
-        PlaceWindows(false);
+    case 0x02E0:  // WM_DPICHANGED
+        OnDpiChanged(HIWORD(w), *reinterpret_cast<const RECT*>(l));
         return 0;
-    }
     case WM_CLOSE:
         if (OnClose())
             DestroyWindow(FMain);

@@ -73,6 +73,7 @@ private:
     void OnCommand(int iId);
     void OnNotify(uint32_t nCode, int32_t iValue);
     void OnDeviceChange(WPARAM w, LPARAM l);
+    void OnDpiChanged(int iDpi, const RECT& suggested);
     bool OnClose();
     void ShowOverview();
     void ShowHistory();

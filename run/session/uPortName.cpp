@@ -16,26 +16,30 @@ TPortDetails TPortName::UsbDetails() const
     return Network() ? TPortDetails{} : PortDetails(FText);
 }
 
-TPortOpener TPortName::Opener() const
+TPortOpener TPortName::Opener(std::shared_ptr<TTrace> trace) const
 {
-    if (!Network())
-        return [](const std::string& sName, int iBaud, TPortFailure* pFailure, const TCancelToken& cancel) {
+    TPortOpener opener;
+    if (!Network()) {
+        opener = [](const std::string& sName, int iBaud, TPortFailure* pFailure, const TCancelToken& cancel) {
             return OpenComPort(sName, iBaud, pFailure, cancel);
         };
-    if (!FFault.empty()) {
+    } else if (!FFault.empty()) {
         // A bad name reaches no network: the run ends at its open with the
         // fault in words.
         TPortFailure failure;
         failure.Kind = TPortFailureKind::BadName;
         failure.SystemText = FFault;
-        return [failure](const std::string&, int, TPortFailure* pFailure,
-                         const TCancelToken&) -> std::unique_ptr<TSerialPort> {
+        opener = [failure](const std::string&, int, TPortFailure* pFailure,
+                           const TCancelToken&) -> std::unique_ptr<TSerialPort> {
             if (pFailure)
                 *pFailure = failure;
             return nullptr;
         };
+    } else {
+        opener = [net = FNet, trace](const std::string&, int iBaud, TPortFailure* pFailure,
+                                     const TCancelToken& cancel) {
+            return OpenNetPort(net, iBaud, pFailure, cancel, trace);
+        };
     }
-    return [net = FNet](const std::string&, int iBaud, TPortFailure* pFailure, const TCancelToken& cancel) {
-        return OpenNetPort(net, iBaud, pFailure, cancel);
-    };
+    return trace ? TracedOpener(std::move(opener), trace) : opener;
 }

@@ -8,7 +8,9 @@
 #include "uNetPort.h"
 #include "uPlatform.h"
 #include "uSerialPort.h"
+#include "uTrace.h"
 
+#include <memory>
 #include <string>
 
 enum class TPortKind {
@@ -39,8 +41,8 @@ public:
     // What the system tells of a local port's USB adapter; empty for a
     // network port.
     TPortDetails UsbDetails() const;
-    // How the port is opened.
-    TPortOpener Opener() const;
+    // How the port is opened; with a trace, every call and byte is traced.
+    TPortOpener Opener(std::shared_ptr<TTrace> trace = nullptr) const;
 
 private:
     std::string FText;

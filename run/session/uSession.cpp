@@ -13,14 +13,19 @@ TSession::TSession(TSessionEnv env)
         FEnv.Worker = &TKVT500CommThread::Create;
     if (FEnv.HistoryFolder)
         FHistory.emplace(*FEnv.HistoryFolder);
+    if (FEnv.TraceFile.empty())
+        FEnv.TraceFile = ParamValue(FEnv.Switches, "trace:");
+    if (!FEnv.TraceFile.empty())
+        FTrace = std::make_shared<TTrace>(FEnv.TraceFile);
 }
 
-TSession::TSession(const std::vector<std::string>& switches, bool bInternalMode)
+TSession::TSession(const std::vector<std::string>& switches, bool bInternalMode, const std::string& sTraceFile)
     : TSession([&] {
           TSessionEnv env;
           env.Switches = switches;
           env.InternalMode = bInternalMode;
           env.HistoryFolder = DefaultHistoryFolder();
+          env.TraceFile = sTraceFile;
           return env;
       }())
 {
@@ -69,7 +74,9 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
     request.Sink = order.Sink;
     request.Worker = FEnv.Worker;
     request.Clock = FEnv.Clock;
-    request.OpenPort = FEnv.OpenPort ? FEnv.OpenPort : order.Port.Opener();
+    request.OpenPort = !FEnv.OpenPort ? order.Port.Opener(FTrace)
+                       : FTrace       ? TracedOpener(FEnv.OpenPort, FTrace)
+                                      : FEnv.OpenPort;
     request.Settings = FSettings;
     request.Images = FImages;
     const auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -29,6 +29,9 @@ struct TSessionEnv {
     // Where every run's record is kept (DefaultHistoryFolder() for the
     // programs); none when empty.
     std::optional<std::string> HistoryFolder;
+    // Where the link's trace goes; "" takes the switch trace:FILE, and
+    // without it nothing is traced.
+    std::string TraceFile;
 };
 
 // What a face says of one run.
@@ -60,8 +63,9 @@ class TSession
 {
 public:
     explicit TSession(TSessionEnv env = {});
-    // A program's session: its switches, the real worker, clock and ports.
-    TSession(const std::vector<std::string>& switches, bool bInternalMode);
+    // A program's session: its switches, the real worker, clock and ports;
+    // sTraceFile where the link's trace goes ("": the switch trace:FILE).
+    TSession(const std::vector<std::string>& switches, bool bInternalMode, const std::string& sTraceFile = "");
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
 
@@ -115,6 +119,9 @@ public:
     void OnRunEnded(std::function<void(const TRunRecord&)> hook) { FRunEnded = std::move(hook); }
     // The update history, when the session keeps one.
     const THistory* History() const { return FHistory ? &*FHistory : nullptr; }
+    // Why the trace that was asked for cannot be written; "" when it can,
+    // or none was asked for.
+    std::string TraceError() const { return FTrace ? FTrace->Error() : ""; }
 
 private:
     void RunBegan(const TRunRecord& record, TRunFace& face) const;
@@ -128,6 +135,7 @@ private:
     std::string FFileSha256;
     std::optional<TBl3FileHeader> FOverviewFile;
     std::optional<THistory> FHistory;
+    std::shared_ptr<TTrace> FTrace;
     std::vector<std::unique_ptr<TUpdateRun>> FRuns;
     size_t FRunsMade = 0;
     std::function<void(const TRunRecord&)> FRunEnded;

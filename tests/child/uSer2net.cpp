@@ -185,3 +185,93 @@ void TDelayProxy::Serve()
         }
     }
 }
+
+TScriptedServer::TScriptedServer(TScript script, int nBacklog)
+{
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t size = sizeof a;
+    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(FListen, nBacklog);
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &size);
+    FPort = ntohs(a.sin_port);
+    if (!script)
+        return;
+    FThread = std::thread([this, script] {
+        int client = -1;
+        while (!FStop && client < 0) {
+            pollfd p{FListen, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0)
+                client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (client < 0)
+            return;
+        script(*this, client, FStop);
+        close(client);
+    });
+}
+
+TScriptedServer::~TScriptedServer()
+{
+    FStop = true;
+    if (FThread.joinable())
+        FThread.join();
+    for (int fd : FFillers)
+        close(fd);
+    close(FListen);
+}
+
+void TScriptedServer::FillQueue()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = Loopback(FPort);
+    connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    FFillers.push_back(fd);
+}
+
+std::string TScriptedServer::Received() const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FReceived;
+}
+
+bool TScriptedServer::ReadUntil(int iFd, const std::string& sUntil, int iTimeoutMs, const std::atomic<bool>& stop)
+{
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!stop && TSteady::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (const size_t at = FReceived.find(sUntil, FConsumed); at != std::string::npos) {
+                FConsumed = at + sUntil.size();
+                return true;
+            }
+        }
+        pollfd p{iFd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = recv(iFd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        std::lock_guard<std::mutex> guard(FLock);
+        FReceived.append(buffer, static_cast<size_t>(n));
+    }
+    return false;
+}
+
+void TScriptedServer::Send(int iFd, const std::string& sBytes)
+{
+    send(iFd, sBytes.data(), sBytes.size(), MSG_NOSIGNAL);
+}
+
+std::string TelnetYes()
+{
+    const unsigned char yes[] = {255, 253, 44, 255, 253, 0, 255, 251, 0, 255, 253, 3, 255, 251, 3};
+    return std::string(reinterpret_cast<const char*>(yes), sizeof yes);
+}
+
+std::string PurgeAnswer()
+{
+    const unsigned char answer[] = {255, 250, 44, 112, 1, 255, 240};
+    return std::string(reinterpret_cast<const char*>(answer), sizeof answer);
+}

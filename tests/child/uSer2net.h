@@ -7,7 +7,9 @@
 #include "uChildProcess.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,3 +64,48 @@ private:
     std::thread FAcceptor;
     std::vector<std::thread> FPipes;
 };
+
+// A TCP server on 127.0.0.1 that plays a script against the first client:
+// a server that answers only part of a protocol, or never answers. Without a
+// script it accepts nobody; with a listen queue of 0 and FillQueue(), the
+// next client's connection does not even complete.
+class TScriptedServer
+{
+public:
+    // The script talks to the client on iFd until it returns or stop is set.
+    using TScript = std::function<void(TScriptedServer& server, int iFd, const std::atomic<bool>& stop)>;
+    explicit TScriptedServer(TScript script = nullptr, int nBacklog = 8);
+    ~TScriptedServer();
+    TScriptedServer(const TScriptedServer&) = delete;
+    TScriptedServer& operator=(const TScriptedServer&) = delete;
+    int Port() const { return FPort; }
+    std::string Name(const std::string& sScheme = "rfc2217") const
+    {
+        return sScheme + "://127.0.0.1:" + std::to_string(FPort);
+    }
+    // One connection of our own takes the listen queue's only place.
+    void FillQueue();
+    // Every byte the client sent, as the script read it.
+    std::string Received() const;
+
+    // For scripts: reads until sUntil has come after what the last call
+    // found (or iTimeoutMs pass), keeping what came; true when it came.
+    bool ReadUntil(int iFd, const std::string& sUntil, int iTimeoutMs, const std::atomic<bool>& stop);
+    static void Send(int iFd, const std::string& sBytes);
+
+private:
+    int FListen = -1;
+    int FPort = 0;
+    std::vector<int> FFillers;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+    mutable std::mutex FLock;
+    std::string FReceived;
+    size_t FConsumed = 0;
+};
+
+// An RFC 2217 server's yes to the client's opening: COM-PORT-OPTION, binary
+// and no go-ahead, both ways.
+std::string TelnetYes();
+// The answer to a purge of the receive buffer.
+std::string PurgeAnswer();

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QTimer>
 
 namespace
 {
@@ -34,7 +35,7 @@ TfrmMain::TfrmMain(TMainWindowEnv env)
                                Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
       FEnv(std::move(env)),
-      FSession({FEnv.Args, FEnv.InternalMode, FEnv.Clock, FEnv.Worker, FEnv.OpenPort, FEnv.HistoryFolder}),
+      FSession({FEnv.Args, FEnv.InternalMode, FEnv.Clock, FEnv.Worker, FEnv.OpenPort, FEnv.HistoryFolder, ""}),
       FDialogs(FEnv.Dialogs ? *FEnv.Dialogs : FQtDialogs)
 {
     setObjectName("frmMain");
@@ -151,6 +152,10 @@ void TfrmMain::FormCreate()
     SetStatus(FSession.IdleStatus());
     UpdateFinished();
     SetTitle(ApplicationTitle);
+    // A trace asked for with trace:FILE that cannot be written is said once
+    // the window shows; the updates go on without it.
+    if (const std::string why = FSession.TraceError(); !why.empty())
+        QTimer::singleShot(0, this, [this, why] { FDialogs.Error(this, QString::fromStdString(why)); });
 }
 
 void TfrmMain::FillPorts()

@@ -1,0 +1,150 @@
+// Network ports against scripted servers on loopback: what a server that
+// speaks only part of the protocol, or breaks it, does to the open and to
+// the exchanges; and the connection's share of time for each address.
+#include "uChildProcess.h"
+#include "uNetPort.h"
+#include "uSer2net.h"
+#include "uSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+const std::string Opened = {'\xFF', '\xFD', '\x03'};  // the last of the client's opening
+const std::string PurgeAsked = {'\xFF', '\xFA', ',', '\x0C', '\x01', '\xFF', '\xF0'};
+
+TNetPortName Name(const TScriptedServer& server)
+{
+    TNetPortName name;
+    ParseNetPortName(server.Name(), name);
+    return name;
+}
+
+void Idle(const std::atomic<bool>& stop)
+{
+    while (!stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The opening answered with sAnswer, then the line's set-up and its purge
+// answered as a server does.
+void OpenWith(TScriptedServer& self, int iFd, const std::string& sAnswer, const std::atomic<bool>& stop)
+{
+    if (self.ReadUntil(iFd, Opened, 5000, stop))
+        TScriptedServer::Send(iFd, sAnswer);
+    if (self.ReadUntil(iFd, PurgeAsked, 5000, stop))
+        TScriptedServer::Send(iFd, PurgeAnswer());
+}
+
+// The server refuses what we asked for (no go-ahead suppression either
+// way): a refusal is not answered, and the open goes on.
+TEST(ScriptedServer, ARefusalOfOurRequestIsNotAnswered)
+{
+    const std::string refuseSga = {'\xFF', '\xFE', '\x03', '\xFF', '\xFC', '\x03'};  // DONT SGA, WONT SGA
+    const std::string yes = {'\xFF', '\xFD', ',', '\xFF', '\xFD', '\x00', '\xFF', '\xFB', '\x00'};
+    TScriptedServer server([&](TScriptedServer& self, int iFd, const auto& stop) {
+        OpenWith(self, iFd, yes + refuseSga, stop);
+        Idle(stop);
+    });
+    TPortFailure failure;
+    auto port = OpenNetPort(Name(server), 9600, &failure);
+    ASSERT_TRUE(port) << DescribePortFailure(failure);
+    const std::string sent = server.Received();
+    const size_t afterOpening = sent.find(Opened) + Opened.size();
+    const std::string rest = sent.substr(afterOpening);
+    EXPECT_EQ(rest.find(std::string{'\xFF', '\xFC', '\x03'}), std::string::npos) << "no WONT SGA";
+    EXPECT_EQ(rest.find(std::string{'\xFF', '\xFE', '\x03'}), std::string::npos) << "no DONT SGA";
+}
+
+// Binary transmission refused: the open fails with its cause before any
+// line setting or byte of the logger's protocol is sent.
+TEST(ScriptedServer, BinaryRefusedEndsTheOpen)
+{
+    const std::string noBinary = {'\xFF', '\xFD', ',', '\xFF', '\xFE', '\x00', '\xFF', '\xFC', '\x00'};
+    TScriptedServer server([&](TScriptedServer& self, int iFd, const auto& stop) {
+        if (self.ReadUntil(iFd, Opened, 5000, stop))
+            TScriptedServer::Send(iFd, noBinary);
+        Idle(stop);
+    });
+    TPortFailure failure;
+    EXPECT_FALSE(OpenNetPort(Name(server), 9600, &failure));
+    EXPECT_EQ(failure.Kind, TPortFailureKind::NoBinary);
+    EXPECT_EQ(DescribePortFailure(failure),
+              "the server refuses binary transmission (TRANSMIT-BINARY: refused by the server)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.Received().find(std::string{'\xFF', '\xFA', ','}), std::string::npos)
+        << "no subnegotiation was sent";
+}
+
+// A subnegotiation without end in the middle of a run fails the port with
+// its cause, instead of growing a buffer for ever.
+TEST(ScriptedServer, AnEndlessSubnegotiationFailsThePort)
+{
+    TScriptedServer server([&](TScriptedServer& self, int iFd, const auto& stop) {
+        OpenWith(self, iFd, TelnetYes(), stop);
+        TScriptedServer::Send(iFd, std::string{'\xFF', '\xFA', ',', 'k'} + std::string(4000, 'x'));
+        Idle(stop);
+    });
+    TPortFailure failure;
+    auto port = OpenNetPort(Name(server), 9600, &failure);
+    ASSERT_TRUE(port) << DescribePortFailure(failure);
+    uint8_t answer[8];
+    uint32_t got = 0;
+    EXPECT_FALSE(port->ReadFile(answer, sizeof answer, got));
+    EXPECT_EQ(port->LastFailure().SystemText, "the server sent a subnegotiation without end");
+}
+
+// Bytes that were on their way before a purge, sent before the server's
+// late answer to it, are never taken for the answer that follows.
+TEST(ScriptedServer, StaleBytesBeforeALatePurgeAnswerAreDropped)
+{
+    const std::string frame = "ABCDEFGH";
+    TScriptedServer server([&](TScriptedServer& self, int iFd, const auto& stop) {
+        OpenWith(self, iFd, TelnetYes(), stop);
+        if (!self.ReadUntil(iFd, PurgeAsked, 5000, stop) || !self.ReadUntil(iFd, frame, 5000, stop))
+            return;
+        TScriptedServer::Send(iFd, "xyz");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        TScriptedServer::Send(iFd, PurgeAnswer() + "abcdefgh");
+        Idle(stop);
+    });
+    TPortFailure failure;
+    auto port = OpenNetPort(Name(server), 9600, &failure);
+    ASSERT_TRUE(port) << DescribePortFailure(failure);
+    ASSERT_TRUE(port->PurgeComm());
+    uint32_t written = 0;
+    ASSERT_TRUE(port->WriteFile(reinterpret_cast<const uint8_t*>(frame.data()), 8, written));
+    uint8_t answer[8];
+    uint32_t got = 0;
+    ASSERT_TRUE(port->ReadFile(answer, sizeof answer, got));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), got), "abcdefgh");
+}
+
+// Each address gets its share of the time: one that never completes the
+// connection (a full listen queue, as a black hole) does not hide the next.
+TEST(ScriptedServer, AnAddressThatHangsDoesNotHideTheNext)
+{
+    TScriptedServer hole(nullptr, 0);
+    hole.FillQueue();
+    TScriptedServer good([](TScriptedServer&, int, const auto& stop) { Idle(stop); });
+    const TLookup twoAddresses = [&](const std::string&, int, std::vector<TAddress>& addresses) {
+        std::vector<TAddress> first, second;
+        SystemLookup("127.0.0.1", hole.Port(), first);
+        SystemLookup("127.0.0.1", good.Port(), second);
+        addresses = {first.front(), second.front()};
+        return 0;
+    };
+    TPortFailure failure;
+    const auto start = std::chrono::steady_clock::now();
+    const std::unique_ptr<TSocket> socket =
+        ConnectTcp("site.example", 4001, 4000, NeverCancelled(), failure, twoAddresses);
+    EXPECT_TRUE(socket) << DescribePortFailure(failure);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3900))
+        << "the first address took the whole time";
+}
+
+}  // namespace

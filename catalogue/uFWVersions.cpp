@@ -346,6 +346,20 @@ TBl3FileHeader TImageSource::Header(int iImage) const
     return GetImageHeader(iImage);
 }
 
+std::optional<uint16_t> NewestVersionFor(const TImageSource& images, uint16_t wClass)
+{
+    std::optional<uint16_t> newest;
+    const int first = images.FileRun() ? 0 : 1;
+    const int last = images.FileRun() ? 0 : BuiltInImageCount();
+    for (int n = first; n <= last; ++n) {
+        const TBl3FileHeader h = images.Header(n);
+        const auto version = static_cast<uint16_t>((h.kvt_verH & 0xFF) << 8 | (h.kvt_verL & 0xFF));
+        if (h.kvt_class == wClass && (!newest || version > *newest))
+            newest = version;
+    }
+    return newest;
+}
+
 int TImageSource::LastLine(int iImage) const
 {
     if (iImage == 0)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,12 @@ public:
 private:
     std::shared_ptr<const TFileImage> FFile;
 };
+
+// The version word (major high, minor low) of the newest image the source
+// could write to a logger whose application has class wClass: the file's
+// when the source is a file, else the newest built-in one of that class;
+// empty when none has it.
+std::optional<uint16_t> NewestVersionFor(const TImageSource& images, uint16_t wClass);
 
 // The store's file image as an image source: a copy, whatever comes later.
 TImageSource FileImageSource();

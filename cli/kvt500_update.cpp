@@ -1,10 +1,12 @@
 // kvt500-update: firmware updates from the command line, one port or several
 // side by side, on the same run object as the window: the same texts,
 // restarts, hints and outcome.
+#include "uCampaign.h"
 #include "uCliOptions.h"
 #include "uConsolePlatform.h"
 #include "uConsoleView.h"
 #include "uHistoryView.h"
+#include "uInventoryView.h"
 #include "uJsonView.h"
 #include "uSession.h"
 #include "uSeveralPorts.h"
@@ -213,36 +215,125 @@ std::vector<TPortName> AllPorts(std::vector<std::string>& question)
 }
 
 // The runs of one command, one a port, each with its view; all post through
-// one queue to the main thread.
+// one queue to the main thread, which starts them in waves.
 struct TRuns {
+    // The process's limit of open files, raised first, and the runs it can
+    // hold at once: before everything that is made from them.
+    const size_t Files = RaiseOpenFileLimit();
+    const size_t Fit = std::max<size_t>(1, RunsThatFit(Files));
     TSession& Session;
+    const TCliOptions& Options;
     TTaggedQueue Queue;
     TProgressBoard Board;
     std::vector<std::unique_ptr<TCliView>> Views;
+    std::vector<bool> Counted;  // the run's end has counted for the waves
+    // Without --jobs, the ports past what the process can hold are not
+    // started (they come last): from this index on, and why.
+    size_t Surplus;
+    std::string SurplusText;
+    TWaves Waves;
 
     TRuns(TSession& session, const TCliOptions& o, const std::vector<TPortName>& ports, bool bSeveral)
-        : Session(session)
+        : Session(session),
+          Options(o),
+          Counted(ports.size(), false),
+          Surplus(ports.size()),
+          Waves(TakePart(o, ports.size()), Jobs(o), o.MaxFailures)
     {
         for (size_t i = 0; i < ports.size(); ++i) {
-            if (o.Json) {
-                Views.push_back(std::make_unique<TJsonView>(ports[i].Text(), o.Yes));
+            if (o.Inventory) {
+                Views.push_back(std::make_unique<TInventoryView>(ports[i], bSeveral && !o.Json ? &Board : nullptr));
+            } else if (o.Json) {
+                Views.push_back(std::make_unique<TJsonView>(ports[i], o.Yes));
             } else {
-                auto view = std::make_unique<TConsoleView>(ports[i].Text(), o.Yes);
+                auto view = std::make_unique<TConsoleView>(ports[i], o.Yes);
                 if (bSeveral)
                     view->JoinBoard(Board);
                 Views.push_back(std::move(view));
             }
-            Session.Add(*Views.back(), {ports[i], o.InfoOnly, o.Retries, &Queue.SinkFor(i)});
+            TRunOrder order{ports[i], o.InfoOnly, o.Retries, &Queue.SinkFor(i)};
+            order.Inventory = o.Inventory;
+            order.SkipCurrent = o.SkipCurrent;
+            Session.Add(*Views.back(), order);
         }
     }
-    // Hands every pair to its run until all have ended.
+
+    std::string Limit() const
+    {
+        return "this process may hold " + std::to_string(Files) + " open files (ulimit -n), " +
+               std::to_string(FilesPerRun) + " a port at work, enough for " + std::to_string(Fit) + " ports at once";
+    }
+    // The ports that take part in the waves: all with --jobs; without it,
+    // as many as the process can hold at once.
+    size_t TakePart(const TCliOptions& o, size_t nPorts)
+    {
+        if (o.Jobs != 0 || nPorts <= Fit)
+            return nPorts;
+        Surplus = Fit;
+        SurplusText = "Not started: " + Limit() + ". Run them in waves with --jobs " + std::to_string(Fit) +
+                      ", or raise the limit.";
+        return Surplus;
+    }
+    size_t Jobs(const TCliOptions& o) const
+    {
+        if (o.Jobs <= Fit)
+            return o.Jobs;
+        Print(TStream::Error, "kvt500-update: --jobs %zu is more than %s: at most %zu at once\n", o.Jobs,
+              Limit().c_str(), Fit);
+        return Fit;
+    }
+
+    // Ends every run that will not start: those after the threshold, or all
+    // those waiting once a cancel came.
+    void EndWaiting(bool bCancelled)
+    {
+        std::vector<size_t> never = Waves.TakeNeverStarted();
+        if (bCancelled)
+            for (size_t i = 0; i < Session.RunCount(); ++i)
+                if (!Session.Run(i).Started() && !Session.Run(i).Ended())
+                    never.push_back(i);
+        for (size_t i : never) {
+            TUpdateRun& run = Session.Run(i);
+            if (bCancelled)
+                run.EndNotStarted("Process cancelled!", "Nothing was changed: the port was not started.", erCancelled);
+            else
+                run.EndNotStarted(
+                    "Not started: " + std::to_string(Waves.Failures()) + " ports failed (--max-failures " +
+                        std::to_string(Options.MaxFailures) + ").",
+                    "Nothing was changed on this logger. Mend what made the others fail, then run the command again "
+                    "(with --skip-current the loggers already updated are left alone).");
+        }
+    }
+
+    void StartNext()
+    {
+        for (size_t i : Waves.Next())
+            if (Session.Run(i).Ask())
+                Session.Run(i).Start();
+    }
+
+    // Hands every pair to its run until all have ended, starting the next
+    // as each ends.
     void Serve()
     {
+        for (size_t i = Surplus; i < Session.RunCount(); ++i)
+            Session.Run(i).EndNotStarted(SurplusText, "");
+        StartNext();
         while (!Session.AllEnded()) {
             if (auto item = Queue.Take(1000))
                 Session.Notify(item->Run, item->Pair.Code, item->Pair.Value);
             if (CancelToAnnounce.exchange(false))
                 Board.Say(CancellingText);
+            for (size_t i = 0; i < Surplus; ++i)
+                if (!Counted[i] && Session.Run(i).Ended()) {
+                    Counted[i] = true;
+                    Waves.Ended(i, CountsAsFailure(Session.Run(i).Outcome()));
+                }
+            const bool cancelled = Interrupts.load() > 0;
+            if (cancelled || Waves.Stopped())
+                EndWaiting(cancelled);
+            else
+                StartNext();
         }
     }
 };
@@ -251,7 +342,7 @@ struct TRuns {
 void AskOnceForAll(const TCliOptions& o, TRuns& r, const std::vector<std::string>& question)
 {
     bool yes = true;
-    if (!question.empty())
+    if (!question.empty() && !o.Inventory)
         yes = AskOnTerminal(question, o.Yes);
     for (auto& view : r.Views)
         view->PresetAnswer(yes);
@@ -259,9 +350,25 @@ void AskOnceForAll(const TCliOptions& o, TRuns& r, const std::vector<std::string
         Print(TStream::Error, "Nothing was changed.\n");
 }
 
-// Runs the updates of all ports side by side until each has ended, restarts
-// included; returns the exit status. bSeveral: the ports are told apart and
-// summed up (more than one, or --all), and asked about once for all.
+// The inventory's rows once every logger has answered or fallen silent;
+// the exit status: 0 when every logger answered.
+int ShowInventory(TSession& session, const TCliOptions& o, const std::vector<TPortName>& ports)
+{
+    const THistory* history = session.History();
+    const THistoryTable known = history ? history->Read() : THistoryTable{};
+    std::vector<TInventoryRow> rows;
+    for (size_t i = 0; i < ports.size(); ++i)
+        rows.push_back(InventoryRow(ports[i], session.Run(i).Outcome(), session.Images(), history ? &known : nullptr));
+    PrintInventory(rows, o.Json ? TInventoryFormat::Json : o.Csv ? TInventoryFormat::Csv : TInventoryFormat::Table);
+    const bool all = std::all_of(rows.begin(), rows.end(),
+                                 [](const TInventoryRow& row) { return row.State != TInventoryState::Silent; });
+    return all ? 0 : ExitSomeFailed;
+}
+
+// Runs the updates (or the inventory) of all ports side by side until each
+// has ended, restarts included; returns the exit status. bSeveral: the
+// ports are told apart and summed up (more than one, or --all), and asked
+// about once for all.
 int Run(TSession& session, const TCliOptions& o, const std::vector<TPortName>& ports, std::vector<std::string> question,
         bool bSeveral)
 {
@@ -275,28 +382,26 @@ int Run(TSession& session, const TCliOptions& o, const std::vector<TPortName>& p
     IgnoreBrokenPipe();
     if (bSeveral)
         AskOnceForAll(o, r, question);
-    for (size_t i = 0; i < session.RunCount(); ++i)
-        if (session.Run(i).Ask())
-            session.Run(i).Start();
     r.Serve();
     std::vector<TRunOutcome> outcomes;
     std::vector<TPortSummary> summary;
     for (size_t i = 0; i < session.RunCount(); ++i) {
         outcomes.push_back(session.Run(i).Outcome());
-        summary.push_back({ports[i].Text(), outcomes.back(), r.Views[i]->Seconds()});
+        summary.push_back({ports[i].Shown(), outcomes.back(), r.Views[i]->Seconds()});
     }
-    const int exit = bSeveral ? SeveralPortsExit(outcomes) : outcomes.front().Exit;
+    int exit = bSeveral ? SeveralPortsExit(outcomes, r.Waves.Stopped()) : outcomes.front().Exit;
     // Each worker has posted its final notification; it only has to leave. If
     // one does not, end without destructors, so that it cannot touch them.
     if (!session.Stop(10000))
         QuitNow(exit);
     InterruptedSession = nullptr;
     CancelThroughBoard = false;
-    if (bSeveral && !o.Json) {
-        r.Board.Clear();
+    r.Board.Clear();
+    if (o.Inventory)
+        exit = Interrupts.load() > 0 ? erCancelled : ShowInventory(session, o, ports);
+    else if (bSeveral && !o.Json)
         for (const auto& line : SummaryLines(summary))
             Print(TStream::Output, "%s\n", line.c_str());
-    }
     return exit;
 }
 
@@ -342,7 +447,7 @@ int main(int argc, char** argv)
         return WithOutputChecked(0);
     }
     std::vector<std::string> question = session.Question();
-    const bool several = o.All || o.Ports.size() > 1;
+    const bool several = o.All || o.Ports.size() > 1 || !o.PortsFiles.empty();
     if (o.All)
         o.Ports = AllPorts(question);
     else if (o.Ports.empty())

@@ -1,6 +1,7 @@
 #include "uCliOptions.h"
 
 #include "uConsolePlatform.h"
+#include "uPortsFile.h"
 
 #include <getopt.h>
 #include <algorithm>
@@ -36,7 +37,12 @@ Options:
 // list and the completion's words are all made from here.
 enum TOptionCode {
     oPort = 256,
+    oPortsFrom,
     oAll,
+    oInventory,
+    oSkipCurrent,
+    oJobs,
+    oMaxFailures,
     oYes,
     oRetries,
     oJson,
@@ -79,11 +85,78 @@ loggers on all the ports are updated side by side in one process: one
 question for all, each port with its own restarts and outcome, each report
 line starting with its port, one progress line per port, and a summary
 table (port, logger, image written, result, time, hint) at the end.)"},
+    {oPortsFrom, "ports-from", 0, "FILE",
+     "the ports of FILE, one a line, each with a label for the\nrest of the line (\"#\" starts a comment; - reads\n"
+     "standard input); more than once, and with --port",
+     R"(The ports of
+.IR FILE ,
+one a line: the port, then for the rest of the line a label of your own
+(a site, a logger's name) that is shown wherever the port is, and kept in
+the history. A line that begins with
+.B #
+is a comment; blank lines, blanks around a line, CRLF line ends and a UTF\-8
+byte\-order mark are fine.
+.B \-
+reads standard input. Given more than once, and together with
+.BR \-\-port ,
+the ports of all come together. A bad line (a port name that is wrong, a
+port given twice under any of its names) ends the command with exit 2 before
+anything is sent, naming the file and the line.)"},
     {oAll, "all", 0, nullptr,
      "update every USB serial port found (the list is shown\nand confirmed first, or taken with --yes)",
      R"(Update the loggers on every USB serial port found, side by side; the list is
 shown and confirmed first (or taken with \-\-yes). None found: exit 2.)",
      &TCliOptions::All},
+    {oInventory, "inventory", 0, nullptr,
+     "ask each logger's application who it is, never switching\nit to its bootloader: a table of port, name, class,\n"
+     "version, the newest image's version and the state\n(current, older, bootloader, silent, other)",
+     R"(Ask each logger's running application who it is (one
+.B cmdInfo
+a logger), and never send the command that switches it to its bootloader,
+so that every logger goes on logging. One row a logger: port, name, class,
+version, the newest version this run could write for that class, and its
+state:
+.B current
+(at or above it),
+.B older
+(below it; whether an image fits its platform is known only in its
+bootloader),
+.B bootloader
+(it waits in its bootloader and needs an update),
+.B silent
+(no answer) or
+.B other
+(not a KVT500). Where this computer's history knows the platform and print
+of an older logger from an earlier run on the same port, the row names the
+image an update would write. A table, or with
+.B \-\-json
+a JSON array, with
+.B \-\-csv
+a CSV file. Exit 0 when every logger answered, 3 otherwise.)",
+     &TCliOptions::Inventory},
+    {oSkipCurrent, "skip-current", 0, nullptr,
+     "leave a logger alone whose application is at or above\nthe newest image this run could write (a rerun of a\n"
+     "broken campaign skips what it updated)",
+     R"(Leave a logger alone whose running application is at or above the newest
+version this run could write for its class: it is neither switched to its
+bootloader nor written, and its result is exit 0 with
+.B skipped
+.BR current .
+Decided from the application's answer alone; when in doubt, it is updated.
+Rerunning a broken campaign with it skips what was updated.)",
+     &TCliOptions::SkipCurrent},
+    {oJobs, "jobs", 'j', "N", "at most N updates at once; the others wait their turn in\nthe order given",
+     R"(At most
+.I N
+updates at once; the other ports wait their turn, in the order given.)"},
+    {oMaxFailures, "max-failures", 0, "N",
+     "once N ports have failed, start no further one (those at\nwork finish); each port not started ends with 5, the\n"
+     "command with 4",
+     R"(Once
+.I N
+ports have failed, start no further port; the ports at work finish. Each
+port that was not started ends with 5 (not started) and a record in the
+history; the command ends with 4.)"},
     {oYes, "yes", 0, nullptr, "answer Yes to the confirmation question",
      R"(Answer Yes to the confirmation question. Without a terminal to ask, the
 command refuses to run without it.)",
@@ -130,8 +203,8 @@ and
 .B \-\-port
 narrow it. See HISTORY.)",
      &TCliOptions::History},
-    {oCsv, "csv", 0, nullptr, "with --history: CSV instead of the table",
-     R"(With \-\-history: a CSV file instead of the table.)", &TCliOptions::Csv},
+    {oCsv, "csv", 0, nullptr, "with --history or --inventory: CSV instead of the table",
+     R"(With \-\-history or \-\-inventory: a CSV file instead of the table.)", &TCliOptions::Csv},
     {oSince, "since", 0, "DATE", "with --history: only runs from DATE (2026-12-16) on",
      R"(With \-\-history: only the runs from
 .I DATE
@@ -202,7 +275,11 @@ Exit status:
     2  wrong usage, a firmware file that cannot be loaded, or no --port and
        not exactly one USB serial port (--all: none); nothing was sent
     3  several ports: at least one of them did not succeed (each port's
-       own code is in the summary and the JSON)
+       own code is in the summary and the JSON); --inventory: at least
+       one logger did not answer
+    4  --max-failures stopped the campaign: some ports were not started
+    5  (a port's own code) not started: --max-failures stopped the
+       campaign, or the process cannot open that many ports at once
    10  the serial port is not ready (missing, in use, no permission)
    11  the serial port failed during the run
    20  {cancelled}
@@ -248,6 +325,17 @@ int ParseRetries(const char* sText)
         UsageError(std::string("--retries needs a number from 0 to ") + std::to_string(MaxRetries) + ", not \"" +
                    sText + "\"");
     return static_cast<int>(n);
+}
+
+// A count of ports: 1 or more.
+size_t ParseCount(const char* sText, const char* sOption)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(sText, &end, 10);
+    if (errno != 0 || end == sText || *end != '\0' || n < 1 || n > 100000)
+        UsageError(std::string(sOption) + " needs a number from 1 to 100000, not \"" + sText + "\"");
+    return static_cast<size_t>(n);
 }
 
 // A device and a link to it (/dev/serial/by-id/..., a relative path, COM8
@@ -343,6 +431,17 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
     case oRetries:
         o.Retries = ParseRetries(sArgument);
         break;
+    case oPortsFrom:
+        if (std::string(sArgument).empty())
+            UsageError("--ports-from needs a file");
+        o.PortsFiles.push_back(sArgument);
+        break;
+    case oJobs:
+        o.Jobs = ParseCount(sArgument, "--jobs");
+        break;
+    case oMaxFailures:
+        o.MaxFailures = ParseCount(sArgument, "--max-failures");
+        break;
     case oTrace:
         o.Trace = sArgument;
         if (o.Trace.empty())
@@ -391,12 +490,25 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
             UsageError(std::string("unknown option ") + argv[optind - 1]);
         ApplyOption(o, *def, optarg);
     }
-    const bool historyOnly = o.Csv || !o.Since.empty() || o.Clear;
+    const bool historyOnly = !o.Since.empty() || o.Clear;
     if (historyOnly && !o.History)
-        UsageError("--csv, --since and --clear go with --history");
-    if (o.All && !o.Ports.empty())
-        UsageError("--all and --port exclude each other");
-    RefuseOnePortUnderTwoNames(o.Ports);
+        UsageError("--since and --clear go with --history");
+    if (o.Csv && !o.History && !o.Inventory)
+        UsageError("--csv goes with --history or --inventory");
+    if (o.All && (!o.Ports.empty() || !o.PortsFiles.empty()))
+        UsageError("--all and --port or --ports-from exclude each other");
+    if (o.Inventory && (o.SkipCurrent || o.InfoOnly))
+        UsageError("--inventory switches nothing: --skip-current and --info-only do not go with it");
+    // Ports given to --history are only what its records are narrowed to.
+    if (!o.History) {
+        for (const auto& file : o.PortsFiles) {
+            const TPortsFile read = ReadPortsFile(file);
+            if (!read.Error.empty())
+                UsageError(read.Error);
+            o.Ports.insert(o.Ports.end(), read.Ports.begin(), read.Ports.end());
+        }
+        RefuseOnePortUnderTwoNames(o.Ports);
+    }
     // The switches are the arguments that are not options, as on the window's command line.
     o.Switches = {argv[0]};
     for (int i = optind; i < argc; ++i) {

@@ -5,6 +5,7 @@
 
 #include "uPortName.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,19 @@ constexpr int ExitUsage = 2;
 // Several ports: at least one of them did not succeed (each port's own code
 // is in the summary and in the JSON).
 constexpr int ExitSomeFailed = 3;
+// --max-failures stopped the campaign: ports were not started (each with
+// ExitNotStarted).
+constexpr int ExitStopped = 4;
 constexpr int DefaultRetries = 5;
 
 struct TCliOptions {
-    std::vector<TPortName> Ports;  // empty: choose the one USB serial port
-    bool All = false;              // every USB serial port found
+    std::vector<TPortName> Ports;         // empty: choose the one USB serial port
+    bool All = false;                     // every USB serial port found
+    std::vector<std::string> PortsFiles;  // --ports-from, in order; "-" standard input
+    bool Inventory = false;               // who each logger is, without switching it
+    bool SkipCurrent = false;             // leave loggers alone that are current
+    size_t Jobs = 0;                      // the most updates at once; 0 all
+    size_t MaxFailures = 0;               // stop starting once so many failed; 0 never
     std::string File;
     bool InfoOnly = false;
     bool Yes = false;

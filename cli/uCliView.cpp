@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <iostream>
 
-TCliView::TCliView(std::string sPort, bool bYes) : FPort(std::move(sPort)), FYes(bYes)
+TCliView::TCliView(const TPortName& port, bool bYes)
+    : FPort(port.Text()), FName(port.Label()), FShown(port.Shown()), FYes(bYes)
 {
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "uConsolePlatform.h"
+#include "uPortName.h"
 #include "uUpdateRun.h"
 
 #include <chrono>
@@ -16,7 +17,7 @@ class TCliView : public TRunFace
 {
 public:
     // bYes answers the question with Yes without asking.
-    TCliView(std::string sPort, bool bYes);
+    TCliView(const TPortName& port, bool bYes);
 
     bool Ask(const std::vector<std::string>& question) override;
     // The answer given once for several runs: Ask returns it without asking.
@@ -47,6 +48,8 @@ protected:
     virtual void Finish(const TRunOutcome& outcome) = 0;
 
     std::string FPort;
+    std::string FName;   // the logger's label; "" none
+    std::string FShown;  // the port as people read it: "PORT (NAME)"
     int FProgress = 0;
     std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
 

@@ -85,8 +85,8 @@ std::string ProgressLine(const TProgressState& state, const std::string& sStatus
 //   lines would cut it) and the final message is its report line again;
 // - both into one file or pipe (2>&1 | tail): once is enough too;
 // - output into a file, errors on the terminal: the terminal shows all.
-TConsoleView::TConsoleView(std::string sPort, bool bYes)
-    : TCliView(std::move(sPort), bYes),
+TConsoleView::TConsoleView(const TPortName& port, bool bYes)
+    : TCliView(port, bYes),
       FBar(ProgressLineWanted()),
       FEscapes(FBar && EnableEscapes()),
       FNoticeRepeatsReport(SameFile(TStream::Output, TStream::Error) ||
@@ -96,10 +96,10 @@ TConsoleView::TConsoleView(std::string sPort, bool bYes)
 
 void TConsoleView::JoinBoard(TProgressBoard& board)
 {
-    FPrefix = FPort + ": ";
+    FPrefix = FShown + ": ";
     if (FBar && board.Shown()) {
         FBoard = &board;
-        FRow = board.AddRow(FPort);
+        FRow = board.AddRow(FShown);
     }
     FBar = false;
 }

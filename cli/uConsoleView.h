@@ -12,7 +12,7 @@ class TProgressBoard;
 class TConsoleView : public TCliView
 {
 public:
-    TConsoleView(std::string sPort, bool bYes);
+    TConsoleView(const TPortName& port, bool bYes);
     // One of several ports: its lines start with the port, its progress is
     // a row of the board (where there is a progress line at all).
     void JoinBoard(TProgressBoard& board);

@@ -6,6 +6,24 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+
+namespace
+{
+
+// sPart within sText, letters A to Z compared without case: a port's or a
+// name's part is enough to find its runs.
+bool Contains(const std::string& sText, const std::string& sPart)
+{
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    return lower(sText).find(lower(sPart)) != std::string::npos;
+}
+
+}  // namespace
 
 std::vector<size_t> HistorySelection(const THistoryTable& table, const std::string& sSince,
                                      const std::vector<TPortName>& ports)
@@ -15,8 +33,9 @@ std::vector<size_t> HistorySelection(const THistoryTable& table, const std::stri
         const THistoryEntry& entry = table.Runs[i];
         if (!sSince.empty() && entry.Time.substr(0, sSince.size()) < sSince)
             continue;
-        if (!ports.empty() &&
-            std::none_of(ports.begin(), ports.end(), [&entry](const TPortName& p) { return p.Text() == entry.Port; }))
+        if (!ports.empty() && std::none_of(ports.begin(), ports.end(), [&entry](const TPortName& p) {
+                return Contains(entry.Port, p.Text()) || Contains(entry.Name, p.Text());
+            }))
             continue;
         selected.push_back(i);
     }
@@ -38,22 +57,14 @@ namespace
 
 void PrintTable(const std::vector<THistoryEntry>& entries)
 {
-    std::vector<TOverviewRow> rows{HistoryColumns()};
-    for (const auto& entry : entries)
-        rows.push_back(HistoryRow(entry));
-    std::array<size_t, 6> width{};
-    for (const auto& r : rows)
-        for (size_t c = 0; c < r.size(); ++c)
-            width[c] = std::max(width[c], DisplayWidth(r[c]));
-    for (const auto& r : rows) {
-        std::string line;
-        for (size_t c = 0; c < r.size(); ++c) {
-            line += r[c];
-            if (c + 1 < r.size())
-                line += std::string(width[c] - DisplayWidth(r[c]) + 2, ' ');
-        }
-        Print(TStream::Output, "%s\n", line.c_str());
+    const TOverviewRow& columns = HistoryColumns();
+    std::vector<std::vector<std::string>> rows{{columns.begin(), columns.end()}};
+    for (const auto& entry : entries) {
+        const TOverviewRow row = HistoryRow(entry);
+        rows.emplace_back(row.begin(), row.end());
     }
+    for (const auto& line : AlignedRows(rows))
+        Print(TStream::Output, "%s\n", line.c_str());
 }
 
 // Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a

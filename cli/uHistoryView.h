@@ -9,7 +9,8 @@
 int ShowHistory(const TSession& session, const TCliOptions& o);
 
 // The indexes of the records from sSince on (the start of their "time";
-// "" all) and of the given ports (none: all), oldest first.
+// "" all) whose port or name holds one of the given ports' texts (none:
+// all), oldest first.
 std::vector<size_t> HistorySelection(const THistoryTable& table, const std::string& sSince,
                                      const std::vector<TPortName>& ports);
 // One CSV field: quoted when it holds a comma, a quote or a line break.

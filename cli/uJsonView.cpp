@@ -23,6 +23,8 @@ void TJsonView::Emit(const std::string& sEvent, std::vector<std::pair<std::strin
 {
     // With several ports side by side, each event says whose it is.
     fields.insert(fields.begin(), {"port", JsonString(FPort)});
+    if (!FName.empty())
+        fields.insert(fields.begin() + 1, {"name", JsonString(FName)});
     // A reader that went away costs the events, not the run.
     Print(TStream::Output, "%s\n", JsonEvent(IsoTimeStamp(), sEvent, fields).c_str());
 }
@@ -65,5 +67,6 @@ void TJsonView::Finish(const TRunOutcome& outcome)
                     {"logger", JsonString(LoggerStateName(outcome.Logger))},
                     {"class", std::to_string(outcome.LoggerClass)},
                     {"restarts", std::to_string(outcome.Restarts)},
-                    {"seconds", std::to_string(Seconds())}});
+                    {"seconds", std::to_string(Seconds())},
+                    {"skipped", JsonString(outcome.Skipped)}});
 }

@@ -14,12 +14,14 @@ TNotifySink& TTaggedQueue::SinkFor(size_t nRun)
     return *FSinks.back();
 }
 
-int SeveralPortsExit(const std::vector<TRunOutcome>& outcomes)
+int SeveralPortsExit(const std::vector<TRunOutcome>& outcomes, bool bStopped)
 {
     if (std::all_of(outcomes.begin(), outcomes.end(), [](const TRunOutcome& o) { return o.Exit == 0; }))
         return 0;
     if (std::any_of(outcomes.begin(), outcomes.end(), [](const TRunOutcome& o) { return o.Declined; }))
         return ExitDeclined;
+    if (bStopped)
+        return ExitStopped;
     if (std::all_of(outcomes.begin(), outcomes.end(),
                     [](const TRunOutcome& o) { return o.Exit == 0 || o.Error == erCancelled; }))
         return erCancelled;
@@ -31,10 +33,14 @@ namespace
 
 std::string ResultText(const TRunOutcome& o)
 {
+    if (o.Skipped == "current")
+        return "current, left alone";
     if (o.Exit == 0)
         return "ok";
     if (o.Declined)
-        return "not started";
+        return "declined";
+    if (o.NotStarted && o.Exit == ExitNotStarted)
+        return "not started (" + std::to_string(o.Exit) + ")";
     return (o.Error == erCancelled ? "cancelled (" : "failed (") + std::to_string(o.Exit) + ")";
 }
 
@@ -60,18 +66,9 @@ std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports)
         rows.push_back(
             {p.Port, o.LoggerClass < 0 ? "-" : ClassText(o.LoggerClass), ImageWritten(o), ResultText(o), time, hint});
     }
-    std::array<size_t, 6> width{};
+    std::vector<std::vector<std::string>> cells;
     for (const auto& r : rows)
-        for (size_t c = 0; c < r.size(); ++c)
-            width[c] = std::max(width[c], DisplayWidth(r[c]));
-    std::vector<std::string> lines;
-    for (const auto& r : rows) {
-        std::string line;
-        for (size_t c = 0; c < r.size(); ++c)
-            line += c + 1 < r.size() ? PadToWidth(r[c], width[c] + 2) : r[c];
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        lines.push_back(line);
-    }
+        cells.emplace_back(r.begin(), r.end());
+    const std::vector<std::string> lines = AlignedRows(cells);
     return lines;
 }

@@ -41,9 +41,11 @@ private:
 };
 
 // The command's exit status after several runs: 0 when every port
-// succeeded, ExitDeclined after a No, erCancelled when every port that did
-// not succeed was cancelled, ExitSomeFailed otherwise.
-int SeveralPortsExit(const std::vector<TRunOutcome>& outcomes);
+// succeeded (or was left alone as current), ExitDeclined after a No,
+// ExitStopped when bStopped (the failure threshold) kept ports from
+// starting, erCancelled when every port that did not succeed was cancelled,
+// ExitSomeFailed otherwise.
+int SeveralPortsExit(const std::vector<TRunOutcome>& outcomes, bool bStopped = false);
 
 struct TPortSummary {
     std::string Port;

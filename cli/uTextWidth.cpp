@@ -1,5 +1,7 @@
 #include "uTextWidth.h"
 
+#include <algorithm>
+
 #include <cstdint>
 
 namespace
@@ -101,4 +103,25 @@ std::string PadToWidth(std::string_view sText, size_t nColumns)
     if (width < nColumns)
         padded.append(nColumns - width, ' ');
     return padded;
+}
+
+std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<size_t> width;
+    for (const auto& r : rows)
+        for (size_t c = 0; c < r.size(); ++c) {
+            if (width.size() <= c)
+                width.push_back(0);
+            width[c] = std::max(width[c], DisplayWidth(r[c]));
+        }
+    std::vector<std::string> lines;
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t c = 0; c < r.size(); ++c)
+            line += c + 1 < r.size() ? PadToWidth(r[c], width[c] + 2) : r[c];
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Columns of sText; a byte that is no UTF-8 counts as one column (the
 // terminal shows a replacement character there).
@@ -15,3 +16,7 @@ size_t DisplayWidth(std::string_view sText);
 std::string CutToWidth(std::string_view sText, size_t nColumns);
 // sText followed by blanks up to nColumns (nothing when it is as wide already).
 std::string PadToWidth(std::string_view sText, size_t nColumns);
+
+// Rows of cells in aligned columns, two blanks apart; the last column runs
+// on, and no line ends in blanks.
+std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>& rows);

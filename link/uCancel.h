@@ -25,11 +25,13 @@ public:
     // What a wait adds to what it waits for: a descriptor that turns
     // readable on POSIX, a manual-reset event on Windows; -1 when the
     // system gave none (the waits then notice the flag at their deadline).
-    intptr_t WakeHandle() const noexcept { return FWake; }
+    // Made at the first wait, so that hundreds of runs that wait their turn
+    // hold no descriptor.
+    intptr_t WakeHandle() const noexcept;
 
 private:
     std::atomic<bool> FSet{false};
-    intptr_t FWake = -1;
+    mutable std::atomic<intptr_t> FWake{-1};
 };
 
 class TCancelToken : public TEventFlag

@@ -7,24 +7,51 @@
 #include <cerrno>
 #include <chrono>
 
-// One descriptor a flag: with hundreds of runs side by side, a pipe's two
-// would halve what is left for their ports.
-TEventFlag::TEventFlag() : FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+namespace
 {
+
+void Wake(intptr_t iFd) noexcept
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(static_cast<int>(iFd), &one, sizeof one);
 }
+
+}  // namespace
+
+TEventFlag::TEventFlag() = default;
 
 TEventFlag::~TEventFlag()
 {
-    if (FWake >= 0)
-        close(static_cast<int>(FWake));
+    if (FWake.load() >= 0)
+        close(static_cast<int>(FWake.load()));
+}
+
+// One descriptor a flag: with hundreds of runs side by side, a pipe's two
+// would halve what is left for their ports. Whoever comes second of the
+// setter and the first waiter wakes it.
+intptr_t TEventFlag::WakeHandle() const noexcept
+{
+    intptr_t fd = FWake.load();
+    if (fd >= 0)
+        return fd;
+    const intptr_t made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0)
+        return -1;
+    if (!FWake.compare_exchange_strong(fd, made)) {
+        close(static_cast<int>(made));
+        return fd;
+    }
+    if (FSet.load())
+        Wake(made);
+    return made;
 }
 
 void TEventFlag::Set() noexcept
 {
-    if (FSet.exchange(true) || FWake < 0)
+    if (FSet.exchange(true))
         return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(static_cast<int>(FWake), &one, sizeof one);
+    if (const intptr_t fd = FWake.load(); fd >= 0)
+        Wake(fd);
 }
 
 bool TEventFlag::WaitFor(int iMs) const
@@ -35,8 +62,9 @@ bool TEventFlag::WaitFor(int iMs) const
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now()).count();
         if (left <= 0)
             return false;
-        pollfd p{static_cast<int>(FWake), POLLIN, 0};
-        if (poll(&p, FWake >= 0 ? 1 : 0, static_cast<int>(left)) < 0 && errno != EINTR)
+        const intptr_t wake = WakeHandle();
+        pollfd p{static_cast<int>(wake), POLLIN, 0};
+        if (poll(&p, wake >= 0 ? 1 : 0, static_cast<int>(left)) < 0 && errno != EINTR)
             return IsSet();
     }
     return true;

@@ -2,34 +2,52 @@
 
 #include <windows.h>
 
-TEventFlag::TEventFlag()
-{
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    FWake = event ? reinterpret_cast<intptr_t>(event) : -1;
-}
+TEventFlag::TEventFlag() = default;
 
 TEventFlag::~TEventFlag()
 {
-    if (FWake != -1)
-        CloseHandle(reinterpret_cast<HANDLE>(FWake));
+    if (FWake.load() != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(FWake.load()));
+}
+
+// Made at the first wait; whoever comes second of the setter and the first
+// waiter signals it.
+intptr_t TEventFlag::WakeHandle() const noexcept
+{
+    intptr_t handle = FWake.load();
+    if (handle != -1)
+        return handle;
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event)
+        return -1;
+    const intptr_t made = reinterpret_cast<intptr_t>(event);
+    if (!FWake.compare_exchange_strong(handle, made)) {
+        CloseHandle(event);
+        return handle;
+    }
+    if (FSet.load())
+        SetEvent(event);
+    return made;
 }
 
 void TEventFlag::Set() noexcept
 {
-    if (FSet.exchange(true) || FWake == -1)
+    if (FSet.exchange(true))
         return;
-    SetEvent(reinterpret_cast<HANDLE>(FWake));
+    if (const intptr_t handle = FWake.load(); handle != -1)
+        SetEvent(reinterpret_cast<HANDLE>(handle));
 }
 
 bool TEventFlag::WaitFor(int iMs) const
 {
     if (IsSet())
         return true;
-    if (FWake == -1) {
+    const intptr_t wake = WakeHandle();
+    if (wake == -1) {
         Sleep(static_cast<DWORD>(iMs));
         return IsSet();
     }
-    WaitForSingleObject(reinterpret_cast<HANDLE>(FWake), static_cast<DWORD>(iMs));
+    WaitForSingleObject(reinterpret_cast<HANDLE>(wake), static_cast<DWORD>(iMs));
     return IsSet();
 }
 

@@ -111,7 +111,7 @@ struct TSimOption {
 
 const TSimOption SimOptions[] = {
     {"", "count", "N", "N loggers alike, one terminal each, their paths one\na line (default 1)",
-     [](TOptions& o, const char* a, const char* n) { o.Count = NumberIn<int>(a, n, 1, 64, "1 to 64"); }},
+     [](TOptions& o, const char* a, const char* n) { o.Count = NumberIn<int>(a, n, 1, 512, "1 to 512"); }},
     {"The logger:", "app-class", "N", "class of the running application (default 26119, KVT500)",
      [](TOptions& o, const char* a, const char* n) { o.Logger.AppClass = Word(a, n); }},
     {"", "app-version", "N", "version word of the application (default 0x0201)",
@@ -132,6 +132,8 @@ const TSimOption SimOptions[] = {
      [](TOptions& o, const char* a, const char* n) { o.Logger.StoredClass = Word(a, n); }},
     {"", "class-after", "N", "class of the application after an update (default 26119)",
      [](TOptions& o, const char* a, const char* n) { o.Logger.ClassAfterUpdate = Word(a, n); }},
+    {"", "version-after", "N", "version word of the application after an update\n(default 0x0202)",
+     [](TOptions& o, const char* a, const char* n) { o.Logger.VersionAfterUpdate = Word(a, n); }},
     {"", "boot-delay", "MS", "cmdBoot until the bootloader answers (default 150)",
      [](TOptions& o, const char* a, const char* n) { o.Logger.BootDelayMs = Int(a, n); }},
     {"", "restart-delay", "MS", "end of programming until the application answers (default 1500)",

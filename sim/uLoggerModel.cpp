@@ -33,6 +33,7 @@ TLoggerModel::TLoggerModel(const TLoggerConfig& config)
 {
     FClass =
         FMode == TLoggerMode::Bootloader ? static_cast<uint16_t>(ClassBl1 + FConfig.Generation - 1) : FConfig.AppClass;
+    FVersion = FConfig.AppVersion;
     TMemoryMap map;
     GetMemoryMap(FConfig.Platform, map);
     FMemory[map[1].First] = static_cast<uint8_t>(FConfig.StoredClass & 0xFF);
@@ -47,6 +48,7 @@ TLoggerMode TLoggerModel::Mode(int64_t iNowMs)
     } else if (FMode == TLoggerMode::Restarting && iNowMs >= FModeUntil) {
         FMode = TLoggerMode::Application;
         FClass = FClassAfterRestart;
+        FVersion = FVersionAfterRestart;
     }
     return FMode;
 }
@@ -108,7 +110,7 @@ void TLoggerModel::HandleFrame(const TFrame& frame, int64_t iNowMs, std::string&
     if (frame[0] == 0 || (mode != TLoggerMode::Application && mode != TLoggerMode::Bootloader))
         return;
     if (command == cmdInfo) {
-        const uint16_t version = mode == TLoggerMode::Bootloader ? FConfig.BlVersion : FConfig.AppVersion;
+        const uint16_t version = mode == TLoggerMode::Bootloader ? FConfig.BlVersion : FVersion;
         AnswerFrame(cmdInfo, 0, FClass, version, sOut);
         return;
     }
@@ -119,7 +121,7 @@ void TLoggerModel::HandleFrame(const TFrame& frame, int64_t iNowMs, std::string&
             FMode = TLoggerMode::SwitchingToBootloader;
             FModeUntil = iNowMs + FConfig.BootDelayMs;
         } else if (frame[1] == BootRestart && frame[3] == GuardByte1 && frame[4] == GuardByte2) {
-            Restart(iNowMs, FClass);
+            Restart(iNowMs, FClass, FVersion);
         }
         return;
     }
@@ -210,7 +212,7 @@ void TLoggerModel::HandleBootloaderRecord(uint8_t bCode, uint16_t wAddress, int6
         // A bootloader starts only an application it can start: without its
         // vector table, or with nothing else, it stays and answers as itself.
         if (FlashHoldsAnImage())
-            Restart(iNowMs, FConfig.ClassAfterUpdate);
+            Restart(iNowMs, FConfig.ClassAfterUpdate, FConfig.VersionAfterUpdate);
     }
 }
 
@@ -244,8 +246,9 @@ bool TLoggerModel::FlashHoldsAnImage() const
     return vectorTable && FFlashLines.size() >= 2;
 }
 
-void TLoggerModel::Restart(int64_t iNowMs, uint16_t wClass)
+void TLoggerModel::Restart(int64_t iNowMs, uint16_t wClass, uint16_t wVersion)
 {
+    FVersionAfterRestart = wVersion;
     ++FRestarts;
     FMode = TLoggerMode::Restarting;
     FModeUntil = iNowMs + FConfig.RestartDelayMs;

@@ -29,6 +29,7 @@ struct TLoggerConfig {
     uint16_t Info = 0;
     uint16_t StoredClass = 26119;  // class of the stored application, at the start of segment 1
     uint16_t ClassAfterUpdate = 26119;
+    uint16_t VersionAfterUpdate = 0x0202;  // the new application's version word (the built-in images' newest)
 
     // Timing, in milliseconds of the clock the transport passes in.
     int BootDelayMs = 150;      // cmdBoot 3 until the bootloader answers
@@ -98,7 +99,7 @@ private:
     void AnswerRecord(uint8_t nCount, uint16_t wAddress, uint8_t bType, const uint8_t* pData, std::string& sOut);
     uint32_t ByteAddress(uint16_t wField) const;
     bool FlashHoldsAnImage() const;
-    void Restart(int64_t iNowMs, uint16_t wClass);
+    void Restart(int64_t iNowMs, uint16_t wClass, uint16_t wVersion);
 
     TLoggerConfig FConfig;
     std::mt19937 FRandom;
@@ -106,6 +107,8 @@ private:
     int64_t FModeUntil = 0;
     uint16_t FClass = 0;
     uint16_t FClassAfterRestart = 0;
+    uint16_t FVersion = 0;  // the application's version word
+    uint16_t FVersionAfterRestart = 0;
     bool FProgramming = false;
     int FPasses = 0;
     int FLineInPass = 0;

@@ -1,5 +1,6 @@
 // kvt500-update as a user runs it, against kvt500-sim on a pseudo-terminal.
 #include "PosixSupport.h"
+#include "uCampaign.h"
 #include "uChildProcess.h"
 #include "uCliOptions.h"
 #include "uHistory.h"
@@ -684,7 +685,7 @@ TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
         {{"--port", FPort, "--yes", "port:/dev/ttyS0"}, "give the port with --port"},
         {{"--yes", "--port"}, "--port needs a value"},
         {{"--port", FPort, "--port", FPort, "--yes"}, "--port " + FPort + " is given twice"},
-        {{"--all", "--port", FPort, "--yes"}, "--all and --port exclude each other"},
+        {{"--all", "--port", FPort, "--yes"}, "--all and --port or --ports-from exclude each other"},
         {{"--port", FPort, "--retries", "x"}, "--retries needs a number"},
         {{"--port", FPort, "--bogus"}, "unknown option --bogus"},
         {{"--port", FPort, "stray"}, "unexpected argument \"stray\""},
@@ -1364,7 +1365,7 @@ TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
 
     const std::vector<std::string> csv = show({"--csv"});
     ASSERT_EQ(csv.size(), 3u);
-    EXPECT_EQ(csv[0].rfind("\xEF\xBB\xBFtime,port,logger,image,exit,hint,state,", 0), 0u) << csv[0];
+    EXPECT_EQ(csv[0].rfind("\xEF\xBB\xBFtime,port,name,logger,image,exit,hint,state,skipped,", 0), 0u) << csv[0];
 
     EXPECT_EQ(show({"--since", "2999-01-01"}).size(), 0u);
     const auto runsOnFirstPort = static_cast<std::size_t>(std::count(ports.begin(), ports.end(), ports[0]));
@@ -1379,6 +1380,286 @@ TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
     auto clear = Update({"--history", "--clear", "--yes"});
     EXPECT_EQ(clear->Wait(), 0);
     EXPECT_TRUE(HistoryRecords().Runs.empty());
+}
+
+// ---------------------------------------------------------------- fleets
+
+// Several loggers, each a simulator of its own with its own settings and
+// log, reached through a ports file.
+class Fleet : public Cli
+{
+protected:
+    // Starts a logger; its port.
+    std::string Logger(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), KVT500_SIM_PATH);
+        args.push_back("--verbose");
+        const fs::path log = FConfig / ("logger" + std::to_string(FLoggers.size()) + ".err");
+        FLoggers.push_back(std::make_unique<TProcess>(args, TProcess::TOptions{{}, log.string()}));
+        FLogs.push_back(log);
+        std::string port;
+        EXPECT_TRUE(FLoggers.back()->ReadLine(port, 10000));
+        return port;
+    }
+    std::string LoggerLog(size_t nLogger) const { return ReadAll(FLogs.at(nLogger)); }
+    // What logger n received: how many frames and lines, and whether it was
+    // told to switch to its bootloader.
+    size_t Received(size_t nLogger) const
+    {
+        const std::string log = LoggerLog(nLogger);
+        size_t n = 0;
+        for (size_t at = log.find("rx "); at != std::string::npos; at = log.find("rx ", at + 1))
+            ++n;
+        return n;
+    }
+    bool ToldToSwitch(size_t nLogger) const { return LoggerLog(nLogger).find("rx frame cmdBoot") != std::string::npos; }
+    fs::path PortsFile(const std::string& sText)
+    {
+        const fs::path path = FConfig / "ports.txt";
+        std::ofstream(path, std::ios::binary) << sText;
+        return path;
+    }
+    // The JSON result of each port, by port.
+    static std::map<std::string, std::string> Results(const std::vector<std::string>& lines)
+    {
+        std::map<std::string, std::string> results;
+        for (const auto& line : lines)
+            if (JsonField(line, "event") == "result")
+                results[JsonField(line, "port")] = line;
+        return results;
+    }
+    std::vector<std::unique_ptr<TProcess>> FLoggers;
+    std::vector<fs::path> FLogs;
+};
+
+// A ports file names each logger: the name stands wherever its port does,
+// in the report, the summary, the JSON and the history.
+TEST_F(Fleet, APortsFileNamesEachLoggerEverywhere)
+{
+    const std::string a = Logger({"--restart-delay", "300"});
+    const std::string b = Logger({"--restart-delay", "300"});
+    const std::string name = "Pump station 3 \xE2\x80\x93 M\xC3\xBChle";
+    const fs::path file = PortsFile("\xEF\xBB\xBF# site north\r\n\r\n  " + a + "   " + name + "  \r\n" + b + "\r\n");
+    auto run = Update({"--ports-from", file.string(), "--yes"});
+    const std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+    const std::string shown = a + " (" + name + "): ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(shown, 0) == 0; }))
+        << "report lines start with the port and its name";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind(a + " (" + name + ")  ", 0) == 0 && l.find("KVT500 V2.02") != std::string::npos;
+    })) << "the summary's row";
+
+    auto json = Update({"--ports-from", file.string(), "--yes", "--json"});
+    const std::vector<std::string> events = json->AllLines();
+    EXPECT_EQ(json->Wait(), 0);
+    for (const auto& e : events) {
+        if (JsonField(e, "port") == a) {
+            EXPECT_EQ(JsonField(e, "name"), name) << e;
+        }
+    }
+
+    const THistoryTable table = HistoryRecords();
+    ASSERT_EQ(table.Runs.size(), 4u);
+    EXPECT_EQ(table.Runs[0].Name.empty() ? table.Runs[1].Name : table.Runs[0].Name, name);
+    auto found = Update({"--history", "--port", "pump STATION 3"});
+    const std::vector<std::string> rows = found->AllLines();
+    EXPECT_EQ(found->Wait(), 0);
+    EXPECT_EQ(rows.size(), 3u) << "the heading and the two runs of the named logger";
+}
+
+// A ports file that cannot be used ends the command before anything is
+// sent, naming the file and the line.
+TEST_F(Fleet, ABadPortsFileEndsBeforeAnythingIsSent)
+{
+    const std::string a = Logger({});
+    struct TRow {
+        std::string Text;
+        std::string Message;
+    };
+    const std::string file = (FConfig / "ports.txt").string();
+    const TRow rows[] = {
+        {a + " Station 1\nftp://logger:21 Station 2\n",
+         file + ":2: ftp://logger:21: unknown scheme \"ftp://\": use rfc2217:// or socket://"},
+        {"# two names of one port\n" + a + "\n" + a + " again\n", file + ":3: " + a + " is the port of line 2 again"},
+    };
+    for (const auto& r : rows) {
+        PortsFile(r.Text);
+        auto run = Update({"--ports-from", file, "--yes"});
+        run->AllLines();
+        EXPECT_EQ(run->Wait(), 2);
+        EXPECT_NE(UpdateErrors().find(r.Message), std::string::npos) << UpdateErrors();
+    }
+    auto missing = Update({"--ports-from", (FConfig / "none.txt").string(), "--yes"});
+    missing->AllLines();
+    EXPECT_EQ(missing->Wait(), 2);
+    EXPECT_NE(UpdateErrors().find("none.txt: the ports file cannot be read"), std::string::npos);
+    auto twice = Update({"--ports-from", PortsFile(a + "\n").string(), "--port", a, "--yes"});
+    twice->AllLines();
+    EXPECT_EQ(twice->Wait(), 2) << "a port in the file and given with --port";
+    EXPECT_EQ(Received(0), 0u) << "nothing reached the logger";
+}
+
+// --inventory asks each application who it is and never switches a logger
+// to its bootloader: every logger goes on logging.
+TEST_F(Fleet, AnInventoryNeverStopsALogger)
+{
+    const std::vector<std::pair<std::vector<std::string>, const char*>> loggers = {
+        {{}, "older"},
+        {{"--app-version", "0x0202"}, "current"},
+        {{"--bootloader"}, "bootloader"},
+        {{"--drop-first", "100000000"}, "silent"},
+        {{"--app-class", "26113"}, "other"},
+    };
+    std::string text;
+    std::vector<std::string> ports;
+    for (const auto& [args, state] : loggers) {
+        ports.push_back(Logger(args));
+        text += ports.back() + " logger " + state + "\n";
+    }
+    const fs::path file = PortsFile(text);
+    auto table = Update({"--ports-from", file.string(), "--inventory"});
+    const std::vector<std::string> rows = table->AllLines();
+    EXPECT_EQ(table->Wait(), 3) << "the silent logger did not answer";
+    ASSERT_EQ(rows.size(), loggers.size() + 1) << "a heading and a row a logger";
+    EXPECT_EQ(rows[0].rfind("Port", 0), 0u);
+    for (size_t i = 0; i < loggers.size(); ++i) {
+        EXPECT_EQ(rows[i + 1].rfind(ports[i], 0), 0u) << rows[i + 1];
+        EXPECT_NE(rows[i + 1].find(std::string("  ") + loggers[i].second), std::string::npos) << rows[i + 1];
+    }
+    EXPECT_TRUE(std::regex_search(rows[1], std::regex(R"(KVT500 +V2\.01 +V2\.02 +older)"))) << rows[1];
+
+    auto json = Update({"--ports-from", file.string(), "--inventory", "--json"});
+    std::string array;
+    for (const auto& l : json->AllLines())
+        array += l;
+    EXPECT_EQ(json->Wait(), 3);
+    for (const auto& [args, state] : loggers)
+        EXPECT_NE(array.find(std::string("\"state\":\"") + state + "\""), std::string::npos) << state;
+    for (size_t i = 0; i < loggers.size(); ++i)
+        EXPECT_FALSE(ToldToSwitch(i)) << "logger " << loggers[i].second << " was told to switch";
+    EXPECT_GT(Received(0), 0u);
+}
+
+// --skip-current: a current logger is neither switched nor written, an
+// older one is updated; a rerun of the same command skips both.
+TEST_F(Fleet, SkipCurrentLeavesCurrentLoggersAloneAndARerunResumes)
+{
+    const std::string current = Logger({"--app-version", "0x0202", "--restart-delay", "300"});
+    const std::string older = Logger({"--restart-delay", "300"});
+    const fs::path file = PortsFile(current + " current one\n" + older + " older one\n");
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        auto run = Update({"--ports-from", file.string(), "--yes", "--json", "--skip-current"});
+        const auto results = Results(run->AllLines());
+        EXPECT_EQ(run->Wait(), 0);
+        EXPECT_EQ(JsonField(results.at(current), "exit"), "0");
+        EXPECT_EQ(JsonField(results.at(current), "skipped"), "current");
+        EXPECT_EQ(JsonField(results.at(current), "logger"), "untouched");
+        EXPECT_EQ(JsonField(results.at(older), "exit"), "0");
+        EXPECT_EQ(JsonField(results.at(older), "skipped"), pass == 1 ? "" : "current");
+    }
+    EXPECT_FALSE(ToldToSwitch(0));
+    EXPECT_EQ(LoggerLog(1).find("rx frame cmdBoot"), LoggerLog(1).rfind("rx frame cmdBoot"))
+        << "the older logger was switched once, in the first run only";
+    const THistoryTable table = HistoryRecords();
+    ASSERT_EQ(table.Runs.size(), 4u);
+    EXPECT_EQ(std::count_if(table.Runs.begin(), table.Runs.end(),
+                            [](const THistoryEntry& e) { return e.Skipped == "current"; }),
+              3);
+    EXPECT_EQ(HistoryRow(table.Runs[0])[4], "current, left alone");
+}
+
+// --jobs 1 --max-failures 1 with the first of four failing: nothing else
+// starts, each port not started ends with 5 and its record, the command
+// with 4.
+TEST_F(Fleet, TheThresholdStopsAWave)
+{
+    std::string text;
+    std::vector<std::string> ports;
+    for (int i = 0; i < 4; ++i) {
+        ports.push_back(Logger(i == 0 ? std::vector<std::string>{"--app-class", "26113"}
+                                      : std::vector<std::string>{"--restart-delay", "300"}));
+        text += ports.back() + " logger " + std::to_string(i + 1) + "\n";
+    }
+    auto run =
+        Update({"--ports-from", PortsFile(text).string(), "--yes", "--json", "--jobs", "1", "--max-failures", "1"});
+    const auto results = Results(run->AllLines());
+    EXPECT_EQ(run->Wait(), 4);
+    EXPECT_EQ(JsonField(results.at(ports[0]), "exit"), "40");
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(JsonField(results.at(ports[i]), "exit"), "5") << i;
+        EXPECT_EQ(JsonField(results.at(ports[i]), "text"), "Not started: 1 ports failed (--max-failures 1).");
+        EXPECT_EQ(Received(static_cast<size_t>(i)), 0u) << "logger " << i + 1 << " heard nothing";
+    }
+    const THistoryTable table = HistoryRecords();
+    ASSERT_EQ(table.Runs.size(), 4u) << "a record for every port";
+    EXPECT_EQ(std::count_if(table.Runs.begin(), table.Runs.end(), [](const THistoryEntry& e) { return e.Exit == 5; }),
+              3);
+}
+
+// The process's limit of open files: the ports it cannot hold at once are
+// not started, each with the limit named, and every port keeps its record.
+TEST_F(Fleet, PortsPastTheLimitOfOpenFilesAreNotStarted)
+{
+    StartSimulator({"--count", "80", "--restart-delay", "300"});
+    std::string text = FPort + "\n";
+    for (int i = 1; i < 80; ++i) {
+        std::string port;
+        ASSERT_TRUE(FSim->ReadLine(port, 10000));
+        text += port + "\n";
+    }
+    const fs::path file = PortsFile(text);
+    TProcess run(
+        {"/usr/bin/prlimit", "--nofile=64:64", KVT500_UPDATE_PATH, "--ports-from", file.string(), "--yes", "--json"},
+        {{"XDG_CONFIG_HOME=" + FConfig.string(), "XDG_STATE_HOME=" + FStateHome.string()},
+         (FConfig / "update.err").string()});
+    const std::vector<std::string> lines = run.AllLines();
+    EXPECT_EQ(run.Wait(), 3) << UpdateErrors();
+    size_t done = 0, refused = 0;
+    for (const auto& [port, result] : Results(lines)) {
+        const std::string exit = JsonField(result, "exit");
+        done += exit == "0";
+        if (exit == "5") {
+            ++refused;
+            EXPECT_NE(JsonField(result, "text").find("this process may hold 64 open files (ulimit -n)"),
+                      std::string::npos)
+                << result;
+        }
+    }
+    EXPECT_EQ(done, RunsThatFit(64));
+    EXPECT_EQ(done + refused, 80u);
+    const THistoryTable table = HistoryRecords();
+    EXPECT_TRUE(table.Warnings.empty());
+    EXPECT_EQ(table.Runs.size(), 80u) << "every port's record was kept";
+}
+
+// Sixty-four remote loggers from one ports file, one ser2net in front of
+// them as at a site with a hub: every one is updated and recorded.
+TEST_F(Fleet, SixtyFourRemoteLoggersFromOneFile)
+{
+    constexpr int Loggers = 64;
+    StartSimulator({"--count", std::to_string(Loggers), "--restart-delay", "300"});
+    std::vector<std::string> devices = {FPort};
+    for (int i = 1; i < Loggers; ++i) {
+        std::string port;
+        ASSERT_TRUE(FSim->ReadLine(port, 10000));
+        devices.push_back(port);
+    }
+    TSer2netHub hub(devices, FConfig.string());
+    ASSERT_TRUE(hub.Started()) << hub.Log();
+    std::string text = "# the hub at the north site\n";
+    for (int i = 0; i < Loggers; ++i)
+        text += hub.Rfc2217Name(static_cast<size_t>(i)) + " north logger " + std::to_string(i + 1) + "\n";
+    auto run = Update({"--ports-from", PortsFile(text).string(), "--yes", "--json"});
+    const auto results = Results(run->AllLines());
+    EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+    ASSERT_EQ(results.size(), static_cast<size_t>(Loggers));
+    for (const auto& [port, result] : results)
+        EXPECT_EQ(JsonField(result, "exit"), "0") << port << ": " << JsonField(result, "text");
+    const THistoryTable table = HistoryRecords();
+    EXPECT_EQ(table.Runs.size(), static_cast<size_t>(Loggers));
+    hub.Kill();
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ TCommThread* TKVT500CommThread::Create(const TLinkContext& hWindow, int32_t iCmd
 
 void TKVT500CommThread::Work()
 {
+    if (FhWindow.Run->Inventory) {
+        AskWhoItIs();
+        return;
+    }
     TDeviceIdentity id = Identify();
     TBl3FileHeader header;
     int last = SelectImage(id, header);
@@ -50,6 +54,8 @@ TDeviceIdentity TKVT500CommThread::Identify()
             throw EKvt(erNoUpdate);
         if (pass == 2)
             throw EKvt(erNoUpdate);  // the application did not hand over to its bootloader
+        if (FhWindow.Run->SkipCurrent && IsCurrent(id))
+            throw EKvt(erCurrent);
         SendCommand(false, cmdBoot, BootEnterBootloader, GuardByte1, GuardByte2);
         // The bootloader's start is covered by the retries of the next cmdInfo.
         Pause(BootSwitchPauseMs);
@@ -60,6 +66,25 @@ TDeviceIdentity TKVT500CommThread::Identify()
     Post(ntInfo, id.InfoWord);
     Post(ntUpdateClass, id.UpdateClass);
     return id;
+}
+
+// Only what the application answers, never the switch to the bootloader:
+// the logger goes on logging.
+void TKVT500CommThread::AskWhoItIs()
+{
+    SendCommand(true, cmdInfo);
+    Post(ntClass, MakeWord16(FRxBuffer[2], FRxBuffer[3]));
+    Post(ntBlVersion, MakeWord16(FRxBuffer[4], FRxBuffer[5]));
+    throw EKvt(erIdentified);
+}
+
+// A running application at or above the newest image this run could write
+// for its class has nothing to gain. Anything unknown is not current: when
+// in doubt, update.
+bool TKVT500CommThread::IsCurrent(const TDeviceIdentity& id) const
+{
+    const std::optional<uint16_t> newest = NewestVersionFor(FhWindow.Run->Images, id.DeviceClass);
+    return newest && id.VersionWord >= *newest;
 }
 
 void TKVT500CommThread::IdentifyBootloader(TDeviceIdentity& id)

@@ -38,6 +38,8 @@ protected:
 
 private:
     TDeviceIdentity Identify();
+    void AskWhoItIs();
+    bool IsCurrent(const TDeviceIdentity& id) const;
     void IdentifyBootloader(TDeviceIdentity& id);
     void HexQuery(uint8_t bCode, uint16_t wAddress, uint8_t nAnswerBytes);
     int SelectImage(const TDeviceIdentity& id, TBl3FileHeader& header);

@@ -37,6 +37,12 @@ public:
     // cancel is never undone.
     TCancelToken Cancel;
     std::atomic<bool> InfoOnly{false};
+    // Set before the first worker starts. An inventory asks the running
+    // application who it is and nothing else; a run that skips a current
+    // logger ends before the switch to the bootloader when the application
+    // is at or above the newest image it could write.
+    bool Inventory = false;
+    bool SkipCurrent = false;
     // -1 built-in images, 0 the file image when the run starts; the image
     // the worker's search chose once it has chosen.
     std::atomic<int> SelectedImage{-1};

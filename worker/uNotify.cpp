@@ -34,14 +34,24 @@ constexpr TCodeName NotificationNames[] = {
 };
 
 constexpr TCodeName ErrorNames[] = {
-    {erPortNotReady, "erPortNotReady"},   {erPortIo, "erPortIo"},
-    {erCancelled, "erCancelled"},         {erNoAnswer, "erNoAnswer"},
-    {erNoUpdate, "erNoUpdate"},           {erLoggerNotReady, "erLoggerNotReady"},
-    {erLastLine, "erLastLine"},           {erConversion, "erConversion"},
-    {erProgramming, "erProgramming"},     {erUpdateFailed, "erUpdateFailed"},
-    {erInvalidAnswer, "erInvalidAnswer"}, {erNoMatchingImage, "erNoMatchingImage"},
-    {erSdAnswer, "erSdAnswer"},           {erFormatFailed, "erFormatFailed"},
-    {erInfoOnly, "erInfoOnly"},           {erInvalidSn, "erInvalidSn"},
+    {erPortNotReady, "erPortNotReady"},
+    {erPortIo, "erPortIo"},
+    {erCancelled, "erCancelled"},
+    {erNoAnswer, "erNoAnswer"},
+    {erNoUpdate, "erNoUpdate"},
+    {erLoggerNotReady, "erLoggerNotReady"},
+    {erLastLine, "erLastLine"},
+    {erConversion, "erConversion"},
+    {erProgramming, "erProgramming"},
+    {erUpdateFailed, "erUpdateFailed"},
+    {erInvalidAnswer, "erInvalidAnswer"},
+    {erNoMatchingImage, "erNoMatchingImage"},
+    {erSdAnswer, "erSdAnswer"},
+    {erFormatFailed, "erFormatFailed"},
+    {erInfoOnly, "erInfoOnly"},
+    {erInvalidSn, "erInvalidSn"},
+    {erCurrent, "erCurrent"},
+    {erIdentified, "erIdentified"},
 };
 
 template <size_t N>

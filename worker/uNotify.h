@@ -50,6 +50,11 @@ enum TErrorCode : int32_t {
     erFormatFailed = 60,
     erInfoOnly = 70,
     erInvalidSn = 71,
+    // Ends of runs that switch nothing: the application answered with a
+    // version at or above the newest the run could write (--skip-current),
+    // and an inventory's question was answered.
+    erCurrent = 72,
+    erIdentified = 73,
 };
 
 // "ntDone", "erPortIo", ... ; an unknown code gives its number in brackets.

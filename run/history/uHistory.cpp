@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -38,47 +39,64 @@ uint64_t CountRecords(const std::string& sPath)
     return ReadWhole(sPath, text) ? NewLines(text) : 0;
 }
 
-// The oldest records beyond nKeep dropped: the file read as it is, its tail
-// written beside it, then under the lock whatever came meanwhile added and
-// the tail renamed over the file. "" when done or not needed.
-std::string Trim(const std::string& sPath, size_t nKeep)
+// How a trim ended: done (or not needed), to be tried again on what is
+// there now (another process's trim replaced the file meanwhile, or so much
+// came meanwhile that the history is past its bound again), or failed.
+struct TTrimEnd {
+    bool Again = false;
+    std::string Why;
+};
+
+// The oldest records dropped, down to nKeep, once the history holds more
+// than nLimit: the file read as it is, its tail written beside it, then
+// under the lock whatever came meanwhile added and the tail renamed over
+// the file.
+TTrimEnd Trim(const std::string& sPath, size_t nKeep, size_t nLimit)
 {
-    std::string text;
-    const std::string identity = FileIdentity(sPath);
-    if (!ReadWhole(sPath, text))
-        return "";
+    // Held until the rename: a file renamed over it by another process's
+    // trim can then never take its identity.
+    THeldFile held(sPath);
+    if (!held.Read())
+        return {};
+    const std::string& text = held.Text();
+    const std::string identity = held.Identity();
     const uint64_t snapshot = text.size();
     const uint64_t lines = NewLines(text);
-    if (lines <= nKeep)
-        return "";
+    if (lines <= nLimit)
+        return {};
     size_t from = 0;
     for (uint64_t skip = lines - nKeep; skip > 0; --skip)
         from = text.find('\n', from) + 1;
-    const std::string temporary = sPath + ".new";
+    // A name of this process's own: another process may be trimming too.
+    const std::string temporary = sPath + "." + std::to_string(ProcessId()) + ".new";
     if (std::string why = WriteDurably(temporary, text.substr(from)); !why.empty())
-        return why;
-    text.clear();
+        return {false, why};
+    held.DropText();
     THistoryLock lock(sPath + ".lock", HistoryTrimLockWaitMs);
-    std::string why = lock.Error();
     const int64_t now = FileBytes(sPath);
     std::string meanwhile;
+    TTrimEnd end{false, lock.Error()};
     // A history that was replaced meanwhile was trimmed or cleared by
     // another process: its tail is not ours to add.
-    if (why.empty() && FileIdentity(sPath) == identity && now >= static_cast<int64_t>(snapshot) &&
-        ReadBytes(sPath, snapshot, static_cast<uint64_t>(now) - snapshot, meanwhile)) {
+    if (end.Why.empty() && (FileIdentity(sPath) != identity || now < static_cast<int64_t>(snapshot))) {
+        RemoveFile(temporary);
+        return {true, ""};
+    }
+    if (end.Why.empty() && ReadBytes(sPath, snapshot, static_cast<uint64_t>(now) - snapshot, meanwhile)) {
         bool created = false;
         if (!meanwhile.empty())
-            why = AppendDurably(temporary, meanwhile, created);
-        if (why.empty())
-            why = RenameOver(temporary, sPath);
-        if (why.empty()) {
+            end.Why = AppendDurably(temporary, meanwhile, created);
+        if (end.Why.empty())
+            end.Why = RenameOver(temporary, sPath);
+        if (end.Why.empty()) {
             SyncFolder(std::filesystem::path(PathFromUtf8(sPath)).parent_path().string());
-            lock.WriteCount(nKeep + NewLines(meanwhile), static_cast<uint64_t>(FileBytes(sPath)));
-            return "";
+            const uint64_t records = nKeep + NewLines(meanwhile);
+            lock.WriteCount(records, static_cast<uint64_t>(FileBytes(sPath)));
+            return {records > nLimit, ""};
         }
     }
     RemoveFile(temporary);
-    return why;
+    return end;
 }
 
 // A record's fields, typed, with its line as stored.
@@ -150,8 +168,11 @@ void THistory::StartTrim() const
     std::shared_ptr<TTrim> trim = FTrim;
     const std::string path = FilePath();
     const size_t keep = FLimit - FLimit / 10;
-    auto job = [trim, path, keep] {
-        const std::string why = Trim(path, keep);
+    auto job = [trim, path, keep, limit = FLimit] {
+        TTrimEnd end{true, ""};
+        for (int tries = 0; tries < 10 && end.Again; ++tries)
+            end = Trim(path, keep, limit);
+        const std::string why = end.Why;
         std::lock_guard<std::mutex> guard(trim->Lock);
         trim->Busy = false;
         if (!why.empty())

@@ -118,6 +118,32 @@ private:
 int64_t FileBytes(const std::string& sPath);
 // What tells the file apart from one renamed over it; "" when it does not exist.
 std::string FileIdentity(const std::string& sPath);
+
+// A file read whole, and held so that its identity stays its own until this
+// object goes: a file renamed over it later can never come to look like it.
+// (POSIX holds it open, since a freed inode's number comes back at once;
+// Windows lets it go at once, since a held file could not be renamed over,
+// and its file numbers carry a sequence number of their own.)
+class THeldFile
+{
+public:
+    explicit THeldFile(const std::string& sPath);
+    ~THeldFile();
+    THeldFile(const THeldFile&) = delete;
+    THeldFile& operator=(const THeldFile&) = delete;
+    // The file could be opened and read whole.
+    bool Read() const { return FRead; }
+    const std::string& Text() const { return FText; }
+    const std::string& Identity() const { return FIdentity; }
+    void DropText() { FText.clear(); }
+
+private:
+    intptr_t FHandle = -1;
+    bool FRead = false;
+    std::string FText;
+    std::string FIdentity;
+};
+
 // nCount bytes from nOffset on (fewer at its end), read by a reader that
 // never keeps a writer from renaming over the file.
 bool ReadBytes(const std::string& sPath, uint64_t nOffset, uint64_t nCount, std::string& sBytes);

@@ -122,6 +122,34 @@ std::string FileIdentity(const std::string& sPath)
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+THeldFile::THeldFile(const std::string& sPath) : FHandle(open(sPath.c_str(), O_RDONLY | O_CLOEXEC))
+{
+    struct stat st {
+    };
+    if (FHandle < 0 || fstat(static_cast<int>(FHandle), &st) != 0)
+        return;
+    FIdentity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(static_cast<int>(FHandle), buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return;
+        if (n == 0)
+            break;
+        FText.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    FRead = true;
+}
+
+THeldFile::~THeldFile()
+{
+    if (FHandle >= 0)
+        close(static_cast<int>(FHandle));
+}
+
 bool ReadBytes(const std::string& sPath, uint64_t nOffset, uint64_t nCount, std::string& sBytes)
 {
     sBytes.clear();

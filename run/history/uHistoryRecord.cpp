@@ -164,6 +164,8 @@ TOverviewRow HistoryRow(const THistoryEntry& entry)
     std::string result = entry.Exit == 0 ? "ok" : "exit " + std::to_string(entry.Exit);
     if (entry.Declined)
         result = "declined";
+    if (entry.Skipped == "current")
+        result = "current, left alone";
     std::string hint = entry.Hint;
     if (entry.State == StateInterrupted) {
         result = "interrupted";
@@ -178,5 +180,6 @@ TOverviewRow HistoryRow(const THistoryEntry& entry)
     // A failure without a next step still says what happened.
     if (hint.empty() && entry.Exit != 0)
         hint = entry.Message;
-    return {entry.Time, entry.Port, logger, image, result, hint};
+    const std::string port = entry.Name.empty() ? entry.Port : entry.Port + " (" + entry.Name + ")";
+    return {entry.Time, port, logger, image, result, hint};
 }

@@ -17,11 +17,13 @@
 #define KVT_HISTORY_FIELDS(X)                                                                 \
     X(Text, Time, "time") /* when the run ended (its start, for a start record) */            \
     X(Text, Port, "port")                                                                     \
+    X(Text, Name, "name")     /* the logger's label in a ports file */                        \
     X(Text, Logger, "logger") /* where the run left the logger: untouched, bootloader, ... */ \
     X(Text, Image, "image")   /* the image written, or "none" */                              \
     X(Int, Exit, "exit")                                                                      \
     X(Text, Hint, "hint")                                                                     \
-    X(Text, State, "state") /* started, ended; as read also interrupted, running */           \
+    X(Text, State, "state")     /* started, ended; as read also interrupted, running */       \
+    X(Text, Skipped, "skipped") /* "current": --skip-current left it alone */                 \
     X(Int, Error, "error")                                                                    \
     X(Text, Message, "text")  /* the final message */                                         \
     X(OptInt, Class, "class") /* the class the logger first answered with */                  \

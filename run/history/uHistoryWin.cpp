@@ -161,6 +161,27 @@ std::string FileIdentity(const std::string& sPath)
            std::to_string(info.nFileIndexLow);
 }
 
+THeldFile::THeldFile(const std::string& sPath)
+{
+    HANDLE h = OpenToRead(sPath);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h, &info)) {
+        FIdentity = std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+                    std::to_string(info.nFileIndexLow);
+        char buffer[1 << 16];
+        DWORD got = 0;
+        bool ok = true;
+        while ((ok = ReadFile(h, buffer, sizeof buffer, &got, nullptr)) && got > 0)
+            FText.append(buffer, got);
+        FRead = ok;
+    }
+    CloseHandle(h);
+}
+
+THeldFile::~THeldFile() = default;
+
 bool ReadBytes(const std::string& sPath, uint64_t nOffset, uint64_t nCount, std::string& sBytes)
 {
     sBytes.clear();

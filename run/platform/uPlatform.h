@@ -11,6 +11,7 @@
 #include "uProcess.h"
 #include "uSettings.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -96,6 +97,11 @@ struct TPortListAction {
     bool DropDown = false;
 };
 TPortListAction PortListAfter(const TDeviceEvent& message, bool bActive, bool bPortBoxEnabled);
+
+// ---- the process
+// Raises the limit of open files to what the system allows this process,
+// and returns it: how many ports, sockets and files it may hold at once.
+size_t RaiseOpenFileLimit();
 
 // ---- time of day
 std::tm LocalTime(std::time_t tNow);

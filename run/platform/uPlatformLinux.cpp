@@ -1,6 +1,8 @@
 // The serial-port map on Linux, from sysfs.
 #include "uPlatform.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -128,4 +130,18 @@ std::tm UtcTime(std::time_t tNow)
     std::tm t{};
     gmtime_r(&tNow, &t);
     return t;
+}
+
+size_t RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? 1u << 20 : static_cast<size_t>(limit.rlim_cur);
 }

@@ -122,3 +122,10 @@ std::tm UtcTime(std::time_t tNow)
     gmtime_s(&t, &tNow);
     return t;
 }
+
+// Windows has no limit of open handles to raise: sockets and COM ports are
+// bounded by memory, and thousands are no burden.
+size_t RaiseOpenFileLimit()
+{
+    return 16384;
+}

@@ -39,6 +39,8 @@ const TErrorRow ErrorRows[] = {
     {erFormatFailed, "Format was not successfull!", true, true, true},
     {erInfoOnly, "Only read update info!", true, true, true},
     {erInvalidSn, "Invalid SN!", true, true, true},
+    {erCurrent, "The logger's firmware is current: nothing was written.", true, true, true},
+    {erIdentified, "The logger's application answered: nothing was changed.", true, true, true},
 };
 
 }  // namespace

@@ -28,6 +28,16 @@ public:
     TPortName(const char* sText) : TPortName(std::string(sText)) {}  // NOLINT(google-explicit-constructor)
 
     const std::string& Text() const { return FText; }
+    // A label for the logger on this port (a site, a logger's name), as a
+    // ports file gives it; "" for none.
+    const std::string& Label() const { return FLabel; }
+    TPortName& WithLabel(std::string sLabel)
+    {
+        FLabel = std::move(sLabel);
+        return *this;
+    }
+    // How the port is shown: "PORT (LABEL)", or the port alone.
+    std::string Shown() const { return FLabel.empty() ? FText : FText + " (" + FLabel + ")"; }
     TPortKind Kind() const { return FKind; }
     bool Network() const { return FKind != TPortKind::Local; }
     // What is wrong with the name, in words; "" for a good one.
@@ -46,6 +56,7 @@ public:
 
 private:
     std::string FText;
+    std::string FLabel;
     TPortKind FKind = TPortKind::Local;
     std::string FFault;
     std::string FKey;

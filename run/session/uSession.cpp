@@ -71,6 +71,9 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
     request.Port = order.Port.Text();
     request.InfoOnly = order.InfoOnly;
     request.MaxRestarts = order.MaxRestarts;
+    request.Inventory = order.Inventory;
+    request.NoRestarts = order.Inventory;
+    request.SkipCurrent = order.SkipCurrent;
     request.Sink = order.Sink;
     request.Worker = FEnv.Worker;
     request.Clock = FEnv.Clock;
@@ -106,6 +109,8 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
     e.Id = run.Id;
     e.Pid = context.Pid;
     e.Port = run.Port.Text();
+    e.Name = run.Port.Label();
+    e.Skipped = o.Skipped;
     e.Exit = o.Exit;
     e.Error = o.Error;
     e.Message = o.Text;

@@ -40,6 +40,8 @@ struct TRunOrder {
     bool InfoOnly = false;
     int MaxRestarts = 0;          // automatic restarts before giving up; 0 never gives up
     TNotifySink* Sink = nullptr;  // carries the worker's pairs to the face's thread
+    bool Inventory = false;       // ask the application who it is, nothing else, no restart
+    bool SkipCurrent = false;     // leave a logger alone whose application is current
 };
 
 // What the session tells of a run that has ended, whatever the end.
@@ -87,6 +89,8 @@ public:
     // then the images stay as they were.
     void UseFile(const std::string& sPath);
     bool FileRun() const { return FImages.FileRun(); }
+    // The images the next runs write.
+    const TImageSource& Images() const { return FImages; }
     // Reads only a file's header for the overview; raises with the reason.
     void ShowFileHeader(const std::string& sPath);
     std::vector<TOverviewRow> Overview() const { return OverviewRows(FOverviewFile); }

@@ -47,7 +47,9 @@ std::vector<std::string> TUpdateRun::Question(bool bFileRun, const TSettings& se
 
 bool TUpdateRun::Ask()
 {
-    const std::vector<std::string> question = Question(FRequest.Images.FileRun(), FRequest.Settings);
+    // An inventory changes nothing: there is nothing to ask.
+    const std::vector<std::string> question =
+        FRequest.Inventory ? std::vector<std::string>{} : Question(FRequest.Images.FileRun(), FRequest.Settings);
     if (question.empty() || FFace.Ask(question))
         return true;
     FOutcome.Exit = ExitDeclined;
@@ -76,11 +78,25 @@ void TUpdateRun::Start()
     FShared->Images = FRequest.Images;
     FShared->SelectedImage = FShared->Images.FileRun() ? 0 : -1;
     FShared->InfoOnly = FRequest.InfoOnly;
+    FShared->Inventory = FRequest.Inventory;
+    FShared->SkipCurrent = FRequest.SkipCurrent;
     FStartedAt = std::chrono::steady_clock::now();
     FFace.RunBegins();
     if (FRequest.Began)
         FRequest.Began();
     Launch(0);
+}
+
+void TUpdateRun::EndNotStarted(const std::string& sText, const std::string& sHint, int32_t iError)
+{
+    if (FEnded || FActive)
+        return;
+    FOutcome.Exit = iError == erCancelled ? erCancelled : ExitNotStarted;
+    FOutcome.Error = iError;
+    FOutcome.NotStarted = true;
+    FOutcome.Text = sText;
+    FOutcome.Hint = FOutcome.PlainHint = sHint;
+    EndNow();
 }
 
 void TUpdateRun::Cancel()
@@ -223,6 +239,8 @@ void TUpdateRun::Finish(int iRestartReason)
 
 bool TUpdateRun::Bounded() const
 {
+    if (FRequest.NoRestarts)
+        return true;
     return FRequest.MaxRestarts > 0 && FOutcome.Restarts >= FRequest.MaxRestarts;
 }
 
@@ -310,7 +328,15 @@ void TUpdateRun::End(int32_t iError)
         iError == 0 ? TNotifyHandler::DoneText(FOutcome.ImageHeader) : TNotifyHandler::ErrorText(iError, FRequest.Port);
     FOutcome.Hint = RunHint(iError, logger, FOutcome.PortFailure, FRequest.Port);
     FOutcome.PlainHint = RunHint(iError, logger, WithoutCall(FOutcome.PortFailure), FRequest.Port);
-    if (iError == 0 || (FRequest.InfoOnly && iError == erInfoOnly))
+    // Runs that switch nothing: the application answered, and was left alone.
+    const bool leftAlone =
+        (FRequest.SkipCurrent && iError == erCurrent) || (FRequest.Inventory && iError == erIdentified);
+    if (leftAlone) {
+        FOutcome.Logger = TLoggerState::Untouched;
+        FOutcome.Hint = FOutcome.PlainHint = "";
+        FOutcome.Skipped = iError == erCurrent ? "current" : "";
+    }
+    if (iError == 0 || (FRequest.InfoOnly && iError == erInfoOnly) || leftAlone)
         FOutcome.Exit = 0;  // an identification ends as it should with its own code
     else
         FOutcome.Exit = iError != 0 ? iError : 1;

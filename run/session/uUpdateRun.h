@@ -19,6 +19,9 @@
 
 // The exit status of a command whose question was answered No.
 constexpr int ExitDeclined = 1;
+// A run that was never started: the failure threshold of a campaign stopped
+// it, or the process cannot open that many ports at once.
+constexpr int ExitNotStarted = 5;
 // The pause before a run starts again after a silent logger.
 constexpr int CommRetryRestartPauseMs = 1500;
 // The run's own pair, posted through its sink when the pause before a
@@ -37,6 +40,8 @@ struct TRunOutcome {
     int Restarts = 0;     // automatic restarts made
     bool GaveUp = false;  // the restarts ran out
     bool Declined = false;
+    bool NotStarted = false;     // never started (see ExitNotStarted)
+    std::string Skipped;         // "current" for a logger that --skip-current left alone; "" otherwise
     int Image = -1;              // the image the run chose (-1 none)
     TBl3FileHeader ImageHeader;  // its header, of the run's own image source
     int32_t LoggerClass = -1;    // the class the logger first answered with (-1 none)
@@ -94,7 +99,10 @@ public:
 struct TRunRequest {
     std::string Port;
     bool InfoOnly = false;
-    int MaxRestarts = 0;  // automatic restarts before giving up; 0 never gives up
+    int MaxRestarts = 0;       // automatic restarts before giving up; 0 never gives up
+    bool NoRestarts = false;   // a silent logger ends the run at once (an inventory)
+    bool Inventory = false;    // ask the application who it is, and nothing else
+    bool SkipCurrent = false;  // leave a logger alone whose application is current
     TCommThreadClass Worker = nullptr;
     TNotifySink* Sink = nullptr;  // carries the worker's pairs to the thread that calls Notify
     TClock* Clock = &SystemClock();
@@ -127,6 +135,12 @@ public:
     bool Ask();
     // Starts the first worker on the image source the face prepared.
     void Start();
+    // Ends a run that will never start, with its words: what stopped it and
+    // what to do; iError erCancelled when a cancel stopped it (its exit is
+    // then a cancel's), 0 otherwise (ExitNotStarted). Its record is written
+    // as for any other end.
+    void EndNotStarted(const std::string& sText, const std::string& sHint, int32_t iError = 0);
+    bool Started() const { return FStartedAt != std::chrono::steady_clock::time_point{}; }
     // One notification of the worker, on the face's thread, in posting order.
     void Notify(uint32_t nCode, int32_t iValue);
     // Stops the run at its next attempt to send; no restart undoes it.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -76,6 +77,43 @@ TSer2net::TSer2net(const std::string& sDevice, const std::string& sFolder)
         if (!FStarted)
             usleep(50'000);
     }
+}
+
+TSer2netHub::TSer2netHub(const std::vector<std::string>& devices, const std::string& sFolder) : FFolder(sFolder)
+{
+    const std::string config = sFolder + "/ser2net.yaml";
+    std::ofstream out(config);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        FPorts.push_back(FreeTcpPort());
+        out << "connection: &logger" << i << "\n"
+            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FPorts.back() << "\n"
+            << "  connector: serialdev," << devices[i] << ",9600n81,local\n";
+    }
+    out.close();
+    FProcess = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-u", "-c", config, "-P", sFolder + "/ser2net.pid"},
+        TChildProcess::TOptions{{}, sFolder + "/ser2net.log", false});
+    for (int i = 0; i < 200 && !FStarted; ++i) {
+        FStarted = std::all_of(FPorts.begin(), FPorts.end(), [](int nPort) { return Listening(nPort); });
+        if (!FStarted)
+            usleep(50'000);
+    }
+}
+
+void TSer2netHub::Kill()
+{
+    if (FProcess) {
+        FProcess->Signal(SIGKILL);
+        FProcess->Wait();
+    }
+}
+
+std::string TSer2netHub::Log() const
+{
+    std::ifstream in(FFolder + "/ser2net.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void TSer2net::Kill()

@@ -42,6 +42,27 @@ private:
     bool FStarted = false;
 };
 
+// One ser2net for many devices, as at a site with a hub of loggers: an RFC
+// 2217 accepter for each, on free ports of its own.
+class TSer2netHub
+{
+public:
+    TSer2netHub(const std::vector<std::string>& devices, const std::string& sFolder);
+    bool Started() const { return FStarted; }
+    std::string Rfc2217Name(size_t nDevice) const
+    {
+        return "rfc2217://127.0.0.1:" + std::to_string(FPorts.at(nDevice));
+    }
+    void Kill();
+    std::string Log() const;
+
+private:
+    std::vector<int> FPorts;
+    std::string FFolder;
+    std::unique_ptr<TChildProcess> FProcess;
+    bool FStarted = false;
+};
+
 // Accepts on its own port and forwards each connection to 127.0.0.1:nTarget,
 // every byte delayed by half of iRoundTripMs in each direction.
 class TDelayProxy

@@ -1,0 +1,109 @@
+#include "uInventoryView.h"
+
+#include "uConsolePlatform.h"
+#include "uConsoleView.h"
+#include "uHistoryView.h"
+#include "uJson.h"
+#include "uTextWidth.h"
+
+TInventoryView::TInventoryView(const TPortName& port, TProgressBoard* pBoard) : TCliView(port, true), FBoard(pBoard)
+{
+    if (FBoard && FBoard->Shown())
+        FRow = FBoard->AddRow(FShown);
+    else
+        FBoard = nullptr;
+}
+
+void TInventoryView::SetStatus(const std::string& sText)
+{
+    if (!FBoard)
+        return;
+    TBoardRow& row = FBoard->Row(FRow);
+    row.Busy = true;
+    row.Status = sText;
+    FBoard->Draw();
+}
+
+void TInventoryView::Finish(const TRunOutcome& outcome)
+{
+    FOutcome = outcome;
+    if (!FBoard)
+        return;
+    TBoardRow& row = FBoard->Row(FRow);
+    row.Busy = false;
+    row.Final = outcome.LoggerClass < 0 ? "silent" : "answered";
+    FBoard->Draw();
+}
+
+namespace
+{
+
+std::vector<std::string> Cells(const TInventoryRow& r)
+{
+    return {r.Port.Text(), r.Port.Label(), r.Class, r.Version, r.Newest, InventoryStateName(r.State), r.Note};
+}
+
+const std::vector<std::string> Heading = {"Port", "Name", "Class", "Version", "Newest", "State", "Note"};
+
+}  // namespace
+
+std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows)
+{
+    std::vector<std::vector<std::string>> cells{Heading};
+    for (const auto& r : rows) {
+        std::vector<std::string> c = Cells(r);
+        // assign, not "=": mingw's GCC 12 warns falsely (-Wrestrict) on it.
+        for (auto& cell : c)
+            if (cell.empty())
+                cell.assign(1, '-');
+        cells.push_back(c);
+    }
+    return AlignedRows(cells);
+}
+
+void PrintInventory(const std::vector<TInventoryRow>& rows, TInventoryFormat format)
+{
+    std::string text;
+    switch (format) {
+    case TInventoryFormat::Table:
+        for (const auto& line : InventoryLines(rows)) {
+            text += line;
+            text += '\n';
+        }
+        break;
+    case TInventoryFormat::Json:
+        text = "[";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::vector<std::string> c = Cells(rows[i]);
+            text += i ? ",\n{" : "{";
+            for (size_t f = 0; f < c.size(); ++f) {
+                if (f)
+                    text += ',';
+                std::string name = Heading[f];
+                name[0] = static_cast<char>(name[0] - 'A' + 'a');
+                text += JsonString(name);
+                text += ':';
+                text += JsonString(c[f]);
+            }
+            text += '}';
+        }
+        text += "]\n";
+        break;
+    case TInventoryFormat::Csv:
+        // The byte-order mark tells a spreadsheet that the file is UTF-8.
+        text = "\xEF\xBB\xBF";
+        std::vector<std::vector<std::string>> lines{{"port", "name", "class", "version", "newest", "state", "note"}};
+        for (const auto& r : rows)
+            lines.push_back(Cells(r));
+        for (const auto& line : lines) {
+            for (size_t f = 0; f < line.size(); ++f) {
+                if (f)
+                    text += ',';
+                text += CsvField(line[f]);
+            }
+            text += "\r\n";
+        }
+        break;
+    }
+    Print(TStream::Output, "%s", text.c_str());
+}

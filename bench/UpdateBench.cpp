@@ -46,14 +46,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -388,7 +391,123 @@ void SeveralRemoteLoggersAtOnce(benchmark::State& state)
     }
 }
 
+// What a campaign of N remote loggers costs one kvt500-update: N paced
+// loggers of one kvt500-sim behind one ser2net (a site's hub), a ports
+// file of N lines. Per row: the wall time against one logger alone (goal
+// 1.02 or less), the share of a core per logger (goal 0.1 % or less), the
+// peak memory (goal 64 MB or less at 256), and the most descriptors and
+// threads the process held; and the simulator's own CPU, which must leave
+// it the pace of the wire.
+struct TFleetRun {
+    double Seconds = 0;
+    double CpuSeconds = 0;
+    long PeakKb = 0;
+    size_t PeakFiles = 0;
+    size_t PeakThreads = 0;
+    double SimulatorCpuSeconds = 0;
+    int Exit = -1;
+};
+
+size_t CountEntries(const std::string& sFolder)
+{
+    std::error_code error;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(sFolder, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+size_t ThreadsOf(pid_t nPid)
+{
+    std::ifstream status("/proc/" + std::to_string(nPid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return static_cast<size_t>(std::stoul(line.substr(8)));
+    return 0;
+}
+
+TFleetRun UpdateRemoteFleet(int nLoggers)
+{
+    TFleetRun result;
+    char folder[] = "/tmp/kvt500-fleet-XXXXXX";
+    if (!mkdtemp(folder))
+        return result;
+    TChildProcess sim({KVT500_SIM_PATH, "--count", std::to_string(nLoggers), "--pace", "9600", "--pace-chunk", "8",
+                       "--boot-delay", "0", "--restart-delay", "1500"});
+    std::vector<std::string> devices;
+    for (int i = 0; i < nLoggers; ++i) {
+        std::string port;
+        if (!sim.ReadLine(port, 10000))
+            return result;
+        devices.push_back(port);
+    }
+    TSer2netHub hub(devices, folder);
+    if (!hub.Started())
+        return result;
+    const std::string ports = std::string(folder) + "/ports.txt";
+    {
+        std::ofstream out(ports);
+        for (int i = 0; i < nLoggers; ++i)
+            out << hub.Rfc2217Name(static_cast<size_t>(i)) << " logger " << i + 1 << "\n";
+    }
+    const auto start = TSteady::now();
+    TChildProcess update({KVT500_UPDATE_PATH, "--ports-from", ports, "--yes", "--json"},
+                         {{std::string("XDG_STATE_HOME=") + folder, std::string("XDG_CONFIG_HOME=") + folder}, "",
+                          false});
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        const std::string fds = "/proc/" + std::to_string(update.Pid()) + "/fd";
+        while (!done) {
+            result.PeakFiles = std::max(result.PeakFiles, CountEntries(fds));
+            result.PeakThreads = std::max(result.PeakThreads, ThreadsOf(update.Pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    rusage usage{};
+    result.Exit = update.Wait(&usage);
+    done = true;
+    watch.join();
+    result.Seconds = std::chrono::duration<double>(TSteady::now() - start).count();
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    result.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.PeakKb = usage.ru_maxrss;
+    hub.Kill();
+    sim.Signal(SIGTERM);
+    rusage simUsage{};
+    sim.Wait(&simUsage);
+    result.SimulatorCpuSeconds = seconds(simUsage.ru_utime) + seconds(simUsage.ru_stime);
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+void RemoteFleet(benchmark::State& state)
+{
+    const int loggers = static_cast<int>(state.range(0));
+    static TFleetRun alone;
+    for (auto _ : state) {
+        if (alone.Exit != 0)
+            alone = UpdateRemoteFleet(1);
+        const TFleetRun run = loggers == 1 ? alone : UpdateRemoteFleet(loggers);
+        if (run.Exit != 0 || alone.Exit != 0) {
+            state.SkipWithError("an update failed");
+            return;
+        }
+        state.SetIterationTime(run.Seconds);
+        const double corePercent = run.CpuSeconds / run.Seconds * 100.0 / loggers;
+        state.counters["ratio_to_one"] = run.Seconds / alone.Seconds;
+        state.counters["core_percent_per_logger"] = corePercent;
+        state.counters["peak_mb"] = static_cast<double>(run.PeakKb) / 1024.0;
+        std::printf("%3d remote loggers: %.1f s (%.3f of one alone), %.3f %% of a core per logger, peak %.1f MB, "
+                    "%zu descriptors and %zu threads at most; the simulator used %.1f s of CPU\n",
+                    loggers, run.Seconds, run.Seconds / alone.Seconds, corePercent,
+                    static_cast<double>(run.PeakKb) / 1024.0, run.PeakFiles, run.PeakThreads,
+                    run.SimulatorCpuSeconds);
+    }
+}
+
 BENCHMARK(NetworkUpdateImage5)->Arg(0)->Arg(20)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(RemoteFleet)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(SeveralRemoteLoggersAtOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(InProcessUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -168,6 +168,20 @@ TReady Wait(TSock& sock, TWaitFor what, int iTimeoutMs, const TEventFlag& cancel
     const WSAEVENT event = reinterpret_cast<WSAEVENT>(sock.Event);
     if (WSAEventSelect(Native(sock), event, mask) != 0)
         return TReady::Failed;
+    // What is there already (data, or the end of the connection) is taken
+    // at once: not every implementation signals the event for it again when
+    // the socket is selected anew (wine does not).
+    if (what == TWaitFor::Read) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(Native(sock), &readable);
+        timeval now{0, 0};
+        if (select(0, &readable, nullptr, nullptr, &now) > 0) {
+            WSANETWORKEVENTS happened{};
+            WSAEnumNetworkEvents(Native(sock), event, &happened);
+            return cancel.IsSet() ? TReady::Cancelled : TReady::Yes;
+        }
+    }
     const TReady ready = WaitHandles(event, iTimeoutMs, cancel);
     WSANETWORKEVENTS happened{};
     WSAEnumNetworkEvents(Native(sock), event, &happened);

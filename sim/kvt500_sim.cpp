@@ -36,6 +36,7 @@ void OnStopSignal(int)
 struct TOptions {
     TLoggerConfig Logger;
     int Pace = 0;
+    int PaceChunk = 1;  // paced bytes sent together
     int EchoDelayMs = 0;  // the logger's own time before it answers
     int LatencyMs = 0;    // a USB adapter holding the answer back
     bool Verbose = false;
@@ -163,6 +164,8 @@ const TSimOption SimOptions[] = {
     {"Transport:", "pace", "BAUD",
      "every byte takes its wire time at BAUD, 8N1, both ways,\neach at its place from the start of its line",
      [](TOptions& o, const char* a, const char* n) { o.Pace = Int(a, n); }},
+    {"", "pace-chunk", "N", "with --pace, send N bytes together, the last on its time,\nas a USB adapter's packet (default 1)",
+     [](TOptions& o, const char* a, const char* n) { o.PaceChunk = NumberIn<int>(a, n, 1, 64, "1 to 64"); }},
     {"", "echo-delay", "MS", "the logger's own time before each echo and answer",
      [](TOptions& o, const char* a, const char* n) { o.EchoDelayMs = Int(a, n); }},
     {"", "latency", "MS", "an adapter's delay on each answer (added to the above)",
@@ -226,9 +229,14 @@ TOptions ParseOptions(int argc, char** argv)
 
 using TSteady = std::chrono::steady_clock;
 
+int64_t MsOf(TSteady::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(TSteady::now().time_since_epoch()).count();
+    return MsOf(TSteady::now());
 }
 
 class TPtyServer
@@ -317,11 +325,12 @@ private:
         if (FByteTime.count() == 0) {
             FModel.Receive(pData, nCount, NowMs(), out);
         } else {
-            // Each byte is taken only once its wire time has passed.
-            for (size_t i = 0; i < nCount; ++i) {
-                std::this_thread::sleep_until(FWire.Receive(TSteady::now()));
-                FModel.Receive(pData + i, 1, NowMs(), out);
-            }
+            // Each byte is taken at the moment it has crossed the wire; no
+            // thread waits for it: the answer is sent on the wire's time,
+            // after the last byte it answers, whenever the bytes were read.
+            const auto now = TSteady::now();
+            for (size_t i = 0; i < nCount; ++i)
+                FModel.Receive(pData + i, 1, MsOf(FWire.Receive(now)), out);
         }
         const long noise = FModel.NoiseBytes();
         if (FOptions.Verbose)
@@ -355,11 +364,13 @@ private:
         for (size_t i = 0; i < sOut.size();) {
             size_t chunk = sOut.size() - i;
             if (paced) {
-                // A byte goes once it has crossed; bytes whose time a late
-                // wake-up has passed as well go with it.
-                std::this_thread::sleep_until(due[i]);
+                // Bytes go once they have crossed, FOptions.PaceChunk of them
+                // together as an adapter's packet does, the last of them on
+                // its time; bytes whose time a late wake-up has passed as
+                // well go with them.
+                chunk = std::min(sOut.size() - i, static_cast<size_t>(FOptions.PaceChunk));
+                std::this_thread::sleep_until(due[i + chunk - 1]);
                 const auto now = TSteady::now();
-                chunk = 1;
                 while (i + chunk < sOut.size() && due[i + chunk] <= now)
                     ++chunk;
             }

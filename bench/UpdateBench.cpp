@@ -30,6 +30,7 @@
 // InProcessUpdate: the same update against the in-process simulator with the
 // recording clock: the tool's own work per run, without wire and pauses.
 #include "uChildProcess.h"
+#include "uDelayLine.h"
 #include "uFWVersions.h"
 #include "uHexRecord.h"
 #include "uKVT500CommThread.h"
@@ -53,6 +54,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -412,8 +414,8 @@ size_t CountEntries(const std::string& sFolder)
 {
     std::error_code error;
     size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(sFolder, error); !error && it != std::filesystem::directory_iterator();
-         it.increment(error))
+    for (auto it = std::filesystem::directory_iterator(sFolder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
         ++n;
     return n;
 }
@@ -452,9 +454,9 @@ TFleetRun UpdateRemoteFleet(int nLoggers)
             out << hub.Rfc2217Name(static_cast<size_t>(i)) << " logger " << i + 1 << "\n";
     }
     const auto start = TSteady::now();
-    TChildProcess update({KVT500_UPDATE_PATH, "--ports-from", ports, "--yes", "--json"},
-                         {{std::string("XDG_STATE_HOME=") + folder, std::string("XDG_CONFIG_HOME=") + folder}, "",
-                          false});
+    TChildProcess update(
+        {KVT500_UPDATE_PATH, "--ports-from", ports, "--yes", "--json"},
+        {{std::string("XDG_STATE_HOME=") + folder, std::string("XDG_CONFIG_HOME=") + folder}, "", false});
     std::atomic<bool> done{false};
     std::thread watch([&] {
         const std::string fds = "/proc/" + std::to_string(update.Pid()) + "/fd";
@@ -498,15 +500,129 @@ void RemoteFleet(benchmark::State& state)
         state.counters["ratio_to_one"] = run.Seconds / alone.Seconds;
         state.counters["core_percent_per_logger"] = corePercent;
         state.counters["peak_mb"] = static_cast<double>(run.PeakKb) / 1024.0;
-        std::printf("%3d remote loggers: %.1f s (%.3f of one alone), %.3f %% of a core per logger, peak %.1f MB, "
-                    "%zu descriptors and %zu threads at most; the simulator used %.1f s of CPU\n",
-                    loggers, run.Seconds, run.Seconds / alone.Seconds, corePercent,
-                    static_cast<double>(run.PeakKb) / 1024.0, run.PeakFiles, run.PeakThreads,
-                    run.SimulatorCpuSeconds);
+        std::printf(
+            "%3d remote loggers: %.1f s (%.3f of one alone), %.3f %% of a core per logger, peak %.1f MB, "
+            "%zu descriptors and %zu threads at most; the simulator used %.1f s of CPU\n",
+            loggers, run.Seconds, run.Seconds / alone.Seconds, corePercent, static_cast<double>(run.PeakKb) / 1024.0,
+            run.PeakFiles, run.PeakThreads, run.SimulatorCpuSeconds);
+    }
+}
+
+// SiteLine/scheme/nodelay/RTT: a logger at a far site, behind a ser2net as
+// a site runs it (its accepter with or without tcp(nodelay), that is with
+// Nagle's rule on or off) at the end of a real delay line of RTT ms (two
+// network namespaces; TCP sees the round trip on both ends). A firmware
+// file of the first 40 data lines of image 5: its time against its limit
+// (the wire, the pauses, one round trip for each write), and the lines
+// sent again (each data line the logger received more than once).
+// Needs root for the namespaces; skips with the reason without.
+const int SiteLines = 40;
+
+std::string ShortImageFile(const std::string& sFolder)
+{
+    std::ifstream in(std::string(KVT500_IMAGES_DIR) + "/uFW_KVT500_V2_02_PF12_PR30_BL3_0.hex");
+    const std::string path = sFolder + "/short.hex";
+    std::ofstream out(path);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        const bool data = line.rfind(":40", 0) == 0;
+        if (!data || line.compare(3, 4, "03DF") == 0 || n++ < SiteLines)
+            out << line << "\n";
+    }
+    return path;
+}
+
+// The wire and the pauses of an update from the file: as LimitMs, with
+// SiteLines data lines and the vector-table line.
+double ShortLimitMs()
+{
+    const long frame = FrameBytes;
+    const long query = HexLineLength(1);
+    long bytes = 2 * frame + 2 * frame + frame + 2 * frame;
+    bytes += query + HexLineLength(6) + query + HexLineLength(64) + query + HexLineLength(1);
+    bytes += (SiteLines + 1) * 2 * HexLineLength(64);
+    bytes += query + 2 * frame;
+    return WireMs(bytes) + 2 * 100 + 1 + ProgramEndPauseMs + ApplicationStartPauseMs;
+}
+
+void SiteLine(benchmark::State& state)
+{
+    const bool rfc2217 = state.range(0) == 1;
+    const bool nodelay = state.range(1) == 1;
+    const int roundTripMs = static_cast<int>(state.range(2));
+    for (auto _ : state) {
+        TDelayLine line(roundTripMs);
+        if (!line.Ready()) {
+            state.SkipWithError(line.Error().c_str());
+            return;
+        }
+        char folder[] = "/tmp/kvt500-site-XXXXXX";
+        if (!mkdtemp(folder))
+            return;
+        const std::string log = std::string(folder) + "/sim.err";
+        TChildProcess sim(
+            {KVT500_SIM_PATH, "--pace", "9600", "--boot-delay", "0", "--restart-delay", "1500", "--verbose"},
+            {{}, log});
+        std::string device;
+        if (!sim.ReadLine(device, 10000))
+            return;
+        const int port = 4001;
+        const std::string config = std::string(folder) + "/ser2net.yaml";
+        std::ofstream(config) << "connection: &logger\n  accepter: " << (rfc2217 ? "telnet(rfc2217)," : "")
+                              << (nodelay ? "tcp(nodelay)," : "tcp,") << line.SiteAddress() << "," << port
+                              << "\n  connector: serialdev," << device << ",9600n81,local\n";
+        TChildProcess server(
+            line.AtSite({"/usr/sbin/ser2net", "-n", "-u", "-c", config, "-P", std::string(folder) + "/ser2net.pid"}),
+            {{}, std::string(folder) + "/ser2net.log", false});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const std::string configHome = std::string(folder) + "/config";
+        std::filesystem::create_directories(configHome + "/Veloran");
+        std::ofstream(configHome + "/Veloran/Kvt.conf") << "[General]\nintern=8209\n";
+        const std::string name =
+            std::string(rfc2217 ? "rfc2217://" : "socket://") + line.SiteAddress() + ":" + std::to_string(port);
+        const auto start = TSteady::now();
+        TChildProcess update(
+            {KVT500_UPDATE_PATH, "--port", name, "--yes", "f:+", "--file", ShortImageFile(folder), "--retries", "0"},
+            {{"XDG_CONFIG_HOME=" + configHome, std::string("XDG_STATE_HOME=") + folder}, "", false});
+        const int exit = update.Wait();
+        const double ms = std::chrono::duration<double, std::milli>(TSteady::now() - start).count();
+        server.Signal(SIGKILL);
+        server.Wait();
+        sim.Terminate();
+        std::ifstream in(log);
+        std::map<std::string, int> received;
+        const std::string mark = "rx line  data record type 0 at ";
+        for (std::string l; std::getline(in, l);)
+            if (const size_t at = l.find(mark); at != std::string::npos)
+                ++received[l.substr(at + mark.size(), 6)];
+        int again = 0;
+        for (const auto& [address, count] : received)
+            again += count - 1;
+        std::filesystem::remove_all(folder);
+        if (exit != 0) {
+            state.SkipWithError("the update failed");
+            return;
+        }
+        // Every write waits for its answer one round trip: frames, queries, lines.
+        const int writes = 2 + 3 + 3 + (SiteLines + 1) + 2;
+        const double limit = ShortLimitMs() + writes * roundTripMs;
+        state.SetIterationTime(ms / 1000.0);
+        state.counters["ratio"] = ms / limit;
+        state.counters["lines_again"] = again;
+        std::printf(
+            "%-8s server %-8s round trip %3d ms: %.2f s against %.2f s, %.3f x the limit, %d lines sent "
+            "again\n",
+            rfc2217 ? "rfc2217" : "socket", nodelay ? "nodelay" : "Nagle", roundTripMs, ms / 1000.0, limit / 1000.0,
+            ms / limit, again);
     }
 }
 
 BENCHMARK(NetworkUpdateImage5)->Arg(0)->Arg(20)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(SiteLine)
+    ->ArgsProduct({{1, 0}, {0, 1}, {0, 100, 500}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(RemoteFleet)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(SeveralRemoteLoggersAtOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(InProcessUpdate)->Unit(benchmark::kMillisecond);

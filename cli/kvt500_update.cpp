@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -246,7 +247,7 @@ struct TRuns {
             } else if (o.Json) {
                 Views.push_back(std::make_unique<TJsonView>(ports[i], o.Yes));
             } else {
-                auto view = std::make_unique<TConsoleView>(ports[i], o.Yes);
+                auto view = std::make_unique<TConsoleView>(ports[i], o.Yes, o.Quiet);
                 if (bSeveral)
                     view->JoinBoard(Board);
                 Views.push_back(std::move(view));
@@ -311,6 +312,14 @@ struct TRuns {
             if (Session.Run(i).Ask())
                 Session.Run(i).Start();
     }
+
+    // The command's time so far.
+    long Seconds() const
+    {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - Began).count());
+    }
+    const std::chrono::steady_clock::time_point Began = std::chrono::steady_clock::now();
 
     // Hands every pair to its run until all have ended, starting the next
     // as each ends.
@@ -399,9 +408,11 @@ int Run(TSession& session, const TCliOptions& o, const std::vector<TPortName>& p
     r.Board.Clear();
     if (o.Inventory)
         exit = Interrupts.load() > 0 ? erCancelled : ShowInventory(session, o, ports);
-    else if (bSeveral && !o.Json)
+    else if (bSeveral && !o.Json) {
         for (const auto& line : SummaryLines(summary))
             Print(TStream::Output, "%s\n", line.c_str());
+        Print(TStream::Output, "%s\n", TotalsLine(summary, r.Seconds()).c_str());
+    }
     return exit;
 }
 

@@ -46,6 +46,7 @@ enum TOptionCode {
     oYes,
     oRetries,
     oJson,
+    oQuiet,
     oInfoOnly,
     oFile,
     oListPorts,
@@ -171,6 +172,12 @@ automatic restarts (default 5; 0 never gives up, as the window).)"},
 event (report line, progress, notice, restart, result), each with an ISO 8601
 time stamp. The schema is in /usr/share/doc/kvt500-up-date/json-output.md.gz.)",
      &TCliOptions::Json},
+    {oQuiet, "quiet", 'q', nullptr,
+     "no report lines: only notices, hints, the progress lines\nand, with several ports, the summary",
+     R"(No report lines: only the notices and hints, the progress lines and, with
+several ports, the summary table and its totals. For campaigns of many
+loggers, whose reports would run to thousands of lines.)",
+     &TCliOptions::Quiet},
     {oInfoOnly, "info-only", 0, nullptr,
      "identify the logger and choose the image, write nothing\n(internal mode, as the \"Read info only\" check box)",
      R"(Identify the logger and choose the image, write nothing (internal mode).)", &TCliOptions::InfoOnly},

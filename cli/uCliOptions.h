@@ -32,6 +32,7 @@ struct TCliOptions {
     bool ListPorts = false;
     bool Overview = false;
     bool Json = false;
+    bool Quiet = false;    // no report lines: notices, the board and the summary
     bool History = false;  // show the update history
     bool Csv = false;
     std::string Since;  // "" all

@@ -85,10 +85,11 @@ std::string ProgressLine(const TProgressState& state, const std::string& sStatus
 //   lines would cut it) and the final message is its report line again;
 // - both into one file or pipe (2>&1 | tail): once is enough too;
 // - output into a file, errors on the terminal: the terminal shows all.
-TConsoleView::TConsoleView(const TPortName& port, bool bYes)
+TConsoleView::TConsoleView(const TPortName& port, bool bYes, bool bQuiet)
     : TCliView(port, bYes),
       FBar(ProgressLineWanted()),
       FEscapes(FBar && EnableEscapes()),
+      FQuiet(bQuiet),
       FNoticeRepeatsReport(SameFile(TStream::Output, TStream::Error) ||
                            (IsTerminal(TStream::Error) && (IsTerminal(TStream::Output) || IsPipe(TStream::Output))))
 {
@@ -112,6 +113,8 @@ void TConsoleView::RunStarted()
 
 void TConsoleView::AddToReport(const std::string& sText)
 {
+    if (FQuiet)
+        return;
     ClearBar();
     // A reader that went away (a closed pipe) costs the report, not the run.
     Print(TStream::Output, "%s%s -> %s\n", FPrefix.c_str(), ReportTimeStamp().c_str(), sText.c_str());
@@ -128,7 +131,7 @@ void TConsoleView::SetStatus(const std::string& sText)
 void TConsoleView::Notice(const std::string& sText, const std::string& sHint)
 {
     ClearBar();
-    if (!FNoticeRepeatsReport || sText != FLastReport)
+    if (FQuiet || !FNoticeRepeatsReport || sText != FLastReport)
         Print(TStream::Error, "%s%s\n", FPrefix.c_str(), sText.c_str());
     if (!sHint.empty())
         Print(TStream::Error, "%shint: %s\n", FPrefix.c_str(), sHint.c_str());

@@ -12,7 +12,8 @@ class TProgressBoard;
 class TConsoleView : public TCliView
 {
 public:
-    TConsoleView(const TPortName& port, bool bYes);
+    // bQuiet: no report lines, only what the user must know.
+    TConsoleView(const TPortName& port, bool bYes, bool bQuiet = false);
     // One of several ports: its lines start with the port, its progress is
     // a row of the board (where there is a progress line at all).
     void JoinBoard(TProgressBoard& board);
@@ -39,6 +40,7 @@ private:
 
     bool FBar;
     bool FEscapes;
+    bool FQuiet;
     TProgressBoard* FBoard = nullptr;
     size_t FRow = 0;
     std::string FPrefix;  // "port: " with several ports  // the terminal acts on "erase the line"

@@ -1,5 +1,7 @@
 #include "uJsonView.h"
 
+#include "uOverview.h"
+
 #include <cstdio>
 
 std::string JsonEvent(const std::string& sTime, const std::string& sEvent,
@@ -68,5 +70,8 @@ void TJsonView::Finish(const TRunOutcome& outcome)
                     {"class", std::to_string(outcome.LoggerClass)},
                     {"restarts", std::to_string(outcome.Restarts)},
                     {"seconds", std::to_string(Seconds())},
-                    {"skipped", JsonString(outcome.Skipped)}});
+                    {"skipped", JsonString(outcome.Skipped)},
+                    {"image", JsonString(ImageWrittenText(outcome))},
+                    {"version", JsonString(outcome.LoggerVersion < 0 ? "" : VersionText(outcome.LoggerVersion))},
+                    {"lines_again", std::to_string(outcome.LinesAgain)}});
 }

@@ -46,9 +46,8 @@ std::string ResultText(const TRunOutcome& o)
 
 std::string ImageWritten(const TRunOutcome& o)
 {
-    if (o.Image < 0 || (o.Logger != TLoggerState::Updated && o.Logger != TLoggerState::UpdatedNotFormatted))
-        return "-";
-    return ImageVersionText(o.ImageHeader);
+    const std::string image = ImageWrittenText(o);
+    return image == "none" ? "-" : image;
 }
 
 }  // namespace
@@ -71,4 +70,27 @@ std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports)
         cells.emplace_back(r.begin(), r.end());
     const std::vector<std::string> lines = AlignedRows(cells);
     return lines;
+}
+
+std::string TotalsLine(const std::vector<TPortSummary>& ports, long nSeconds)
+{
+    size_t updated = 0, current = 0, failed = 0, cancelled = 0, notStarted = 0;
+    for (const auto& p : ports) {
+        const TRunOutcome& o = p.Outcome;
+        if (o.Skipped == "current")
+            ++current;
+        else if (o.NotStarted && o.Exit == ExitNotStarted)
+            ++notStarted;
+        else if (o.Error == erCancelled || o.Declined)
+            ++cancelled;
+        else if (o.Exit == 0)
+            ++updated;
+        else
+            ++failed;
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
+    return "Totals: " + std::to_string(updated) + " updated, " + std::to_string(current) + " current, " +
+           std::to_string(failed) + " failed, " + std::to_string(cancelled) + " cancelled, " +
+           std::to_string(notStarted) + " not started; " + time;
 }

@@ -55,3 +55,6 @@ struct TPortSummary {
 // The summary table: a heading and one line per port (port, logger, image
 // written, result, time, hint), in aligned columns; the hint runs on.
 std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports);
+// One line of totals: "Totals: 250 updated, 3 current, 2 failed, 0
+// cancelled, 1 not started; 7:42" (nSeconds the command's time).
+std::string TotalsLine(const std::vector<TPortSummary>& ports, long nSeconds);

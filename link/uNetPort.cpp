@@ -152,6 +152,8 @@ private:
 
     // A wait that a cancel ended: the open fails as cancelled.
     bool CancelledOpen(TPortFailure& failure) const;
+    // socket://: the server is no RFC 2217 port.
+    bool RawServer(TPortFailure& failure);
 
     std::unique_ptr<TSocket> FSocket;
     bool FRfc2217;
@@ -226,7 +228,7 @@ int TNetPort::Take(int iTimeoutMs)
 bool TNetPort::SetUp(TPortFailure& failure)
 {
     if (!FRfc2217)
-        return true;
+        return RawServer(failure);
     const auto deadline = TSteady::now() + std::chrono::milliseconds(ComPortAnswerMs);
     bool ok = Send(FTelnet.Opening());
     while (ok && (FTelnet.ComPort() == TTelnetClient::TComPort::Unknown || FTelnet.BinaryPending()) &&
@@ -328,13 +330,28 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
 {
     nRead = 0;
     const auto from = std::max(TSteady::now(), FWireEnd);
-    const auto deadline = from + std::chrono::milliseconds(ReadTimeoutMs(nCount) + RoundTrip.AllowanceMs());
+    auto deadline = from + std::chrono::milliseconds(ReadTimeoutMs(nCount) + RoundTrip.AllowanceMs());
     if (FTrace)
         FTrace->Write(FName, "network read: deadline " + std::to_string(MsLeft(deadline)) + " ms, of it " +
                                  std::to_string(RoundTrip.AllowanceMs()) + " ms for the round trip (smoothed " +
                                  std::to_string(RoundTrip.SmoothedMs()) + " ms)");
+    bool extended = false;
     while (FInput.size() < nCount && !FCancel.Cancelled()) {
-        const int left = MsLeft(deadline);
+        int left = MsLeft(deadline);
+        // An answer that has begun is on its way: a server that holds small
+        // packets until its last one is acknowledged (Nagle's rule, as
+        // ser2net without tcp(nodelay) does) sends its rest one round trip
+        // after its start. It gets that round trip once before it counts
+        // as lost, and the line need not be sent again.
+        if (left == 0 && !FInput.empty() && !extended) {
+            extended = true;
+            deadline = TSteady::now() + std::chrono::milliseconds(std::max(1, RoundTrip.AllowanceMs()));
+            left = MsLeft(deadline);
+            if (FTrace)
+                FTrace->Write(FName, "network read: " + std::to_string(FInput.size()) + " of " +
+                                         std::to_string(nCount) + " bytes came; the rest gets " + std::to_string(left) +
+                                         " ms more");
+        }
         if (left == 0)
             break;
         if (Take(left) < 0)
@@ -343,6 +360,31 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
     nRead = static_cast<uint32_t>(std::min<size_t>(nCount, FInput.size()));
     std::copy_n(FInput.begin(), nRead, pData);
     FInput.erase(0, nRead);
+    return true;
+}
+
+// A raw port says nothing until the logger is asked; an RFC 2217 port opens
+// with its Telnet negotiation within a round trip of the connection, which
+// a raw connection would send to the logger as data and take the answers
+// as the logger's. It is told at the open, with the scheme to use instead.
+bool TNetPort::RawServer(TPortFailure& failure)
+{
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(std::min(1000, RoundTrip.SmoothedMs() * 2 + 100));
+    while (FInput.size() < 2 && MsLeft(deadline) > 0 && !FCancel.Cancelled())
+        if (Take(MsLeft(deadline)) < 0) {
+            failure = FSocket->Failure();
+            return false;
+        }
+    if (FCancel.Cancelled())
+        return CancelledOpen(failure);
+    const auto byte = [this](size_t i) { return static_cast<uint8_t>(FInput[i]); };
+    if (FInput.size() >= 2 && byte(0) == telnet::Iac && byte(1) >= telnet::Will && byte(1) <= telnet::Dont) {
+        failure.Kind = TPortFailureKind::SpeaksTelnet;
+        failure.Call = "connect";
+        failure.SystemText = "it opened with a Telnet negotiation";
+        return false;
+    }
+    FInput.clear();
     return true;
 }
 

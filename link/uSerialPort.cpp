@@ -48,6 +48,7 @@ const TKindText KindTexts[] = {
     {TPortFailureKind::ConnectionSilent, "the connection went silent"},
     {TPortFailureKind::NoComPortControl, "the server does not offer RFC 2217 port control"},
     {TPortFailureKind::NoBinary, "the server refuses binary transmission"},
+    {TPortFailureKind::SpeaksTelnet, "the server speaks Telnet with RFC 2217 port control"},
     {TPortFailureKind::Cancelled, "cancelled"},
     {TPortFailureKind::Unknown, "the port could not be opened"},
 };

@@ -70,6 +70,7 @@ enum class TPortFailureKind {
     ConnectionSilent,  // neither data nor the keep-alive's answer came back
     NoComPortControl,  // an rfc2217:// server that refused or never answered COM-PORT-OPTION
     NoBinary,          // an rfc2217:// server that refused binary transmission
+    SpeaksTelnet,      // a socket:// server that opened with a Telnet negotiation (an RFC 2217 port)
     Cancelled,         // the run was cancelled while it waited for the port
 };
 

@@ -289,7 +289,8 @@ std::unique_ptr<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTi
         return nullptr;
     }
     const TPortFailureKind kind = sockapi::KindOf(error);
+    const std::string route = sockapi::RouteText(error);
     Fail(failure, kind == TPortFailureKind::ConnectionSilent ? TPortFailureKind::Unreachable : kind, "connect",
-         sockapi::ErrorText(error));
+         route.empty() ? sockapi::ErrorText(error) : route);
     return nullptr;
 }

@@ -34,6 +34,9 @@ TPortFailureKind KindOf(int iError);
 std::string ErrorText(int iError);
 // A name lookup's error in the system's words.
 std::string LookupErrorText(int iError);
+// What a connection's error says of the route to the host, in words ("" for
+// an error that is not about the route).
+std::string RouteText(int iError);
 
 // A non-blocking stream socket for the address's family; invalid with
 // LastError() otherwise.

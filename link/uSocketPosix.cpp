@@ -73,6 +73,9 @@ TPortFailureKind KindOf(int iError)
     case EHOSTUNREACH:
     case ENETDOWN:
     case EHOSTDOWN:
+    case EACCES:
+    case EPERM:
+    case EINVAL:
         return TPortFailureKind::Unreachable;
     case ETIMEDOUT:
         return TPortFailureKind::ConnectionSilent;
@@ -93,6 +96,26 @@ std::string ErrorText(int iError)
 std::string LookupErrorText(int iError)
 {
     return gai_strerror(iError);
+}
+
+// What Linux answers a connection for: a route of the kind "blackhole"
+// gives EINVAL, one of the kind "prohibit" (or a firewall's reject) EACCES
+// or EPERM.
+std::string RouteText(int iError)
+{
+    switch (iError) {
+    case EINVAL:
+        return "the route to the host leads nowhere (a blackhole route)";
+    case EACCES:
+    case EPERM:
+        return "the route to the host is prohibited (a prohibit route or a firewall)";
+    case EHOSTUNREACH:
+        return "no route to the host";
+    case ENETUNREACH:
+        return "the network is unreachable";
+    default:
+        return "";
+    }
 }
 
 TSock Open(const addrinfo& address)

@@ -72,6 +72,7 @@ TPortFailureKind KindOf(int iError)
     case WSAEHOSTUNREACH:
     case WSAENETDOWN:
     case WSAEHOSTDOWN:
+    case WSAEACCES:
         return TPortFailureKind::Unreachable;
     case WSAETIMEDOUT:
         return TPortFailureKind::ConnectionSilent;
@@ -92,6 +93,20 @@ std::string ErrorText(int iError)
 std::string LookupErrorText(int iError)
 {
     return SystemErrorText(static_cast<unsigned long>(iError));
+}
+
+std::string RouteText(int iError)
+{
+    switch (iError) {
+    case WSAEACCES:
+        return "the route to the host is prohibited (a firewall)";
+    case WSAEHOSTUNREACH:
+        return "no route to the host";
+    case WSAENETUNREACH:
+        return "the network is unreachable";
+    default:
+        return "";
+    }
 }
 
 TSock Open(const addrinfo& address)

@@ -82,7 +82,8 @@ protected:
     std::string UpdateErrors() const { return ReadAll(FConfig / "update.err"); }
     // kvt500-update --yes --json over these ports, once every port is at work
     // (its "Progress 1%" line has come).
-    std::unique_ptr<TProcess> UpdateUnderWay(const std::vector<std::string>& ports);
+    std::unique_ptr<TProcess> UpdateUnderWay(const std::vector<std::string>& ports,
+                                             const std::vector<std::string>& more = {});
     std::string SimulatorLog() const { return ReadAll(FConfig / "sim.err"); }
     // A firmware file of the built-in image for platform 12, print 30, cut to
     // its header, its first iDataLines data lines, the vector-table line and
@@ -264,9 +265,11 @@ std::string JsonField(const std::string& sLine, const std::string& sName)
     return sLine.substr(from, to - from);
 }
 
-std::unique_ptr<TProcess> Cli::UpdateUnderWay(const std::vector<std::string>& ports)
+std::unique_ptr<TProcess> Cli::UpdateUnderWay(const std::vector<std::string>& ports,
+                                              const std::vector<std::string>& more)
 {
     std::vector<std::string> args = {"--yes", "--json"};
+    args.insert(args.end(), more.begin(), more.end());
     for (const auto& p : ports)
         args.insert(args.end(), {"--port", p});
     auto run = Update(args);
@@ -382,10 +385,13 @@ TEST_F(Cli, SeveralPortsSideBySideAndTheOneThatFailed)
     auto again = Update({"--yes", "--port", ports[0], "--port", ports[2]});
     const std::vector<std::string> lines = again->AllLines();
     EXPECT_EQ(again->Wait(), 3);
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines.front().rfind(ports[0] + ": ", 0) == 0 || lines.front().rfind(ports[2] + ": ", 0) == 0, true)
         << lines.front();
-    const std::vector<std::string> table(lines.end() - 3, lines.end());
+    const std::vector<std::string> table(lines.end() - 4, lines.end() - 1);
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(Totals: 1 updated, 0 current, 1 failed, 0 cancelled, 0 )"
+                                                          R"(not started; \d+:\d\d)")))
+        << lines.back();
     EXPECT_TRUE(std::regex_match(table[0], std::regex("Port +Logger +Image written +Result +Time +Hint"))) << table[0];
     EXPECT_TRUE(std::regex_match(table[1], std::regex(ports[0] + " +KVT500 +KVT500 V2\\.02 +ok +\\d+:\\d\\d")))
         << table[1];
@@ -1053,17 +1059,26 @@ TEST_F(NetCli, AServerThatDiesMidFlashAndARerun)
 {
     StartSimulator({"--restart-delay", "1000"});
     StartServer();
-    auto run = UpdateUnderWay({FServer->Rfc2217Name()});
+    auto run = UpdateUnderWay({FServer->Rfc2217Name()}, {"--retries", "2"});
     ASSERT_TRUE(run);
     FServer->Kill();
     std::string result;
-    for (const auto& line : run->AllLines())
+    int restarts = 0;
+    for (const auto& line : run->AllLines()) {
         if (JsonField(line, "event") == "result")
             result = line;
-    EXPECT_EQ(run->Wait(), 11);
+        restarts += JsonField(line, "event") == "restart";
+    }
+    // The run connects again within its restarts; with the server gone for
+    // good, it ends saying where the logger is and what brings it back.
+    EXPECT_EQ(run->Wait(), 10);
+    EXPECT_EQ(restarts, 2);
     EXPECT_EQ(JsonField(result, "logger"), "bootloader") << result;
-    EXPECT_NE(JsonField(result, "hint").find("the server closed the connection"), std::string::npos) << result;
-    EXPECT_NE(JsonField(result, "hint").find("run the update again"), std::string::npos) << result;
+    EXPECT_NE(JsonField(result, "text").find("the connection to the serial server keeps failing"), std::string::npos)
+        << result;
+    EXPECT_NE(JsonField(result, "hint").find("The logger waits in its bootloader: run the update again"),
+              std::string::npos)
+        << result;
 
     StartServer();
     auto rerun = Update({"--port", FServer->Rfc2217Name(), "--yes"});
@@ -1192,6 +1207,59 @@ TEST_F(Cli, AKilledRunIsRecordedAsInterrupted)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_NE(rows[1].find("interrupted"), std::string::npos) << rows[1];
     EXPECT_NE(rows[1].find(FPort), std::string::npos) << rows[1];
+}
+
+// socket:// to an RFC 2217 port: the server's Telnet negotiation is
+// recognised at the open, before the logger hears anything of it, with the
+// scheme to use instead.
+TEST_F(NetCli, AnRfc2217PortGivenAsASocketSaysToUseRfc2217)
+{
+    StartSimulator({"--verbose"});
+    StartServer();
+    const std::string name = "socket://127.0.0.1:" + std::to_string(FServer->Rfc2217Port());
+    auto run = Update({"--port", name, "--yes", "--retries", "0"});
+    run->AllLines();
+    EXPECT_EQ(run->Wait(), 10);
+    EXPECT_NE(
+        UpdateErrors().find("hint: The server speaks Telnet with RFC 2217 port control (connect: it opened with a "
+                            "Telnet negotiation): give this port as rfc2217://HOST:PORT."),
+        std::string::npos)
+        << UpdateErrors();
+    EXPECT_EQ(SimulatorLog().find("rx "), std::string::npos) << "the logger heard nothing";
+}
+
+// The ser2net configurations a site copies start as they are shipped.
+TEST(Ser2netConfigurations, TheShippedOnesStart)
+{
+    const std::string folder = std::string(KVT500_IMAGES_DIR) + "/../../packaging/ser2net/";
+    for (const char* file : {"one-logger.yaml", "hub.yaml"}) {
+        std::ifstream in(folder + file);
+        std::stringstream text;
+        text << in.rdbuf();
+        // Free ports of our own instead of the site's 4001 to 4004.
+        std::string config = text.str();
+        std::vector<int> ports;
+        for (const char* site : {"localhost,4001", "localhost,4002", "localhost,4003", "localhost,4004"})
+            if (const size_t at = config.find(site); at != std::string::npos) {
+                ports.push_back(FreeTcpPort());
+                config.replace(at, std::strlen(site), "127.0.0.1," + std::to_string(ports.back()));
+            }
+        const fs::path copy = fs::path(::testing::TempDir()) / (std::string("kvt500-") + file);
+        std::ofstream(copy) << config;
+        TChildProcess server({"/usr/sbin/ser2net", "-n", "-u", "-c", copy.string(), "-P", copy.string() + ".pid"},
+                             {{}, "", false});
+        bool all = false;
+        for (int i = 0; i < 100 && !all; ++i) {
+            all = std::all_of(ports.begin(), ports.end(), [](int nPort) { return Listening(nPort); });
+            if (!all)
+                usleep(50'000);
+        }
+        EXPECT_TRUE(all) << file;
+        EXPECT_FALSE(ports.empty()) << file;
+        server.Signal(SIGKILL);
+        server.Wait();
+        fs::remove(copy);
+    }
 }
 
 // rfc2217:// to a server port that speaks raw TCP: no answer to
@@ -1660,6 +1728,48 @@ TEST_F(Fleet, SixtyFourRemoteLoggersFromOneFile)
     const THistoryTable table = HistoryRecords();
     EXPECT_EQ(table.Runs.size(), static_cast<size_t>(Loggers));
     hub.Kill();
+}
+
+// --quiet for a campaign of many loggers: no report lines, the notices,
+// the summary and its totals.
+TEST_F(Fleet, QuietShowsTheSummaryAndItsTotals)
+{
+    const std::string a = Logger({"--restart-delay", "300"});
+    const std::string b = Logger({"--app-version", "0x0202"});
+    const std::string c = Logger({"--app-class", "26113"});
+    auto run = Update(
+        {"--ports-from", PortsFile(a + "\n" + b + "\n" + c + "\n").string(), "--yes", "--quiet", "--skip-current"});
+    const std::vector<std::string> lines = run->AllLines();
+    EXPECT_EQ(run->Wait(), 3);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find(" -> ") != std::string::npos;
+    })) << "no report line";
+    ASSERT_EQ(lines.size(), 5u) << "a heading, a row a port, the totals";
+    EXPECT_TRUE(std::regex_match(
+        lines.back(), std::regex(R"(Totals: 1 updated, 1 current, 1 failed, 0 cancelled, 0 not started; \d+:\d\d)")))
+        << lines.back();
+    EXPECT_NE(UpdateErrors().find(c + ": Aborted because no update is available for this logger!"), std::string::npos)
+        << "the notices still come";
+}
+
+// The JSON result says what was written and what the logger was, in the
+// image's form, and how many lines went twice.
+TEST_F(Cli, TheResultNamesTheImageTheVersionAndTheLinesSentAgain)
+{
+    StartSimulator({"--restart-delay", "300", "--wrong-echo", "5"});
+    auto run = Update({"--port", FPort, "--yes", "--json"});
+    std::string result;
+    for (const auto& line : run->AllLines())
+        if (JsonField(line, "event") == "result")
+            result = line;
+    EXPECT_EQ(run->Wait(), 0);
+    EXPECT_EQ(JsonField(result, "image"), "KVT500 V2.02");
+    EXPECT_EQ(JsonField(result, "version"), "V2.01");
+    EXPECT_EQ(JsonField(result, "lines_again"), "6") << "the first pass's six lines, written again in the second";
+    const THistoryTable table = HistoryRecords();
+    ASSERT_EQ(table.Runs.size(), 1u);
+    EXPECT_EQ(table.Runs[0].LoggerVersion, "V2.01");
+    EXPECT_EQ(table.Runs[0].LinesAgain, 6);
 }
 
 }  // namespace

@@ -173,7 +173,13 @@ void TKVT500CommThread::SendBootloaderCommand(uint8_t bCode, uint8_t nAnswerByte
 // Sends one 64-byte data line and checks the logger's echo of it.
 void TKVT500CommThread::SendDataLine(const std::string& sLine, int iIndex)
 {
-    SendLine(sLine, HexMaxDataBytes, true);
+    try {
+        SendLine(sLine, HexMaxDataBytes, true);
+    } catch (const EKvt&) {
+        FhWindow.Run->LineSent(iIndex, FLastAttempts);
+        throw;
+    }
+    FhWindow.Run->LineSent(iIndex, FLastAttempts);
     HexLine.assign(reinterpret_cast<const char*>(FRxBuffer), static_cast<size_t>(FRxCnt));
     if (HexLine != sLine) {
         Post(ntProgramErrorLine, iIndex);

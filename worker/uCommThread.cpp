@@ -35,6 +35,18 @@ std::vector<std::string> TRunShared::TakeReportLines()
     return std::exchange(FReportLines, {});
 }
 
+void TRunShared::LineSent(int iIndex, int iAttempts)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    FLinesAgain += iAttempts - 1 + (FLinesSent.insert(iIndex).second ? 0 : 1);
+}
+
+int TRunShared::LinesAgain() const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FLinesAgain;
+}
+
 void TRunShared::KeepFinal(const TNotifyPair& pair)
 {
     std::lock_guard<std::mutex> guard(FLock);
@@ -274,8 +286,10 @@ bool TCommThread::ExchangeLine(const std::string& sLine, uint8_t nAnswerBytes)
 
 bool TCommThread::SendLine(const std::string& sLine, uint8_t nAnswerBytes, bool bRaiseOnFailure)
 {
+    FLastAttempts = 0;
     for (int attempt = 1;; ++attempt) {
         ThrowIfCancelled();
+        FLastAttempts = attempt;
         if (ExchangeLine(sLine, nAnswerBytes))
             return true;
         if (attempt == AttemptCount) {

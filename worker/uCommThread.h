@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ public:
     void AddReportLine(const std::string& sLine);
     std::vector<std::string> TakeReportLines();
 
+    // A data line was sent iAttempts times in one exchange: what the logger
+    // got more than once, over the run's passes, is counted.
+    void LineSent(int iIndex, int iAttempts);
+    int LinesAgain() const;
+
     // The final pair a worker posted, kept until its run has handled it:
     // a run whose face stopped handling pairs (a closed window) still ends
     // with it.
@@ -79,6 +85,8 @@ private:
     mutable std::condition_variable FChanged;
     TPortFailure FPortFailure;
     std::optional<TNotifyPair> FFinal;
+    std::set<int> FLinesSent;
+    int FLinesAgain = 0;
     std::vector<std::string> FReportLines;
     int FLiveWorkers = 0;
 };
@@ -125,6 +133,7 @@ protected:
 
     bool ExchangeLine(const std::string& sLine, uint8_t nAnswerBytes);
     bool SendLine(const std::string& sLine, uint8_t nAnswerBytes, bool bRaiseOnFailure);
+    int FLastAttempts = 0;  // of the last SendLine, however it ended
     std::string AnswerText() const;
 
     int32_t FCmd;

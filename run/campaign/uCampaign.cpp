@@ -68,11 +68,6 @@ const char* InventoryStateName(TInventoryState state)
     return "?";
 }
 
-std::string VersionText(int32_t iVersionWord)
-{
-    return Format("V%d.%.2d", (iVersionWord >> 8) & 0xFF, iVersionWord & 0xFF);
-}
-
 namespace
 {
 

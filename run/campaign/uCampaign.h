@@ -75,5 +75,3 @@ struct TInventoryRow {
 // run could write and, when there is one, this computer's update history.
 TInventoryRow InventoryRow(const TPortName& port, const TRunOutcome& outcome, const TImageSource& images,
                            const THistoryTable* history);
-// "V2.02" of a version word (major high, minor low).
-std::string VersionText(int32_t iVersionWord);

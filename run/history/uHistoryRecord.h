@@ -29,6 +29,7 @@
     X(OptInt, Class, "class") /* the class the logger first answered with */                  \
     X(Int, Seconds, "seconds")                                                                \
     X(Int, Restarts, "restarts")                                                              \
+    X(Int, LinesAgain, "lines_again") /* data lines the logger was sent more than once */     \
     X(Flag, Declined, "declined")                                                             \
     X(Flag, InfoOnly, "info_only")                                                            \
     X(Text, LoggerClass, "logger_class") /* the same class by name */                         \

@@ -44,3 +44,8 @@ std::string ImageVersionText(const TBl3FileHeader& h)
 {
     return Format("%s V%d.%.2d", ClassName(h.kvt_class).c_str(), h.kvt_verH, h.kvt_verL);
 }
+
+std::string VersionText(int32_t iVersionWord)
+{
+    return Format("V%d.%.2d", (iVersionWord >> 8) & 0xFF, iVersionWord & 0xFF);
+}

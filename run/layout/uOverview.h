@@ -20,3 +20,6 @@ std::vector<TOverviewRow> OverviewRows(const std::optional<TBl3FileHeader>& file
 std::string ClassText(int32_t iClass);
 // "KVT500 V2.02" of an image header.
 std::string ImageVersionText(const TBl3FileHeader& header);
+// "V2.02" of a logger's version word (major high, minor low): versions
+// read one way, the logger's as the image's.
+std::string VersionText(int32_t iVersionWord);

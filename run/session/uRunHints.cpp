@@ -1,5 +1,6 @@
 #include "uRunHints.h"
 
+#include "uNetPort.h"
 #include "uNotify.h"
 #include "uPlatform.h"
 
@@ -71,15 +72,20 @@ std::string NetworkAdvice(TPortFailureKind kind)
     case TPortFailureKind::NoComPortControl:
     case TPortFailureKind::NoBinary:
         return "if the server's line is already set to 9600 8N1, use socket://HOST:PORT instead";
+    case TPortFailureKind::SpeaksTelnet:
+        return "give this port as rfc2217://HOST:PORT";
     default:
         return "";
     }
 }
 
-std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPort)
+std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPort, TLoggerState state)
 {
+    // A port that cannot be opened again after the run began leaves the
+    // logger where the run left it: that is the first thing to know.
+    const std::string where = StateHint(state);
     if (const std::string advice = NetworkAdvice(failure.Kind); !advice.empty())
-        return Capitalised(DescribePortFailure(failure) + ": " + advice + ".");
+        return Capitalised(DescribePortFailure(failure) + ": " + advice + ".") + (where.empty() ? "" : " " + where);
     // The window's list shows only USB serial ports: a simulated logger's
     // terminal, or an on-board port, has to be typed.
     if (sPort.empty())
@@ -128,7 +134,7 @@ std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPo
     default:
         return "";
     }
-    return Capitalised(DescribePortFailure(failure) + ": " + next + ".");
+    return Capitalised(DescribePortFailure(failure) + ": " + next + ".") + (where.empty() ? "" : " " + where);
 }
 
 }  // namespace
@@ -156,7 +162,7 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
     case 0:
         return "";
     case erPortNotReady:
-        return PortNotReadyHint(failure, sPort);
+        return PortNotReadyHint(failure, sPort, state);
     case erInfoOnly:
         return "The logger waits in its bootloader: run the update to bring it back to its application.";
     case erNoMatchingImage:
@@ -183,7 +189,7 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
     if (iError == erPortIo && failure.Kind == TPortFailureKind::NotSending)
         return Capitalised("the serial adapter does not send: what was written did not leave it in time. " +
                            Capitalised(NotSendingAdvice) + ". " + (hint.empty() ? "Nothing was changed." : hint));
-    if (iError == erPortIo && !NetworkAdvice(failure.Kind).empty())
+    if (iError == erPortIo && (!NetworkAdvice(failure.Kind).empty() || IsNetPortName(sPort)))
         return Capitalised("the connection to the serial server ended during the run: " + DescribePortFailure(failure) +
                            ". Check the network and the server, then run the update "
                            "again. " +
@@ -202,7 +208,7 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
     return hint;
 }
 
-std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure)
+std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure, bool bNetwork)
 {
     const std::string runs = std::to_string(iRuns) + (iRuns == 1 ? " run" : " runs");
     std::string where = StateHint(state);
@@ -210,10 +216,15 @@ std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPor
     if (failure.Kind == TPortFailureKind::NotSending)
         return "The serial adapter does not send: what was written did not leave it in " + runs + ". " +
                Capitalised(NotSendingAdvice) + "." + (where.empty() ? "" : " " + where);
+    if (iError == erPortIo || iError == erPortNotReady)
+        return "The connection to the serial server failed in " + runs + " (" + DescribePortFailure(failure) +
+               "): check the network to the site and that the server is running." + (where.empty() ? "" : " " + where);
     if (iError == erNoAnswer)
         return "The logger did not answer in " + runs +
-               ": check the cable and the logger's power, and that this is the logger's port." +
+               (bNetwork ? ": check that the serial server's port is the logger's, and the logger's power."
+                         : ": check the cable and the logger's power, and that this is the logger's port.") +
                (where.empty() ? "" : " " + where);
-    return "The logger echoed a line wrongly in " + runs + ": check the cable. " +
+    return "The logger echoed a line wrongly in " + runs +
+           (bNetwork ? ": check the server's line to it. " : ": check the cable. ") +
            (where.empty() ? std::string(BootloaderHint) : where);
 }

@@ -23,6 +23,9 @@ const char* LoggerStateName(TLoggerState state);
 // cause; "" when there is nothing to add to the run's own text.
 std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& failure, const std::string& sPort);
 
-// The next step when the automatic restarts ran out: iError is erNoAnswer or
-// erProgramming, iRuns the runs made, failure what the port said last.
-std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure);
+// The next step when the automatic restarts ran out: iError is erNoAnswer,
+// erProgramming, or for a network port erPortIo or erPortNotReady (its
+// connection kept failing); iRuns the runs made, failure what the port said
+// last, bNetwork a port behind a network serial server.
+std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure,
+                       bool bNetwork = false);

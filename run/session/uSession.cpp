@@ -100,8 +100,6 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
                              std::time_t tTime, const char* sState)
 {
     const TRunOutcome& o = run.Outcome;
-    const bool written =
-        o.Image >= 0 && (o.Logger == TLoggerState::Updated || o.Logger == TLoggerState::UpdatedNotFormatted);
     auto known = [](int32_t iValue) { return iValue < 0 ? std::nullopt : std::optional<long>(iValue); };
     THistoryEntry e;
     e.Time = IsoLocalTime(tTime);
@@ -123,11 +121,12 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
     e.InfoOnly = run.InfoOnly;
     e.LoggerClass = o.LoggerClass < 0 ? "" : ClassText(o.LoggerClass);
     if (o.LoggerVersion >= 0)
-        e.LoggerVersion = Format("%d.%d", (o.LoggerVersion >> 8) & 0xFF, o.LoggerVersion & 0xFF);
+        e.LoggerVersion = VersionText(o.LoggerVersion);
+    e.LinesAgain = o.LinesAgain;
     e.Platform = known(o.LoggerPlatform);
     e.Print = known(o.LoggerPrint);
     e.Info = known(o.LoggerInfo);
-    e.Image = written ? ImageVersionText(o.ImageHeader) : "none";
+    e.Image = ImageWrittenText(o);
     e.File = run.File;
     e.Sha256 = run.FileSha256;
     e.Switches = context.Switches;

@@ -1,8 +1,12 @@
 #include "uUpdateRun.h"
 
+#include <algorithm>
+
 #include "uFWVersions.h"
 #include "uKvtData.h"
+#include "uNetPort.h"
 #include "uNotify.h"
+#include "uOverview.h"
 #include "uSettings.h"
 #include "uThread.h"
 
@@ -18,7 +22,9 @@ std::string GiveUpText(int32_t iReason, int iRestarts)
 {
     return "Gave up after " + std::to_string(iRestarts) +
            (iRestarts == 1 ? " automatic restart: " : " automatic restarts: ") +
-           (iReason == erNoAnswer ? "the logger does not answer" : "the logger's echo of a line keeps failing");
+           (iReason == erNoAnswer      ? "the logger does not answer"
+            : iReason == erProgramming ? "the logger's echo of a line keeps failing"
+                                       : "the connection to the serial server keeps failing");
 }
 
 // The failure as a notice tells it: the system's words, not its call.
@@ -131,6 +137,7 @@ void TUpdateRun::Launch(int32_t iCmd)
     FFace.SetStatus(text);
     FProgress = 0;
     FProgramming = false;
+    FWrote = false;
     FFormatting = false;
     FActive = true;
     FFace.RunStarted();
@@ -149,7 +156,7 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
         // A cancel made before the restart or in its pause ends the run as a
         // cancel of its worker would; starting the next run would lose it.
         if (!FShared->Cancel.Cancelled()) {
-            Restart(iValue, erNoAnswer);
+            Restart(iValue, FPauseReason);
             return;
         }
         nCode = ntError;
@@ -159,8 +166,12 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
         FFace.AddToReport(line);
     Track(nCode, iValue);
     // A final notification may ask for another pass: a silent logger after a
-    // pause, an echo that kept failing at once, within the run's bound.
-    int reason = nCode == ntCommRetry ? erNoAnswer : nCode == ntError && iValue == erProgramming ? erProgramming : 0;
+    // pause, an echo that kept failing at once, a network connection that
+    // was lost after a pause, within the run's bound.
+    int reason = nCode == ntCommRetry                          ? erNoAnswer
+                 : nCode == ntError && iValue == erProgramming ? erProgramming
+                 : nCode == ntError && ConnectionLost(iValue)  ? iValue
+                                                               : 0;
     // Nobody is left to see a restart: the user ended the program.
     if (reason != 0 && FAbandoned) {
         nCode = ntError;
@@ -173,10 +184,10 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
     for (const TShowStep& step : TNotifyHandler::Show(nCode, iValue, context))
         Show(step, reason, restart);
     if (restart) {
-        if (reason == erNoAnswer)
-            RestartAfterPause(iValue);
-        else
+        if (reason == erProgramming)
             Restart(0, erProgramming);
+        else
+            RestartAfterPause(reason == erNoAnswer ? iValue : 0, reason);
         return;
     }
     if (!FEndPending)
@@ -213,8 +224,9 @@ void TUpdateRun::Show(const TShowStep& step, int iRestartReason, bool bRestart)
             FFace.Alert();
         break;
     case TShowKind::Notice:
-        // The outcome, and with it the hint, is made at the end step before.
-        if (!FAbandoned)
+        // The outcome, and with it the hint, is made at the end step before;
+        // a pass that another follows has no notice of its own.
+        if (!FAbandoned && !bRestart)
             FFace.ShowNotice(NoticeOf(step.Text));
         break;
     case TShowKind::End:
@@ -277,6 +289,7 @@ void TUpdateRun::Track(uint32_t nCode, int32_t iValue)
     }
     case ntUpdate:
         FProgramming = true;
+        FWrote = true;
         FLogger = TLoggerState::InBootloader;
         break;
     case ntFormat:
@@ -294,6 +307,13 @@ void TUpdateRun::Track(uint32_t nCode, int32_t iValue)
     default:
         break;
     }
+}
+
+std::string ImageWrittenText(const TRunOutcome& outcome)
+{
+    const bool written = outcome.Image >= 0 && (outcome.Logger == TLoggerState::Updated ||
+                                                outcome.Logger == TLoggerState::UpdatedNotFormatted);
+    return written ? ImageVersionText(outcome.ImageHeader) : "none";
 }
 
 std::string NoticeText(const TNotice& notice)
@@ -324,6 +344,7 @@ void TUpdateRun::End(int32_t iError)
     FOutcome.Image = FShared->SelectedImage.load();
     FOutcome.ImageHeader = FShared->Images.Header(FOutcome.Image);
     FOutcome.PortFailure = FShared->PortFailure();
+    FOutcome.LinesAgain = FShared->LinesAgain();
     FOutcome.Text =
         iError == 0 ? TNotifyHandler::DoneText(FOutcome.ImageHeader) : TNotifyHandler::ErrorText(iError, FRequest.Port);
     FOutcome.Hint = RunHint(iError, logger, FOutcome.PortFailure, FRequest.Port);
@@ -348,15 +369,42 @@ void TUpdateRun::GiveUp(int32_t iReason)
     End(iReason);
     FOutcome.GaveUp = true;
     FOutcome.Text = GiveUpText(iReason, FOutcome.Restarts);
-    FOutcome.Hint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, FOutcome.PortFailure);
-    FOutcome.PlainHint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, WithoutCall(FOutcome.PortFailure));
+    const bool network = IsNetPortName(FRequest.Port);
+    FOutcome.Hint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, FOutcome.PortFailure, network);
+    FOutcome.PlainHint =
+        GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, WithoutCall(FOutcome.PortFailure), network);
 }
 
 void TUpdateRun::Restart(int32_t iCmd, int iReason)
 {
     ++FOutcome.Restarts;
     FFace.Restarting(iReason, FOutcome.Restarts, FRequest.MaxRestarts);
+    // The bootloader takes an image only from the start of a pass: it
+    // erases what an interrupted one left.
+    if (FWrote)
+        FFace.AddToReport("Programming starts again at line 1: the bootloader takes an image only from its start.");
     Launch(iCmd);
+}
+
+// A network port's connection that was lost during the run, or that cannot
+// be made again after it began: the site's link may be back after a pause.
+// A local port's failure is the cable's or the adapter's, and a restart
+// would not mend it.
+bool TUpdateRun::ConnectionLost(int32_t iError) const
+{
+    if (!IsNetPortName(FRequest.Port) || (iError != erPortIo && iError != erPortNotReady))
+        return false;
+    if (iError == erPortNotReady && FOutcome.Restarts == 0)
+        return false;  // the first open: nothing was sent, the cause is the answer
+    switch (FShared->PortFailure().Kind) {
+    case TPortFailureKind::ServerClosed:
+    case TPortFailureKind::ConnectionSilent:
+    case TPortFailureKind::Unreachable:
+    case TPortFailureKind::Refused:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A silent logger gets time before the next run. The pause is kept on a
@@ -364,22 +412,31 @@ void TUpdateRun::Restart(int32_t iCmd, int iReason)
 // this run and serving others, and the run hears that the pause is over
 // through its own sink, in order with everything else. The thread counts as
 // one of the run's workers, so whoever waits for them waits for it.
-void TUpdateRun::RestartAfterPause(int32_t iCmd)
+void TUpdateRun::RestartAfterPause(int32_t iCmd, int iReason)
 {
     std::shared_ptr<TRunShared> shared = FShared;
     TClock* clock = FRequest.Clock;
     TNotifySink* sink = FRequest.Sink;
     FPausing = true;
     FPauseCmd = iCmd;
+    FPauseReason = iReason;
     shared->WorkerStarted();
-    if (!StartDetachedThread([shared, clock, sink, iCmd] {
-            clock->Sleep(CommRetryRestartPauseMs, shared->Cancel);
+    // A lost network connection gets longer and longer pauses: a site's
+    // link may take a while to come back, and its server may hold on to
+    // the lost connection (and refuse the new one) until it next tries to
+    // send on it.
+    FNetworkRestarts = iReason == erNoAnswer ? 0 : FNetworkRestarts + 1;
+    const int pauseMs = iReason == erNoAnswer ? CommRetryRestartPauseMs
+                                              : std::min(MaxReconnectPauseMs,
+                                                         CommRetryRestartPauseMs << std::min(FNetworkRestarts - 1, 8));
+    if (!StartDetachedThread([shared, clock, sink, iCmd, pauseMs] {
+            clock->Sleep(pauseMs, shared->Cancel);
             sink->Post(ntRestartDue, iCmd);
             shared->WorkerEnded();
         })) {
         // No thread for the pause: the restart comes at once.
         FPausing = false;
         shared->WorkerEnded();
-        Restart(iCmd, erNoAnswer);
+        Restart(iCmd, iReason);
     }
 }

@@ -24,6 +24,8 @@ constexpr int ExitDeclined = 1;
 constexpr int ExitNotStarted = 5;
 // The pause before a run starts again after a silent logger.
 constexpr int CommRetryRestartPauseMs = 1500;
+// After a network connection was lost, each pause doubles, up to this.
+constexpr int MaxReconnectPauseMs = 30000;
 // The run's own pair, posted through its sink when the pause before a
 // restart is over; no worker posts it.
 constexpr uint32_t ntRestartDue = 1000;
@@ -38,6 +40,7 @@ struct TRunOutcome {
     std::string PlainHint;
     TLoggerState Logger = TLoggerState::Untouched;
     int Restarts = 0;     // automatic restarts made
+    int LinesAgain = 0;   // data lines sent more than once (an echo that failed or did not come, a new pass)
     bool GaveUp = false;  // the restarts ran out
     bool Declined = false;
     bool NotStarted = false;     // never started (see ExitNotStarted)
@@ -53,6 +56,10 @@ struct TRunOutcome {
     long Seconds = 0;  // from the start to the end, restarts included; 0 when declined
     TPortFailure PortFailure;
 };
+
+// The image a run wrote, "KVT500 V2.02", or "none": only an image the
+// logger confirmed counts.
+std::string ImageWrittenText(const TRunOutcome& outcome);
 
 // How a notice reads: the system's information, warning or error box.
 enum class TNoticeKind { Information, Warning, Error };
@@ -162,7 +169,8 @@ private:
     void EndNow();
     void Launch(int32_t iCmd);
     void Restart(int32_t iCmd, int iReason);
-    void RestartAfterPause(int32_t iCmd);
+    void RestartAfterPause(int32_t iCmd, int iReason);
+    bool ConnectionLost(int32_t iError) const;
     bool Bounded() const;
     void Track(uint32_t nCode, int32_t iValue);
     TNotice NoticeOf(const std::string& sText) const;
@@ -184,5 +192,8 @@ private:
     bool FEndPending = false;  // the outcome is made; the last words are still being shown
     bool FPausing = false;     // waiting for ntRestartDue
     int32_t FPauseCmd = 0;
+    int FPauseReason = 0;
+    int FNetworkRestarts = 0;  // restarts in a row for a lost connection
+    bool FWrote = false;       // the pass that ends now began to program
     bool FAbandoned = false;
 };

@@ -33,12 +33,17 @@ kill "${sims[-1]}"; wait "${sims[-1]}" || true
 cmp "$work/flash20.hex" "$expected" || { echo "the window's update did not leave image 5 in the flash"; exit 1; }
 echo "ok   the simulator's flash holds image 5"
 history=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/kvt500_up_date/history.jsonl 2>/dev/null | head -1)
-grep -q '"port":"COM20","exit":0' "${history:-/dev/null}" || { echo "the window's run left no record in the history"; exit 1; }
+grep '"port":"COM20"' "${history:-/dev/null}" | grep -q '"exit":0,' || { echo "the window's run left no record in the history"; exit 1; }
 echo "ok   the window's run is in the history: $(grep -c . "$history") records in %LOCALAPPDATA%"
 
 echo "-- window: closing during a run"
 sim_on COM21 --restart-delay 500
 drive close COM21
+# Closed with Yes: the message loop is over before the run's last
+# notification, and the program's end still gives the run its record.
+grep '"port":"COM21"' "${history:-/dev/null}" | grep '"state":"ended"' | grep -q '"error":20,' ||
+    { echo "the window closed during its run left no cancelled record"; exit 1; }
+echo "ok   the window closed with Yes left its run's record: cancelled"
 
 echo "-- window: the keyboard alone"
 sim_on COM24 --restart-delay 500

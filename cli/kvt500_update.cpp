@@ -429,9 +429,12 @@ int main(int argc, char** argv)
     argPointers.push_back(nullptr);
     const bool internal = IsInternalMode();
     TCliOptions o = ParseCliOptions(static_cast<int>(args.size()), argPointers.data(), internal);
-    TSession session(o.Switches, internal, o.Trace);
-    if (const std::string why = session.TraceError(); !why.empty())
-        UsageError(why);
+    TSession session(o.Switches, internal, o.Trace, o.Tls);
+    for (const std::string& why : {session.TraceError(), session.TlsFault()})
+        if (!why.empty())
+            UsageError(why);
+    if (const std::string warning = session.TlsWarning(); !warning.empty())
+        Print(TStream::Error, "kvt500-update: warning: %s\n", warning.c_str());
 
     if (o.ListPorts)
         return WithOutputChecked(ListPorts(o.Json));

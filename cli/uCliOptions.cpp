@@ -56,6 +56,9 @@ enum TOptionCode {
     oSince,
     oClear,
     oTrace,
+    oTlsCa,
+    oTlsCert,
+    oTlsKey,
     oHelp,
     oVersion
 };
@@ -225,6 +228,25 @@ on (2026\-12\-16, or 2026\-12\-16T14:30), in the records' local time.)"},
 every byte sent to and received from each port with its time, what the
 network server and the tool said to each other, each open, purge and read
 deadline. For a site's problem that support is to look at; off by default.)"},
+    {oTlsCa, "tls-ca", 0, "FILE",
+     "ports over TLS: trust the CAs in FILE (PEM) instead of\nthis computer's trusted CAs; a self-signed server\n"
+     "certificate is given here",
+     R"(For ports over TLS: check the server's certificate against the CAs in
+.I FILE
+(PEM, one or more) instead of this computer's trusted CAs. A site whose
+server has a self\-signed certificate gives that certificate here. There is
+no way to switch the check off.)"},
+    {oTlsCert, "tls-cert", 0, "FILE",
+     "ports over TLS: present the client certificate in FILE\n(PEM, with its chain), with --tls-key",
+     R"(For ports over TLS: present the client certificate in
+.I FILE
+(PEM, with its chain) to a server that asks for one; goes with
+.BR \-\-tls\-key .)"},
+    {oTlsKey, "tls-key", 0, "FILE",
+     "the private key of --tls-cert (PEM, unencrypted; a key\nthat others may read gets a warning)",
+     R"(The private key of
+.B \-\-tls\-cert
+(PEM, not encrypted). A key file that others may read gets a warning.)"},
     {oHelp, "help", 'h', nullptr, "this text", R"(Show the options, switches and exit codes.)"},
     {oVersion, "version", 'V', nullptr, "the program's name and version", R"(Show the program's name and version.)"},
 };
@@ -265,9 +287,12 @@ Network ports: rfc2217://HOST:PORT drives the server's line as a local port
 (9600 8N1, DTR and RTS) over RFC 2217; socket://HOST:PORT sends raw bytes on
 the server's own line settings, which must be 9600 8N1. HOST is a name, an
 IPv4 address or an IPv6 address in brackets. Neither protocol has a password
-or encryption: reach a site through a VPN or an SSH tunnel, for example
-  ssh -L 4001:localhost:4001 site   then   --port rfc2217://localhost:4001
-The tool connects to no host but the one named.
+or encryption of its own: over a network that is not yours, use a server
+that serves the port over TLS (ser2net's ssl accepter) and name it
+rfc2217+tls://HOST:PORT or socket+tls://HOST:PORT. The server's certificate
+is checked against this computer's trusted CAs (or --tls-ca) and must name
+HOST; nothing switches the check off. Or reach the site through a VPN or an
+SSH tunnel. The tool connects to no host but the one named.
 
 Standard output carries the report, one time-stamped line per step; notices,
 hints and the progress line go to standard error. With several ports each
@@ -454,6 +479,17 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
         if (o.Trace.empty())
             UsageError("--trace needs a file");
         break;
+    case oTlsCa:
+    case oTlsCert:
+    case oTlsKey: {
+        std::string& file = def.Code == oTlsCa ? o.Tls.CaFile : def.Code == oTlsCert ? o.Tls.CertFile : o.Tls.KeyFile;
+        if (!file.empty())
+            UsageError(std::string("--") + def.Long + " is given twice");
+        file = sArgument;
+        if (file.empty())
+            UsageError(std::string("--") + def.Long + " needs a file");
+        break;
+    }
     case oSince:
         o.Since = sArgument;
         if (!ValidSince(o.Since))

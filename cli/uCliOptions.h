@@ -4,6 +4,7 @@
 #pragma once
 
 #include "uPortName.h"
+#include "uTls.h"
 
 #include <cstddef>
 #include <string>
@@ -38,6 +39,7 @@ struct TCliOptions {
     std::string Since;  // "" all
     bool Clear = false;
     std::string Trace;             // the link's trace file; "" none
+    TTlsOptions Tls;               // the certificates of ports over TLS
     int Retries = DefaultRetries;  // automatic restarts before giving up; 0 never
     // Argument 0 and the switches ("mf:+", ...), as the window's command line has them.
     std::vector<std::string> Switches;

@@ -2,6 +2,7 @@
 
 #include "uSocket.h"
 #include "uTelnet.h"
+#include "uTls.h"
 #include "uTrace.h"
 
 #include <algorithm>
@@ -58,13 +59,18 @@ std::string ParseNetPortName(const std::string& sName, TNetPortName& name)
     const size_t mark = sName.find("://");
     if (mark == std::string::npos)
         return "no scheme: write rfc2217://HOST:PORT or socket://HOST:PORT";
-    const std::string scheme = Lower(sName.substr(0, mark));
+    std::string scheme = Lower(sName.substr(0, mark));
+    // "+tls" as in git+ssh://: the same protocol inside a TLS session.
+    name.Tls = scheme.size() > 4 && scheme.compare(scheme.size() - 4, 4, "+tls") == 0;
+    if (name.Tls)
+        scheme.resize(scheme.size() - 4);
     if (scheme == "rfc2217")
         name.Scheme = TNetScheme::Rfc2217;
     else if (scheme == "socket")
         name.Scheme = TNetScheme::Socket;
     else
-        return "unknown scheme \"" + sName.substr(0, mark) + "://\": use rfc2217:// or socket://";
+        return "unknown scheme \"" + sName.substr(0, mark) +
+               "://\": use rfc2217://, socket://, rfc2217+tls:// or socket+tls://";
     const std::string rest = sName.substr(mark + 3);
     std::string port;
     if (!rest.empty() && rest[0] == '[') {
@@ -87,6 +93,13 @@ std::string ParseNetPortName(const std::string& sName, TNetPortName& name)
     if (name.Host.empty())
         return "no host before the port";
     return PortNumberFault(port, name.Port);
+}
+
+std::string TNetPortName::Text() const
+{
+    const std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+    return std::string(Scheme == TNetScheme::Rfc2217 ? "rfc2217" : "socket") + (Tls ? "+tls" : "") + "://" + host +
+           ":" + std::to_string(Port);
 }
 
 std::string NetPortKey(const TNetPortName& name)
@@ -119,17 +132,66 @@ int TRoundTrip::AllowanceMs() const
 namespace
 {
 
+// A TLS record's header: handshake (22) or alert (21), version 3.x.
+bool IsTlsRecord(const uint8_t* pBytes, size_t nCount)
+{
+    return nCount >= 3 && (pBytes[0] == 0x15 || pBytes[0] == 0x16) && pBytes[1] == 0x03 && pBytes[2] <= 0x04;
+}
+
+// A TLS 1.2 ClientHello as servers of today answer it (with their hello,
+// or an alert): the common ECDHE and DHE suites with AES-GCM and ChaCha20,
+// the curves and signatures that go with them; no name, no session.
+constexpr uint8_t TlsProbeHello[] = {
+    0x16, 0x03, 0x01, 0x00, 0x61,  // record: handshake, 97 bytes
+    0x01, 0x00, 0x00, 0x5D,        // ClientHello, 93 bytes
+    0x03, 0x03,                    // TLS 1.2
+    // random: "kvt500 probe for TLS on a plain!"
+    0x6B, 0x76, 0x74, 0x35, 0x30, 0x30, 0x20, 0x70, 0x72, 0x6F, 0x62, 0x65, 0x20, 0x66, 0x6F, 0x72, 0x20, 0x54, 0x4C,
+    0x53, 0x20, 0x6F, 0x6E, 0x20, 0x61, 0x20, 0x70, 0x6C, 0x61, 0x69, 0x6E, 0x21,
+    0x00,                                                                    // no session
+    0x00, 0x10, 0xC0, 0x2B, 0xC0, 0x2F, 0xC0, 0x2C, 0xC0, 0x30, 0xCC, 0xA9,  // 8 suites
+    0xCC, 0xA8, 0x00, 0x9E, 0x00, 0x9F,                                      //
+    0x01, 0x00,                                                              // no compression
+    0x00, 0x24,                                                              // extensions, 36 bytes
+    0x00, 0x0A, 0x00, 0x08, 0x00, 0x06, 0x00, 0x1D, 0x00, 0x17, 0x00, 0x18,  // groups: x25519, P-256, P-384
+    0x00, 0x0B, 0x00, 0x02, 0x01, 0x00,                                      // point formats: uncompressed
+    0x00, 0x0D, 0x00, 0x0E, 0x00, 0x0C, 0x04, 0x03, 0x05, 0x03, 0x08, 0x04,  // signatures: ECDSA, RSA-PSS,
+    0x08, 0x05, 0x04, 0x01, 0x05, 0x01,                                      // RSA with SHA-256 and -384
+};
+
+// The server spoke (or closed) within iWaitMs after the connection, with
+// the failure that tells it.
+bool SpeaksFirst(TSocket& socket, int iWaitMs, TPortFailure& failure)
+{
+    uint8_t bytes[64];
+    const int n = socket.Receive(bytes, sizeof bytes, iWaitMs);
+    if (n < 0) {
+        failure = socket.Failure();
+        return true;
+    }
+    if (n == 0)
+        return false;
+    failure.Kind = TPortFailureKind::TlsNotSpoken;
+    failure.Call = "TLS";
+    failure.SystemText = n >= 2 && bytes[0] == telnet::Iac && bytes[1] >= telnet::Will && bytes[1] <= telnet::Dont
+                             ? "it opened with a Telnet negotiation, as a plain RFC 2217 port does"
+                             : "it spoke first, as a plain port does";
+    return true;
+}
+
 class TNetPort : public TSerialPort
 {
 public:
-    TNetPort(std::unique_ptr<TSocket> socket, bool bRfc2217, int iBaud, const TCancelToken& cancel,
-             std::shared_ptr<TTrace> trace, std::string sName)
+    TNetPort(std::unique_ptr<TSocket> socket, const TNetPortName& name, int iBaud, const TCancelToken& cancel,
+             std::shared_ptr<TTrace> trace)
         : FSocket(std::move(socket)),
-          FRfc2217(bRfc2217),
+          FNet(name),
+          FRfc2217(name.Scheme == TNetScheme::Rfc2217),
+          FTls(name.Tls),
           FBaud(iBaud),
           FCancel(cancel),
           FTrace(std::move(trace)),
-          FName(std::move(sName))
+          FName(name.Text())
     {
     }
 
@@ -154,9 +216,14 @@ private:
     bool CancelledOpen(TPortFailure& failure) const;
     // socket://: the server is no RFC 2217 port.
     bool RawServer(TPortFailure& failure);
+    // The server answers a TLS greeting on a connection of its own.
+    bool AnswersTls();
+    void KeepProtocolFailure(TPortFailureKind kind, const char* sCall, const std::string& sText);
 
     std::unique_ptr<TSocket> FSocket;
+    TNetPortName FNet;
     bool FRfc2217;
+    bool FTls;  // the socket is a TLS session
     int FBaud;
     const TCancelToken& FCancel;
     std::shared_ptr<TTrace> FTrace;  // null: not traced
@@ -175,6 +242,7 @@ private:
     bool FPurged = false;
     bool FFailed = false;
     std::optional<TPortFailure> FProtocolFailure;  // the server broke the protocol
+    size_t FTakenBytes = 0;                        // from the server, so far
 };
 
 bool TNetPort::Send(const std::string& sBytes)
@@ -191,9 +259,23 @@ int TNetPort::Take(int iTimeoutMs)
     const int n = FSocket->Receive(buffer, sizeof buffer, iTimeoutMs);
     if (n < 0) {
         FFailed = true;
+        // A plain connection closed at our first bytes, before the server
+        // said a word: a TLS server does that with bytes that are no TLS
+        // greeting (ser2net sends no alert), while a plain ser2net port
+        // opens with its negotiation or says that it is in use.
+        if (!FTls && FTakenBytes == 0 && FSocket->Failure().Kind == TPortFailureKind::ServerClosed && AnswersTls())
+            KeepProtocolFailure(TPortFailureKind::SpeaksTls, "connect",
+                                "it closed the connection at the first bytes, and answers a TLS greeting");
         return -1;
     }
     const auto now = TSteady::now();
+    // A TLS record as the first bytes of a plain connection: the server
+    // speaks TLS, and took our first bytes for a broken greeting.
+    if (!FTls && FTakenBytes == 0 && IsTlsRecord(buffer, static_cast<size_t>(n))) {
+        KeepProtocolFailure(TPortFailureKind::SpeaksTls, "connect", "it answered with a TLS record");
+        return -1;
+    }
+    FTakenBytes += static_cast<size_t>(n);
     if (!FRfc2217) {
         FInput.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
     } else {
@@ -205,11 +287,7 @@ int TNetPort::Take(int iTimeoutMs)
             FPurgesSent.pop_front();
         }
         if (FTelnet.Broken()) {
-            FProtocolFailure = TPortFailure{};
-            FProtocolFailure->Kind = TPortFailureKind::Io;
-            FProtocolFailure->Call = "telnet";
-            FProtocolFailure->SystemText = "the server sent a subnegotiation without end";
-            FFailed = true;
+            KeepProtocolFailure(TPortFailureKind::Io, "telnet", "the server sent a subnegotiation without end");
             return -1;
         }
         if (!reply.empty() && !Send(reply))
@@ -237,7 +315,7 @@ bool TNetPort::SetUp(TPortFailure& failure)
     if (FCancel.Cancelled())
         return CancelledOpen(failure);
     if (!ok) {
-        failure = FSocket->Failure();
+        failure = LastFailure();
         return false;
     }
     if (FTelnet.ComPort() != TTelnetClient::TComPort::Accepted) {
@@ -266,7 +344,7 @@ bool TNetPort::SetUp(TPortFailure& failure)
     if (FCancel.Cancelled())
         return CancelledOpen(failure);
     if (!ok) {
-        failure = FSocket->Failure();
+        failure = LastFailure();
         return false;
     }
     FPurgeAnswered = FTelnet.PurgesPending() == 0;
@@ -372,7 +450,7 @@ bool TNetPort::RawServer(TPortFailure& failure)
     const auto deadline = TSteady::now() + std::chrono::milliseconds(std::min(1000, RoundTrip.SmoothedMs() * 2 + 100));
     while (FInput.size() < 2 && MsLeft(deadline) > 0 && !FCancel.Cancelled())
         if (Take(MsLeft(deadline)) < 0) {
-            failure = FSocket->Failure();
+            failure = LastFailure();
             return false;
         }
     if (FCancel.Cancelled())
@@ -388,6 +466,34 @@ bool TNetPort::RawServer(TPortFailure& failure)
     return true;
 }
 
+void TNetPort::KeepProtocolFailure(TPortFailureKind kind, const char* sCall, const std::string& sText)
+{
+    FProtocolFailure = TPortFailure{};
+    FProtocolFailure->Kind = kind;
+    FProtocolFailure->Call = sCall;
+    FProtocolFailure->SystemText = sText;
+    FFailed = true;
+}
+
+// A greeting that any TLS server answers, with a handshake or an alert;
+// nothing more of TLS is spoken on that connection, and no byte of it
+// reaches a logger: it goes only to a server that has just closed a
+// connection without a word.
+bool TNetPort::AnswersTls()
+{
+    TPortFailure failure;
+    std::unique_ptr<TSocket> probe = ConnectTcp(FNet.Host, FNet.Port, ComPortAnswerMs, FCancel, failure);
+    if (!probe || !probe->SendAll(TlsProbeHello, sizeof TlsProbeHello, ComPortAnswerMs))
+        return false;
+    uint8_t answer[8];
+    const int n = probe->Receive(answer, sizeof answer, ComPortAnswerMs + RoundTrip.AllowanceMs());
+    const bool tls = n > 0 && IsTlsRecord(answer, static_cast<size_t>(n));
+    if (FTrace)
+        FTrace->Write(FName, std::string("closed at the first bytes; a TLS greeting on a connection of its own: ") +
+                                 (tls ? "answered with TLS" : "no TLS answer"));
+    return tls;
+}
+
 bool TNetPort::CancelledOpen(TPortFailure& failure) const
 {
     failure.Kind = TPortFailureKind::Cancelled;
@@ -399,23 +505,37 @@ bool TNetPort::CancelledOpen(TPortFailure& failure) const
 }  // namespace
 
 std::unique_ptr<TSerialPort> OpenNetPort(const TNetPortName& name, int iBaud, TPortFailure* pFailure,
-                                         const TCancelToken& cancel, std::shared_ptr<TTrace> trace)
+                                         const TCancelToken& cancel, std::shared_ptr<TTrace> trace,
+                                         const TTlsOptions* tls)
 {
     TPortFailure failure;
     const auto start = TSteady::now();
     std::unique_ptr<TSocket> socket = ConnectTcp(name.Host, name.Port, NetConnectTimeoutMs, cancel, failure);
-    const std::string who =
-        (name.Scheme == TNetScheme::Rfc2217 ? "rfc2217://" : "socket://") + name.Host + ":" + std::to_string(name.Port);
+    // The round trip is the connection's: a TLS handshake takes more than one.
+    const int connectMs = MsBetween(start, TSteady::now());
+    const std::string who = name.Text();
     if (trace)
-        trace->Write(who, socket ? "connected in " + std::to_string(MsBetween(start, TSteady::now())) + " ms"
+        trace->Write(who, socket ? "connected in " + std::to_string(connectMs) + " ms"
                                  : "connection failed: " + DescribePortFailure(failure));
+    // A plain port opens with its own words (ser2net's RFC 2217 port with
+    // its negotiation) and passes on what it gets to the logger; a TLS
+    // server waits for the client's greeting. So the greeting goes out only
+    // once the server has kept silent for a round trip.
+    if (socket && name.Tls && SpeaksFirst(*socket, std::min(1000, connectMs * 2 + 100), failure))
+        socket.reset();
+    if (socket && name.Tls) {
+        socket = StartTls(std::move(socket), name.Host, tls ? *tls : TTlsOptions{},
+                          std::max(1, NetConnectTimeoutMs - MsBetween(start, TSteady::now())), cancel, failure);
+        if (trace)
+            trace->Write(who,
+                         socket ? "TLS session: " + socket->Session() : "TLS failed: " + DescribePortFailure(failure));
+    }
     if (socket && trace)
         socket = TracedSocket(std::move(socket), trace, who);
     std::unique_ptr<TNetPort> port;
     if (socket) {
-        port = std::make_unique<TNetPort>(std::move(socket), name.Scheme == TNetScheme::Rfc2217, iBaud, cancel, trace,
-                                          who);
-        port->RoundTrip.Add(MsBetween(start, TSteady::now()));
+        port = std::make_unique<TNetPort>(std::move(socket), name, iBaud, cancel, trace);
+        port->RoundTrip.Add(connectMs);
         if (!port->SetUp(failure))
             port.reset();
     }

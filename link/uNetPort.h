@@ -14,8 +14,11 @@ enum class TNetScheme { Rfc2217, Socket };
 
 struct TNetPortName {
     TNetScheme Scheme = TNetScheme::Rfc2217;
+    bool Tls = false;  // rfc2217+tls://, socket+tls://
     std::string Host;  // without the brackets of an IPv6 address
     int Port = 0;
+    // "rfc2217+tls://host:4001" as it is written again from its parts.
+    std::string Text() const;
 };
 
 // Any name with "://" is meant as a network port.
@@ -50,10 +53,12 @@ constexpr int NetConnectTimeoutMs = 10000;
 constexpr int ComPortAnswerMs = 3000;
 
 class TTrace;
+struct TTlsOptions;
 
-// Connects, and for rfc2217:// sets the server's line; null with the
-// failure otherwise. With a trace, every byte on the connection and each
-// read's deadline are written to it.
+// Connects (over TLS for a +tls scheme, with tls's certificates; the
+// handshake counts against the open's deadline), and for rfc2217:// sets
+// the server's line; null with the failure otherwise. With a trace, every
+// byte on the connection and each read's deadline are written to it.
 std::unique_ptr<TSerialPort> OpenNetPort(const TNetPortName& name, int iBaud, TPortFailure* pFailure = nullptr,
                                          const TCancelToken& cancel = NeverCancelled(),
-                                         std::shared_ptr<TTrace> trace = nullptr);
+                                         std::shared_ptr<TTrace> trace = nullptr, const TTlsOptions* tls = nullptr);

@@ -49,6 +49,13 @@ const TKindText KindTexts[] = {
     {TPortFailureKind::NoComPortControl, "the server does not offer RFC 2217 port control"},
     {TPortFailureKind::NoBinary, "the server refuses binary transmission"},
     {TPortFailureKind::SpeaksTelnet, "the server speaks Telnet with RFC 2217 port control"},
+    {TPortFailureKind::TlsUntrusted, "the server's certificate is not trusted"},
+    {TPortFailureKind::TlsExpired, "the server's certificate is not valid now"},
+    {TPortFailureKind::TlsWrongHost, "the server's certificate is for another host"},
+    {TPortFailureKind::TlsClientCertificate, "the server wants a client certificate it accepts"},
+    {TPortFailureKind::TlsNotSpoken, "the server does not speak TLS"},
+    {TPortFailureKind::SpeaksTls, "the server speaks TLS"},
+    {TPortFailureKind::TlsFailed, "the TLS handshake failed"},
     {TPortFailureKind::Cancelled, "cancelled"},
     {TPortFailureKind::Unknown, "the port could not be opened"},
 };

@@ -71,6 +71,14 @@ enum class TPortFailureKind {
     NoComPortControl,  // an rfc2217:// server that refused or never answered COM-PORT-OPTION
     NoBinary,          // an rfc2217:// server that refused binary transmission
     SpeaksTelnet,      // a socket:// server that opened with a Telnet negotiation (an RFC 2217 port)
+    // A port over TLS (SystemText says which check failed, for which name):
+    TlsUntrusted,          // the server's certificate chains to no trusted CA
+    TlsExpired,            // the server's certificate is not valid now
+    TlsWrongHost,          // the server's certificate is for another name or address
+    TlsClientCertificate,  // the server wants a client certificate, or refused ours
+    TlsNotSpoken,          // a +tls port whose server speaks no TLS
+    SpeaksTls,             // a plain port whose server speaks TLS
+    TlsFailed,             // any other failure of the handshake, or a handshake that stalled
     Cancelled,         // the run was cancelled while it waited for the port
 };
 

@@ -35,6 +35,9 @@ public:
     // connection failed or ended.
     virtual int Receive(uint8_t* pData, size_t nCount, int iTimeoutMs) = 0;
     const TPortFailure& Failure() const { return FFailure; }
+    // What a secured connection agreed on ("TLSv1.3 TLS_AES_256_GCM_SHA384,
+    // the certificate of ..."), for the trace; "" for a plain one.
+    virtual std::string Session() const { return ""; }
 
 protected:
     TPortFailure FFailure;

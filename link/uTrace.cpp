@@ -120,6 +120,7 @@ public:
         FFailure = FSocket->Failure();
         return ok;
     }
+    std::string Session() const override { return FSocket->Session(); }
     int Receive(uint8_t* pData, size_t nCount, int iTimeoutMs) override
     {
         const int n = FSocket->Receive(pData, nCount, iTimeoutMs);

@@ -44,7 +44,8 @@ TEST(PortsFile, ABadLineIsNamedWithItsFileAndLine)
     };
     const TRow rows[] = {
         {"# fine\nftp://logger:21 Station 1\n",
-         "site.txt:2: ftp://logger:21: unknown scheme \"ftp://\": use rfc2217:// or socket://"},
+         "site.txt:2: ftp://logger:21: unknown scheme \"ftp://\": use rfc2217://, socket://, rfc2217+tls:// or "
+         "socket+tls://"},
         {"rfc2217://10.1.4.20 Station 1\n", "site.txt:1: rfc2217://10.1.4.20: no port number after the host"},
         {"socket://fd00::14:4002\n", "site.txt:1: socket://fd00::14:4002: an IPv6 address goes in brackets"},
         {"rfc2217://site:4001 A\n\nrfc2217://site:4001 B\n",

@@ -10,6 +10,7 @@
 #include "uProcess.h"
 #include "uSer2net.h"
 #include "uSerialPort.h"
+#include "uTestPki.h"
 
 #include <gtest/gtest.h>
 
@@ -703,7 +704,8 @@ TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
         {{"--port", "rfc2217://logger:2x", "--yes"}, "--port rfc2217://logger:2x: the port \"2x\" is not a number"},
         {{"--port", "rfc2217://:2000", "--yes"}, "--port rfc2217://:2000: no host before the port"},
         {{"--port", "ftp://logger:21", "--yes"},
-         "--port ftp://logger:21: unknown scheme \"ftp://\": use rfc2217:// or socket://"},
+         "--port ftp://logger:21: unknown scheme \"ftp://\": use rfc2217://, socket://, rfc2217+tls:// or "
+         "socket+tls://"},
         {{"--port", "rfc2217://Site:2000", "--port", "socket://site:2000", "--yes"},
          "--port rfc2217://Site:2000 and --port socket://site:2000 are the same port (site:2000)"},
     };
@@ -835,9 +837,10 @@ namespace
 std::set<std::string> LongOptions(const std::string& sText)
 {
     std::set<std::string> options;
-    const std::regex option(R"((?:\\?-){2}([a-z][a-z-]+))");
+    // roff writes a dash inside a name as "\-" too.
+    const std::regex option(R"((?:\\?-){2}([a-z](?:[a-z]|\\?-)+))");
     for (auto it = std::sregex_iterator(sText.begin(), sText.end(), option); it != std::sregex_iterator(); ++it)
-        options.insert("--" + (*it)[1].str());
+        options.insert("--" + std::regex_replace((*it)[1].str(), std::regex(R"(\\)"), ""));
     return options;
 }
 
@@ -1128,6 +1131,225 @@ TEST_F(NetCli, ATraceHoldsEveryByteAndEveryDeadline)
     EXPECT_EQ(untraced->Wait(), 2) << "a trace that cannot be written is refused before anything is sent";
 }
 
+// ---------------------------------------------------------------- ports over TLS
+
+// Loggers behind a real ser2net that serves them over TLS, with
+// certificates made for the test as a site makes its own.
+class TlsCli : public NetCli
+{
+protected:
+    enum TStack { Good, GoodRaw, Expired, WrongHost, ClientAuth, Plain };
+    void SetUp() override
+    {
+        NetCli::SetUp();
+        FPki = std::make_unique<TTestPki>((FConfig / "pki").string());
+        ASSERT_TRUE(FPki->Made()) << FPki->Error();
+        StartSimulator({"--restart-delay", "500", "--verbose"});
+        const auto ssl = [this](const std::string& sName, const std::string& sMore = "") {
+            return "ssl(key=" + FPki->Key(sName) + ",cert=" + FPki->Cert(sName) + sMore + ")";
+        };
+        FServer = std::make_unique<TSer2netStacks>(
+            FPort, FConfig.string(),
+            std::vector<TSer2netStacks::TStack>{
+                {"telnet(rfc2217)," + ssl("server"), ""},
+                {ssl("server"), ""},
+                {"telnet(rfc2217)," + ssl("expired"), ""},
+                {"telnet(rfc2217)," + ssl("wrong-host"), ""},
+                {"telnet(rfc2217)," + ssl("server", ",clientauth"), "authdir: " + FPki->AuthDir()},
+                {"telnet(rfc2217)", ""},
+            });
+        ASSERT_TRUE(FServer->Started()) << FServer->Log();
+    }
+    std::string Port(const std::string& sScheme, TStack stack, const std::string& sHost = "127.0.0.1") const
+    {
+        return sScheme + "://" + sHost + ":" + std::to_string(FServer->Port(stack));
+    }
+    std::vector<std::string> SiteCa() const { return {"--tls-ca", FPki->Ca()}; }
+    std::vector<std::string> ClientCertificate(const std::string& sName) const
+    {
+        return {"--tls-ca", FPki->Ca(), "--tls-cert", FPki->Cert(sName), "--tls-key", FPki->Key(sName)};
+    }
+    // What the logger received so far: each frame, line and stray byte.
+    size_t LoggerHeard() const
+    {
+        const std::string log = SimulatorLog();
+        size_t count = 0;
+        for (size_t at = log.find("rx "); at != std::string::npos; at = log.find("rx ", at + 1))
+            ++count;
+        return count;
+    }
+
+    std::unique_ptr<TTestPki> FPki;
+    std::unique_ptr<TSer2netStacks> FServer;
+};
+
+TEST_F(TlsCli, AGoodChainUpdatesAndEveryBadOneEndsAtTheOpen)
+{
+    struct TGood {
+        const char* Name;
+        std::string Port;
+        std::vector<std::string> Options;
+    };
+    const TGood good[] = {
+        {"RFC 2217 over TLS, the site's CA", Port("rfc2217+tls", Good), SiteCa()},
+        {"raw over TLS, by the name localhost", Port("socket+tls", GoodRaw, "localhost"), SiteCa()},
+        {"a client certificate that the site's CA signed", Port("rfc2217+tls", ClientAuth),
+         ClientCertificate("client")},
+    };
+    for (const auto& row : good) {
+        SCOPED_TRACE(row.Name);
+        std::vector<std::string> args = {"--port", row.Port, "--yes", "--json"};
+        args.insert(args.end(), row.Options.begin(), row.Options.end());
+        auto run = Update(args);
+        std::string result;
+        for (const auto& line : run->AllLines())
+            if (JsonField(line, "event") == "result")
+                result = line;
+        EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+        EXPECT_EQ(JsonField(result, "text"), "Update KVT500 V2.02 succesfully completed.") << result;
+        EXPECT_EQ(JsonField(result, "image"), "KVT500 V2.02") << result;
+    }
+
+    // Each refusal: exit 10 at the open, the check that failed in words (for
+    // which name, the certificate's subject and dates) and what to do; the
+    // logger heard nothing.
+    struct TRefusal {
+        const char* Name;
+        std::string Port;
+        std::vector<std::string> Options;
+        std::string Cause;
+        std::string Hint;
+    };
+    const TRefusal refusals[] = {
+        {"a CA this computer does not trust",
+         Port("rfc2217+tls", Good),
+         {},
+         "the certificate of /CN=127.0.0.1 (issued by /CN=Site CA, valid ",
+         "is signed by no CA that this computer trusts (unable to get local issuer certificate)): give the site's CA "
+         "with --tls-ca FILE"},
+        {"another CA than the site's",
+         Port("rfc2217+tls", Good),
+         {"--tls-ca", FPki->OtherCa()},
+         "is signed by no CA in " + FPki->OtherCa(),
+         "give the site's CA with --tls-ca FILE"},
+        {"an expired certificate", Port("rfc2217+tls", Expired), SiteCa(),
+         "valid 2025-01-01 to 2026-01-01) has expired", "the site renews its server's certificate"},
+        {"a certificate for another host", Port("rfc2217+tls", WrongHost), SiteCa(),
+         "the certificate of /CN=logger-site.example (issued by /CN=Site CA", "is not for 127.0.0.1"},
+        {"no client certificate where the server wants one", Port("rfc2217+tls", ClientAuth), SiteCa(),
+         "the server asked for a client certificate, got none, and closed the connection",
+         "give a client certificate that the site's CA signed with --tls-cert FILE --tls-key FILE"},
+        {"a client certificate from another CA", Port("rfc2217+tls", ClientAuth), ClientCertificate("stranger"),
+         "it does not accept " + FPki->Cert("stranger"), "--tls-cert FILE --tls-key FILE"},
+        {"TLS to a plain port", Port("rfc2217+tls", Plain), SiteCa(),
+         "The server does not speak TLS (TLS: it opened with a Telnet negotiation",
+         "use rfc2217:// or socket://, or the site's TLS port"},
+        {"plain RFC 2217 to a TLS port",
+         Port("rfc2217", Good),
+         {},
+         "The server speaks TLS (connect: it closed the connection at the first bytes, and answers a TLS greeting)",
+         "give it as rfc2217+tls://HOST:PORT or socket+tls://HOST:PORT"},
+        {"plain raw bytes to a TLS port",
+         Port("socket", GoodRaw),
+         {},
+         "The server speaks TLS",
+         "give it as rfc2217+tls://HOST:PORT or socket+tls://HOST:PORT"},
+    };
+    for (const auto& row : refusals) {
+        SCOPED_TRACE(row.Name);
+        const size_t heard = LoggerHeard();
+        std::vector<std::string> args = {"--port", row.Port, "--yes"};
+        args.insert(args.end(), row.Options.begin(), row.Options.end());
+        auto run = Update(args);
+        const std::vector<std::string> lines = run->AllLines();
+        EXPECT_EQ(run->Wait(), 10);
+        const std::string errors = UpdateErrors();
+        EXPECT_NE(errors.find("Aborted because serial port \"" + row.Port + "\" is not ready!"), std::string::npos)
+            << errors;
+        EXPECT_NE(errors.find(row.Cause), std::string::npos) << errors;
+        EXPECT_NE(errors.find(row.Hint), std::string::npos) << errors;
+        EXPECT_EQ(LoggerHeard(), heard) << "the logger heard something";
+    }
+}
+
+// The TLS configurations a site copies serve an update as shipped, with
+// the site's own certificates, port and logger put in.
+TEST_F(TlsCli, TheShippedTlsConfigurationsServeAnUpdate)
+{
+    const std::string folder = std::string(KVT500_IMAGES_DIR) + "/../../packaging/ser2net/";
+    const std::string device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::vector<std::string> client = ClientCertificate("client");
+    for (const auto& [file, options] :
+         {std::pair{"tls-server.yaml", SiteCa()}, std::pair{"tls-clients.yaml", client}}) {
+        SCOPED_TRACE(file);
+        std::string config = ReadAll(folder + file);
+        const int port = FreeTcpPort();
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"/etc/ser2net/gateway.key", FPki->Key("server")},
+              {"/etc/ser2net/gateway.crt", FPki->Cert("server")},
+              {"/etc/ser2net/auth", FPki->AuthDir()},
+              {device, FPort},
+              {"tcp(nodelay),4001", "tcp(nodelay),127.0.0.1," + std::to_string(port)},
+              {"tcp(nodelay),4002", "tcp(nodelay),127.0.0.1," + std::to_string(port)}})
+            for (size_t at = config.find(from); at != std::string::npos; at = config.find(from, at + to.size()))
+                config.replace(at, from.size(), to);
+        const fs::path copy = FConfig / file;
+        std::ofstream(copy) << config;
+        TChildProcess server({"/usr/sbin/ser2net", "-n", "-u", "-c", copy.string(), "-P", copy.string() + ".pid"},
+                             {{}, (FConfig / "shipped.log").string(), false});
+        for (int i = 0; i < 200 && !Listening(port); ++i)
+            usleep(50'000);
+        ASSERT_TRUE(Listening(port)) << ReadAll(FConfig / "shipped.log");
+        std::vector<std::string> args = {"--port", "rfc2217+tls://127.0.0.1:" + std::to_string(port), "--yes"};
+        args.insert(args.end(), options.begin(), options.end());
+        auto run = Update(args);
+        const std::vector<std::string> lines = run->AllLines();
+        EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(Text(lines.back()), "Update KVT500 V2.02 succesfully completed.");
+        server.Signal(SIGKILL);
+        server.Wait();
+    }
+}
+
+// A server that accepts and never answers the TLS greeting: the open ends
+// at its deadline with the cause, before anything reaches a logger.
+TEST_F(NetCli, ATlsHandshakeThatStallsEndsAtTheOpensDeadline)
+{
+    const TScriptedServer silent;
+    auto run = Update({"--port", silent.Name("socket+tls"), "--yes"});
+    run->AllLines();
+    EXPECT_EQ(run->Wait(), 10);
+    const std::string errors = UpdateErrors();
+    EXPECT_NE(errors.find("The TLS handshake failed (TLS: the TLS handshake did not finish within 10 s)"),
+              std::string::npos)
+        << errors;
+}
+
+// The round trip that lengthens every read is the link's, measured after
+// the handshake: a handshake's own round trips would make every read of a
+// slow site wait longer than it needs.
+TEST_F(TlsCli, TheRoundTripAllowanceIsMeasuredAfterTheHandshake)
+{
+    InternalMode();
+    constexpr int RoundTripMs = 300;
+    for (const auto& [scheme, stack] : {std::pair{"rfc2217", Plain}, std::pair{"rfc2217+tls", Good}}) {
+        SCOPED_TRACE(scheme);
+        const TDelayProxy far(FServer->Port(stack), RoundTripMs);
+        const fs::path trace = FConfig / (std::string(scheme) + ".trace");
+        auto run = Update({"--port", std::string(scheme) + "://127.0.0.1:" + std::to_string(far.Port()), "--yes",
+                           "--info-only", "--tls-ca", FPki->Ca(), "--trace", trace.string()});
+        run->AllLines();
+        EXPECT_EQ(run->Wait(), 0) << UpdateErrors();
+        std::smatch first;
+        const std::string text = ReadAll(trace);
+        ASSERT_TRUE(std::regex_search(text, first, std::regex(R"(round trip \(smoothed (\d+) ms\))"))) << text;
+        // The connection to the near end of the link is at once; the
+        // purge's answer is the first that crosses it.
+        EXPECT_LT(std::stoi(first[1]), RoundTripMs) << "the first read's estimate counts more than the link";
+    }
+}
+
 // Ctrl-C ends every wait of a network open at once, as a cancel (exit 20,
 // recorded as cancelled), never as a port that is not ready: a connection
 // that hangs in a full listen queue, a server that never answers
@@ -1138,6 +1360,7 @@ TEST_F(NetCli, CtrlCEndsEveryWaitOfAnOpenAsACancel)
     struct TRow {
         const char* Name;
         std::function<TServer()> Server;
+        const char* Scheme = "rfc2217";
     };
     const std::string opened = {'\xFF', '\xFD', '\x03'};  // the last of the client's opening
     const std::string purge = {'\xFF', '\xFA', ',', '\x0C', '\x01', '\xFF', '\xF0'};
@@ -1149,6 +1372,7 @@ TEST_F(NetCli, CtrlCEndsEveryWaitOfAnOpenAsACancel)
              return server;
          }},
         {"a silent RFC 2217 server", [] { return std::make_unique<TScriptedServer>(); }},
+        {"a TLS handshake the server never answers", [] { return std::make_unique<TScriptedServer>(); }, "rfc2217+tls"},
         {"a purge that is never answered",
          [&] {
              return std::make_unique<TScriptedServer>(
@@ -1165,7 +1389,7 @@ TEST_F(NetCli, CtrlCEndsEveryWaitOfAnOpenAsACancel)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.Name);
         const TServer server = r.Server();
-        auto run = Update({"--port", server->Name(), "--yes", "--retries", "0"});
+        auto run = Update({"--port", server->Name(r.Scheme), "--yes", "--retries", "0"});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto cancelled = std::chrono::steady_clock::now();
         run->Signal(SIGINT);
@@ -1548,7 +1772,8 @@ TEST_F(Fleet, ABadPortsFileEndsBeforeAnythingIsSent)
     const std::string file = (FConfig / "ports.txt").string();
     const TRow rows[] = {
         {a + " Station 1\nftp://logger:21 Station 2\n",
-         file + ":2: ftp://logger:21: unknown scheme \"ftp://\": use rfc2217:// or socket://"},
+         file + ":2: ftp://logger:21: unknown scheme \"ftp://\": use rfc2217://, socket://, rfc2217+tls:// or "
+                "socket+tls://"},
         {"# two names of one port\n" + a + "\n" + a + " again\n", file + ":3: " + a + " is the port of line 2 again"},
     };
     for (const auto& r : rows) {

@@ -32,12 +32,19 @@ TEST(NetPortNames, GoodAndMalformed)
         TNetScheme Scheme = TNetScheme::Rfc2217;
         const char* Host = "";
         int Port = 0;
+        bool Tls = false;
     };
     const TRow rows[] = {
         {"rfc2217://127.0.0.1:2000", "", TNetScheme::Rfc2217, "127.0.0.1", 2000},
         {"socket://site-7.example.org:65535", "", TNetScheme::Socket, "site-7.example.org", 65535},
         {"RFC2217://Logger:1", "", TNetScheme::Rfc2217, "Logger", 1},
         {"rfc2217://[::1]:4001", "", TNetScheme::Rfc2217, "::1", 4001},
+        {"rfc2217+tls://site.example:4001", "", TNetScheme::Rfc2217, "site.example", 4001, true},
+        {"Socket+TLS://[fd00::7]:4002", "", TNetScheme::Socket, "fd00::7", 4002, true},
+        {"tls://host:4001", "unknown scheme \"tls://\": use rfc2217://, socket://, rfc2217+tls:// or socket+tls://"},
+        {"rfc2217+ssl://host:4001",
+         "unknown scheme \"rfc2217+ssl://\": use rfc2217://, socket://, rfc2217+tls:// or socket+tls://"},
+        {"rfc2217+tls://host", "no port number after the host"},
         {"rfc2217://127.0.0.1", "no port number after the host"},
         {"rfc2217://127.0.0.1:", "no port number after the host"},
         {"socket://[::1]", "no port number after the host"},
@@ -50,8 +57,9 @@ TEST(NetPortNames, GoodAndMalformed)
         {"rfc2217://[]:2000", "no host before the port"},
         {"rfc2217://[::1:2000", "the IPv6 address has no closing \"]\""},
         {"rfc2217://::1:2000", "an IPv6 address goes in brackets: [::1]:2000"},
-        {"telnet://host:23", "unknown scheme \"telnet://\": use rfc2217:// or socket://"},
-        {"://host:23", "unknown scheme \"://\": use rfc2217:// or socket://"},
+        {"telnet://host:23",
+         "unknown scheme \"telnet://\": use rfc2217://, socket://, rfc2217+tls:// or socket+tls://"},
+        {"://host:23", "unknown scheme \"://\": use rfc2217://, socket://, rfc2217+tls:// or socket+tls://"},
     };
     for (const auto& r : rows) {
         TNetPortName name;
@@ -61,6 +69,10 @@ TEST(NetPortNames, GoodAndMalformed)
             EXPECT_EQ(name.Scheme, r.Scheme) << r.Name;
             EXPECT_EQ(name.Host, r.Host) << r.Name;
             EXPECT_EQ(name.Port, r.Port) << r.Name;
+            EXPECT_EQ(name.Tls, r.Tls) << r.Name;
+            TNetPortName again;
+            EXPECT_EQ(ParseNetPortName(name.Text(), again), "") << name.Text();
+            EXPECT_EQ(again.Text(), name.Text());
         }
     }
     EXPECT_FALSE(IsNetPortName("/dev/ttyUSB0"));

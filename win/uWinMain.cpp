@@ -82,8 +82,9 @@ int TWinMain::Run()
 {
     // A trace asked for with trace:FILE that cannot be written is said;
     // the updates go on without it.
-    if (const std::string why = FSession.TraceError(); !why.empty())
-        ShowError(why);
+    for (const std::string& why : {FSession.TraceError(), FSession.TlsFault()})
+        if (!why.empty())
+            ShowError(why);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (IsDialogMessageW(FMain, &msg))

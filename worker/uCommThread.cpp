@@ -175,6 +175,11 @@ void TCommThread::Execute()
             // The port is still open here, so its last error can be read.
             if (e.iException == erPortIo && FhWindow.Run->PortFailure().Kind != TPortFailureKind::NotSending)
                 KeepPortFailure(e.what());
+            // A raw port whose server turned out to speak TLS: the wake-up
+            // bytes went to that server, never to a logger, and the port is
+            // the wrong one, as at an open.
+            if (e.iException == erPortIo && FhWindow.Run->PortFailure().Kind == TPortFailureKind::SpeaksTls)
+                throw EKvt(erPortNotReady);
             throw;
         }
     } catch (const EKvt& e) {

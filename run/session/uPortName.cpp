@@ -16,7 +16,7 @@ TPortDetails TPortName::UsbDetails() const
     return Network() ? TPortDetails{} : PortDetails(FText);
 }
 
-TPortOpener TPortName::Opener(std::shared_ptr<TTrace> trace) const
+TPortOpener TPortName::Opener(std::shared_ptr<TTrace> trace, const TTlsOptions& tls) const
 {
     TPortOpener opener;
     if (!Network()) {
@@ -36,9 +36,9 @@ TPortOpener TPortName::Opener(std::shared_ptr<TTrace> trace) const
             return nullptr;
         };
     } else {
-        opener = [net = FNet, trace](const std::string&, int iBaud, TPortFailure* pFailure,
-                                     const TCancelToken& cancel) {
-            return OpenNetPort(net, iBaud, pFailure, cancel, trace);
+        opener = [net = FNet, trace, tls](const std::string&, int iBaud, TPortFailure* pFailure,
+                                          const TCancelToken& cancel) {
+            return OpenNetPort(net, iBaud, pFailure, cancel, trace, &tls);
         };
     }
     return trace ? TracedOpener(std::move(opener), trace) : opener;

@@ -8,6 +8,7 @@
 #include "uNetPort.h"
 #include "uPlatform.h"
 #include "uSerialPort.h"
+#include "uTls.h"
 #include "uTrace.h"
 
 #include <memory>
@@ -51,8 +52,11 @@ public:
     // What the system tells of a local port's USB adapter; empty for a
     // network port.
     TPortDetails UsbDetails() const;
-    // How the port is opened; with a trace, every call and byte is traced.
-    TPortOpener Opener(std::shared_ptr<TTrace> trace = nullptr) const;
+    // A port over TLS (rfc2217+tls://, socket+tls://).
+    bool Tls() const { return FNet.Tls; }
+    // How the port is opened: over TLS with tls's certificates where the
+    // name says so; with a trace, every call and byte is traced.
+    TPortOpener Opener(std::shared_ptr<TTrace> trace = nullptr, const TTlsOptions& tls = {}) const;
 
 private:
     std::string FText;

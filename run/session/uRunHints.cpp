@@ -74,6 +74,22 @@ std::string NetworkAdvice(TPortFailureKind kind)
         return "if the server's line is already set to 9600 8N1, use socket://HOST:PORT instead";
     case TPortFailureKind::SpeaksTelnet:
         return "give this port as rfc2217://HOST:PORT";
+    case TPortFailureKind::TlsUntrusted:
+        return "give the site's CA with --tls-ca FILE (the window: tls-ca:FILE)";
+    case TPortFailureKind::TlsExpired:
+        return "the site renews its server's certificate (or this computer's clock is wrong)";
+    case TPortFailureKind::TlsWrongHost:
+        return "connect by a name or address that the certificate names, or have the site make its certificate "
+               "for this one";
+    case TPortFailureKind::TlsClientCertificate:
+        return "give a client certificate that the site's CA signed with --tls-cert FILE --tls-key FILE (the "
+               "window: tls-cert:FILE tls-key:FILE)";
+    case TPortFailureKind::TlsNotSpoken:
+        return "this port serves without TLS: use rfc2217:// or socket://, or the site's TLS port";
+    case TPortFailureKind::SpeaksTls:
+        return "this port serves over TLS: give it as rfc2217+tls://HOST:PORT or socket+tls://HOST:PORT";
+    case TPortFailureKind::TlsFailed:
+        return "check the network to the site and the server's TLS settings";
     default:
         return "";
     }

@@ -15,17 +15,23 @@ TSession::TSession(TSessionEnv env)
         FHistory.emplace(*FEnv.HistoryFolder);
     if (FEnv.TraceFile.empty())
         FEnv.TraceFile = ParamValue(FEnv.Switches, "trace:");
+    for (auto [file, name] : {std::pair{&FEnv.Tls.CaFile, "tls-ca:"}, std::pair{&FEnv.Tls.CertFile, "tls-cert:"},
+                              std::pair{&FEnv.Tls.KeyFile, "tls-key:"}})
+        if (file->empty())
+            *file = ParamValue(FEnv.Switches, name);
     if (!FEnv.TraceFile.empty())
         FTrace = std::make_shared<TTrace>(FEnv.TraceFile);
 }
 
-TSession::TSession(const std::vector<std::string>& switches, bool bInternalMode, const std::string& sTraceFile)
+TSession::TSession(const std::vector<std::string>& switches, bool bInternalMode, const std::string& sTraceFile,
+                   const TTlsOptions& tls)
     : TSession([&] {
           TSessionEnv env;
           env.Switches = switches;
           env.InternalMode = bInternalMode;
           env.HistoryFolder = DefaultHistoryFolder();
           env.TraceFile = sTraceFile;
+          env.Tls = tls;
           return env;
       }())
 {
@@ -77,7 +83,7 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
     request.Sink = order.Sink;
     request.Worker = FEnv.Worker;
     request.Clock = FEnv.Clock;
-    request.OpenPort = !FEnv.OpenPort ? order.Port.Opener(FTrace)
+    request.OpenPort = !FEnv.OpenPort ? order.Port.Opener(FTrace, FEnv.Tls)
                        : FTrace       ? TracedOpener(FEnv.OpenPort, FTrace)
                                       : FEnv.OpenPort;
     request.Settings = FSettings;

@@ -32,6 +32,9 @@ struct TSessionEnv {
     // Where the link's trace goes; "" takes the switch trace:FILE, and
     // without it nothing is traced.
     std::string TraceFile;
+    // The certificates of ports over TLS; each file left empty is taken
+    // from its switch (tls-ca:FILE, tls-cert:FILE, tls-key:FILE).
+    TTlsOptions Tls;
 };
 
 // What a face says of one run.
@@ -66,8 +69,10 @@ class TSession
 public:
     explicit TSession(TSessionEnv env = {});
     // A program's session: its switches, the real worker, clock and ports;
-    // sTraceFile where the link's trace goes ("": the switch trace:FILE).
-    TSession(const std::vector<std::string>& switches, bool bInternalMode, const std::string& sTraceFile = "");
+    // sTraceFile where the link's trace goes ("": the switch trace:FILE),
+    // tls the certificates of ports over TLS (each "": its switch).
+    TSession(const std::vector<std::string>& switches, bool bInternalMode, const std::string& sTraceFile = "",
+             const TTlsOptions& tls = {});
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
 
@@ -126,6 +131,11 @@ public:
     // Why the trace that was asked for cannot be written; "" when it can,
     // or none was asked for.
     std::string TraceError() const { return FTrace ? FTrace->Error() : ""; }
+    // The certificates of ports over TLS, and what is wrong with them ("" when
+    // they are usable) or worth a warning (a key that others may read).
+    const TTlsOptions& Tls() const { return FEnv.Tls; }
+    std::string TlsFault() const { return TlsOptionsFault(FEnv.Tls); }
+    std::string TlsWarning() const { return KeyFileWarning(FEnv.Tls.KeyFile); }
 
 private:
     void RunBegan(const TRunRecord& record, TRunFace& face) const;

@@ -57,8 +57,38 @@ bool Listening(int nPort)
     return false;
 }
 
+void TSer2netProcess::Start(const std::string& sConfig, const std::vector<int>& ports)
+{
+    // -n: in the foreground, so that it is our child; -u: no UUCP lock on
+    // a terminal that only the simulator knows.
+    FProcess = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-u", "-c", sConfig, "-P", FFolder + "/ser2net.pid"},
+        TChildProcess::TOptions{{}, FFolder + "/ser2net.log", false});
+    for (int i = 0; i < 200 && !FStarted; ++i) {
+        FStarted = std::all_of(ports.begin(), ports.end(), [](int nPort) { return Listening(nPort); });
+        if (!FStarted)
+            usleep(50'000);
+    }
+}
+
+void TSer2netProcess::Kill()
+{
+    if (FProcess) {
+        FProcess->Signal(SIGKILL);
+        FProcess->Wait();
+    }
+}
+
+std::string TSer2netProcess::Log() const
+{
+    std::ifstream in(FFolder + "/ser2net.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 TSer2net::TSer2net(const std::string& sDevice, const std::string& sFolder)
-    : FRfc2217(FreeTcpPort()), FRaw(FreeTcpPort()), FFolder(sFolder)
+    : TSer2netProcess(sFolder), FRfc2217(FreeTcpPort()), FRaw(FreeTcpPort())
 {
     const std::string config = sFolder + "/ser2net.yaml";
     std::ofstream(config) << "connection: &rfc2217\n"
@@ -67,19 +97,10 @@ TSer2net::TSer2net(const std::string& sDevice, const std::string& sFolder)
                           << "connection: &raw\n"
                           << "  accepter: tcp,127.0.0.1," << FRaw << "\n"
                           << "  connector: serialdev," << sDevice << ",9600n81,local\n";
-    // -n: in the foreground, so that it is our child; -u: no UUCP lock on
-    // a terminal that only the simulator knows.
-    FProcess = std::make_unique<TChildProcess>(
-        std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-u", "-c", config, "-P", sFolder + "/ser2net.pid"},
-        TChildProcess::TOptions{{}, sFolder + "/ser2net.log", false});
-    for (int i = 0; i < 200 && !FStarted; ++i) {
-        FStarted = Listening(FRfc2217) && Listening(FRaw);
-        if (!FStarted)
-            usleep(50'000);
-    }
+    Start(config, {FRfc2217, FRaw});
 }
 
-TSer2netHub::TSer2netHub(const std::vector<std::string>& devices, const std::string& sFolder) : FFolder(sFolder)
+TSer2netHub::TSer2netHub(const std::vector<std::string>& devices, const std::string& sFolder) : TSer2netProcess(sFolder)
 {
     const std::string config = sFolder + "/ser2net.yaml";
     std::ofstream out(config);
@@ -90,46 +111,28 @@ TSer2netHub::TSer2netHub(const std::vector<std::string>& devices, const std::str
             << "  connector: serialdev," << devices[i] << ",9600n81,local\n";
     }
     out.close();
-    FProcess = std::make_unique<TChildProcess>(
-        std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-u", "-c", config, "-P", sFolder + "/ser2net.pid"},
-        TChildProcess::TOptions{{}, sFolder + "/ser2net.log", false});
-    for (int i = 0; i < 200 && !FStarted; ++i) {
-        FStarted = std::all_of(FPorts.begin(), FPorts.end(), [](int nPort) { return Listening(nPort); });
-        if (!FStarted)
-            usleep(50'000);
+    Start(config, FPorts);
+}
+
+TSer2netStacks::TSer2netStacks(const std::string& sDevice, const std::string& sFolder,
+                               const std::vector<TStack>& stacks)
+    : TSer2netProcess(sFolder)
+{
+    const std::string config = sFolder + "/ser2net.yaml";
+    std::ofstream out(config);
+    for (size_t i = 0; i < stacks.size(); ++i) {
+        int port = FreeTcpPort();
+        while (std::find(FPorts.begin(), FPorts.end(), port) != FPorts.end())
+            port = FreeTcpPort();
+        FPorts.push_back(port);
+        out << "connection: &stack" << i << "\n"
+            << "  accepter: " << stacks[i].Accepter << ",tcp,127.0.0.1," << FPorts.back() << "\n"
+            << "  connector: serialdev," << sDevice << ",9600n81,local\n";
+        if (!stacks[i].Options.empty())
+            out << "  options:\n    " << stacks[i].Options << "\n";
     }
-}
-
-void TSer2netHub::Kill()
-{
-    if (FProcess) {
-        FProcess->Signal(SIGKILL);
-        FProcess->Wait();
-    }
-}
-
-std::string TSer2netHub::Log() const
-{
-    std::ifstream in(FFolder + "/ser2net.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void TSer2net::Kill()
-{
-    if (FProcess) {
-        FProcess->Signal(SIGKILL);
-        FProcess->Wait();
-    }
-}
-
-std::string TSer2net::Log() const
-{
-    std::ifstream in(FFolder + "/ser2net.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    out.close();
+    Start(config, FPorts);
 }
 
 namespace

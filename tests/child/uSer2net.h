@@ -19,48 +19,75 @@ int FreeTcpPort();
 // Whether something listens on 127.0.0.1:nPort.
 bool Listening(int nPort);
 
-class TSer2net
+// A ser2net child with its configuration and log in a folder of the
+// test's; the kinds below write the configuration.
+class TSer2netProcess
 {
 public:
-    // Starts ser2net for sDevice at 9600 8N1, its configuration and log in
-    // sFolder; Started() tells whether both ports came up within 10 s.
-    TSer2net(const std::string& sDevice, const std::string& sFolder);
+    // Whether every port came up within 10 s.
     bool Started() const { return FStarted; }
-    int Rfc2217Port() const { return FRfc2217; }
-    int RawPort() const { return FRaw; }
-    std::string Rfc2217Name() const { return "rfc2217://127.0.0.1:" + std::to_string(FRfc2217); }
-    std::string RawName() const { return "socket://127.0.0.1:" + std::to_string(FRaw); }
     // Ends the server at once (SIGKILL), as a power cut of the site's box.
     void Kill();
     std::string Log() const;
 
-private:
-    int FRfc2217 = 0;
-    int FRaw = 0;
+protected:
+    explicit TSer2netProcess(std::string sFolder) : FFolder(std::move(sFolder)) {}
+    // Starts ser2net with sConfig and waits for ports to listen.
+    void Start(const std::string& sConfig, const std::vector<int>& ports);
     std::string FFolder;
+
+private:
     std::unique_ptr<TChildProcess> FProcess;
     bool FStarted = false;
 };
 
+// ser2net for sDevice at 9600 8N1: an RFC 2217 accepter and a raw TCP
+// accepter, each on a free port of its own.
+class TSer2net : public TSer2netProcess
+{
+public:
+    TSer2net(const std::string& sDevice, const std::string& sFolder);
+    int Rfc2217Port() const { return FRfc2217; }
+    int RawPort() const { return FRaw; }
+    std::string Rfc2217Name() const { return "rfc2217://127.0.0.1:" + std::to_string(FRfc2217); }
+    std::string RawName() const { return "socket://127.0.0.1:" + std::to_string(FRaw); }
+
+private:
+    int FRfc2217 = 0;
+    int FRaw = 0;
+};
+
 // One ser2net for many devices, as at a site with a hub of loggers: an RFC
 // 2217 accepter for each, on free ports of its own.
-class TSer2netHub
+class TSer2netHub : public TSer2netProcess
 {
 public:
     TSer2netHub(const std::vector<std::string>& devices, const std::string& sFolder);
-    bool Started() const { return FStarted; }
     std::string Rfc2217Name(size_t nDevice) const
     {
         return "rfc2217://127.0.0.1:" + std::to_string(FPorts.at(nDevice));
     }
-    void Kill();
-    std::string Log() const;
 
 private:
     std::vector<int> FPorts;
-    std::string FFolder;
-    std::unique_ptr<TChildProcess> FProcess;
-    bool FStarted = false;
+};
+
+// One ser2net for one device with accepters of the test's own, each on a
+// free port of its own: a gensio stack such as
+// "telnet(rfc2217),ssl(key=K,cert=C)" (",tcp,127.0.0.1,PORT" follows), and
+// the connection's options ("authdir: /x").
+class TSer2netStacks : public TSer2netProcess
+{
+public:
+    struct TStack {
+        std::string Accepter;
+        std::string Options;
+    };
+    TSer2netStacks(const std::string& sDevice, const std::string& sFolder, const std::vector<TStack>& stacks);
+    int Port(size_t nStack) const { return FPorts.at(nStack); }
+
+private:
+    std::vector<int> FPorts;
 };
 
 // Accepts on its own port and forwards each connection to 127.0.0.1:nTarget,

@@ -35,7 +35,7 @@ TfrmMain::TfrmMain(TMainWindowEnv env)
                                Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
       FEnv(std::move(env)),
-      FSession({FEnv.Args, FEnv.InternalMode, FEnv.Clock, FEnv.Worker, FEnv.OpenPort, FEnv.HistoryFolder, ""}),
+      FSession({FEnv.Args, FEnv.InternalMode, FEnv.Clock, FEnv.Worker, FEnv.OpenPort, FEnv.HistoryFolder, "", {}}),
       FDialogs(FEnv.Dialogs ? *FEnv.Dialogs : FQtDialogs)
 {
     setObjectName("frmMain");
@@ -154,8 +154,9 @@ void TfrmMain::FormCreate()
     SetTitle(ApplicationTitle);
     // A trace asked for with trace:FILE that cannot be written is said once
     // the window shows; the updates go on without it.
-    if (const std::string why = FSession.TraceError(); !why.empty())
-        QTimer::singleShot(0, this, [this, why] { FDialogs.Error(this, QString::fromStdString(why)); });
+    for (const std::string& why : {FSession.TraceError(), FSession.TlsFault()})
+        if (!why.empty())
+            QTimer::singleShot(0, this, [this, why] { FDialogs.Error(this, QString::fromStdString(why)); });
 }
 
 void TfrmMain::FillPorts()

@@ -1,0 +1,36 @@
+// TLS over a connected TCP socket, for a network serial server that serves
+// its ports over TLS (ser2net's ssl accepter): TLS 1.2 or newer only, the
+// server's certificate checked against the system's trust store or the
+// site's CA, the name or address the user typed matched against it, and a
+// client certificate when one is given. The handshake runs on the socket's
+// own waits, so it keeps the open's deadline and ends at once on a cancel.
+// Every check is on; none can be switched off. Linux: OpenSSL; Windows: the
+// system's own TLS (Schannel).
+#pragma once
+
+#include "uCancel.h"
+#include "uSocket.h"
+
+#include <memory>
+#include <string>
+
+struct TTlsOptions {
+    std::string CaFile;    // PEM, one or more CAs; "" the system's trust store
+    std::string CertFile;  // PEM client certificate (with its chain); "" none
+    std::string KeyFile;   // PEM private key of the client certificate
+};
+
+// The TLS session over tcp with the server sHost (as the user typed it: a
+// name, or an IP address), its handshake within iTimeoutMs; null with the
+// cause otherwise (TlsUntrusted, TlsExpired, TlsWrongHost,
+// TlsClientCertificate, TlsNotSpoken, TlsFailed, Cancelled). Failures after
+// the handshake (an alert, a session the server ended) are the socket's
+// own, with the same kinds.
+std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
+                                  int iTimeoutMs, const TCancelToken& cancel, TPortFailure& failure);
+
+// What is wrong with the options before anything is sent: a file that
+// cannot be read, a certificate without its key; "" when they are usable.
+std::string TlsOptionsFault(const TTlsOptions& options);
+// A warning for a private key that others may read; "" when none.
+std::string KeyFileWarning(const std::string& sKeyFile);

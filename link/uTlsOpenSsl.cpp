@@ -1,0 +1,413 @@
+// TLS with OpenSSL 3 over memory buffers: the TCP socket underneath keeps
+// its deadlines and its cancel, and only whole decrypted bytes come up.
+#include "uTls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace
+{
+
+using TSteady = std::chrono::steady_clock;
+
+int MsLeft(TSteady::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool IsAddress(const std::string& sHost)
+{
+    return sHost.find(':') != std::string::npos || sHost.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+std::string NameOf(X509_NAME* name)
+{
+    if (!name)
+        return "?";
+    char text[256] = {};
+    X509_NAME_oneline(name, text, sizeof text);
+    return text;
+}
+
+std::string TimeOf(const ASN1_TIME* time)
+{
+    std::tm t{};
+    if (!time || ASN1_TIME_to_tm(time, &t) != 1)
+        return "?";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    return text;
+}
+
+// What the server's certificate says of itself, for a cause in words.
+std::string Described(X509* cert)
+{
+    if (!cert)
+        return "the server's certificate";
+    return "the certificate of " + NameOf(X509_get_subject_name(cert)) + " (issued by " +
+           NameOf(X509_get_issuer_name(cert)) + ", valid " + TimeOf(X509_get0_notBefore(cert)) + " to " +
+           TimeOf(X509_get0_notAfter(cert)) + ")";
+}
+
+void Fail(TPortFailure& failure, TPortFailureKind kind, const std::string& sText)
+{
+    failure.Kind = kind;
+    failure.Call = "TLS";
+    failure.SystemText = sText;
+}
+
+// Why the handshake (or a read after it) failed, from what the
+// certificate check and the error queue say.
+void Classify(SSL* ssl, X509* cert, const std::string& sHost, const TTlsOptions& options,
+              const std::string& sFirstBytes, TPortFailure& failure)
+{
+    const long verify = SSL_get_verify_result(ssl);
+    const unsigned long error = ERR_peek_last_error();
+    const int reason = ERR_GET_REASON(error);
+    ERR_clear_error();
+    if (cert && verify != X509_V_OK) {
+        switch (verify) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return Fail(failure, TPortFailureKind::TlsExpired, Described(cert) + " has expired");
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return Fail(failure, TPortFailureKind::TlsExpired, Described(cert) + " is not valid yet");
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return Fail(failure, TPortFailureKind::TlsWrongHost, Described(cert) + " is not for " + sHost);
+        default:
+            return Fail(
+                failure, TPortFailureKind::TlsUntrusted,
+                Described(cert) + " is signed by no CA " +
+                    (options.CaFile.empty() ? std::string("that this computer trusts") : "in " + options.CaFile) +
+                    " (" + X509_verify_cert_error_string(verify) + ")");
+        }
+    }
+    const bool gaveCertificate = !options.CertFile.empty();
+    switch (reason) {
+    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+        return Fail(failure, TPortFailureKind::TlsClientCertificate,
+                    "the server wants a client certificate, and none was given");
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_DECRYPT_ERROR:
+        if (gaveCertificate || reason != SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE)
+            return Fail(failure, TPortFailureKind::TlsClientCertificate,
+                        gaveCertificate ? "the server refused the client certificate " + options.CertFile
+                                        : "the server wants a client certificate, and none was given");
+        break;
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_RECORD_LENGTH_MISMATCH:
+    case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+        return Fail(failure, TPortFailureKind::TlsNotSpoken,
+                    !sFirstBytes.empty() && static_cast<uint8_t>(sFirstBytes[0]) == 0xFF
+                        ? "it answered with a Telnet negotiation"
+                        : "it answered without TLS");
+    default:
+        break;
+    }
+    Fail(failure, TPortFailureKind::TlsFailed,
+         error ? ERR_reason_error_string(error) ? ERR_reason_error_string(error) : "the handshake failed"
+               : "the handshake failed");
+}
+
+class TTlsSocket : public TSocket
+{
+public:
+    TTlsSocket(std::unique_ptr<TSocket> tcp, const TCancelToken& cancel) : FTcp(std::move(tcp)), FCancel(cancel) {}
+    ~TTlsSocket() override
+    {
+        if (FSsl)
+            SSL_free(FSsl);  // frees both memory buffers with it
+        if (FContext)
+            SSL_CTX_free(FContext);
+        X509_free(FServerCertificate);
+    }
+
+    bool Start(const std::string& sHost, const TTlsOptions& options, int iTimeoutMs, TPortFailure& failure)
+    {
+        FHost = sHost;
+        FOptions = options;
+        const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
+        if (FCancel.Cancelled()) {
+            Fail(failure, TPortFailureKind::Cancelled, "cancelled");
+            return false;
+        }
+        if (!Configure(failure))
+            return false;
+        for (;;) {
+            const int r = SSL_do_handshake(FSsl);
+            if (!Flush(deadline))
+                return Lost(failure);
+            if (r == 1)
+                return true;
+            if (SSL_get_error(FSsl, r) != SSL_ERROR_WANT_READ) {
+                Classify(FSsl, FServerCertificate, FHost, FOptions, FFirstBytes, failure);
+                return false;
+            }
+            if (FCancel.Cancelled()) {
+                Fail(failure, TPortFailureKind::Cancelled, "cancelled");
+                return false;
+            }
+            if (MsLeft(deadline) == 0) {
+                Fail(failure, TPortFailureKind::TlsFailed,
+                     "the TLS handshake did not finish within " + std::to_string((iTimeoutMs + 999) / 1000) + " s");
+                return false;
+            }
+            const int n = Pump(MsLeft(deadline));
+            if (n < 0) {
+                // A server that closes at once heard no TLS it knows.
+                if (FTcp->Failure().Kind == TPortFailureKind::ServerClosed && FFirstBytes.empty())
+                    Fail(failure, TPortFailureKind::TlsNotSpoken, "it closed the connection at the TLS greeting");
+                else if (!RefusedClientCertificate(failure))
+                    Classify(FSsl, FServerCertificate, FHost, FOptions, FFirstBytes, failure);
+                return false;
+            }
+        }
+    }
+
+    bool SendAll(const uint8_t* pData, size_t nCount, int iTimeoutMs) override
+    {
+        const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
+        while (nCount > 0) {
+            const int n = SSL_write(FSsl, pData, static_cast<int>(std::min<size_t>(nCount, 16384)));
+            if (n <= 0) {
+                Classify(FSsl, FServerCertificate, FHost, FOptions, FFirstBytes, FFailure);
+                return false;
+            }
+            pData += n;
+            nCount -= static_cast<size_t>(n);
+        }
+        return Flush(deadline) || Lost(FFailure);
+    }
+
+    // Decrypted bytes only: the records' framing, and what the session
+    // says to itself (a key update, a ticket), never reach the logger's
+    // bytes.
+    int Receive(uint8_t* pData, size_t nCount, int iTimeoutMs) override
+    {
+        const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
+        for (;;) {
+            const int n = SSL_read(FSsl, pData, static_cast<int>(std::min<size_t>(nCount, 1 << 20)));
+            if (n > 0) {
+                FServerSpoke = true;
+                return n;
+            }
+            const int error = SSL_get_error(FSsl, n);
+            if (!Flush(deadline)) {
+                Lost(FFailure);
+                return -1;
+            }
+            if (error == SSL_ERROR_ZERO_RETURN) {
+                if (!RefusedClientCertificate(FFailure)) {
+                    FFailure.Kind = TPortFailureKind::ServerClosed;
+                    FFailure.Call = "TLS";
+                    FFailure.SystemText = "the server ended the TLS session";
+                }
+                return -1;
+            }
+            if (error != SSL_ERROR_WANT_READ) {
+                Classify(FSsl, FServerCertificate, FHost, FOptions, FFirstBytes, FFailure);
+                return -1;
+            }
+            if (FCancel.Cancelled() || MsLeft(deadline) == 0)
+                return 0;
+            const int got = Pump(MsLeft(deadline));
+            if (got < 0) {
+                if (!RefusedClientCertificate(FFailure))
+                    Lost(FFailure);
+                return -1;
+            }
+            if (got == 0)
+                return 0;
+        }
+    }
+
+    std::string Session() const override
+    {
+        return std::string(SSL_get_version(FSsl)) + " " + SSL_get_cipher_name(FSsl) + ", " +
+               Described(SSL_get0_peer_certificate(FSsl));
+    }
+
+private:
+    bool Configure(TPortFailure& failure)
+    {
+        FContext = SSL_CTX_new(TLS_client_method());
+        if (!FContext || SSL_CTX_set_min_proto_version(FContext, TLS1_2_VERSION) != 1) {
+            Fail(failure, TPortFailureKind::TlsFailed, "TLS could not be set up");
+            return false;
+        }
+        SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, KeepServerCertificate);
+        const bool trusted = FOptions.CaFile.empty()
+                                 ? SSL_CTX_set_default_verify_paths(FContext) == 1
+                                 : SSL_CTX_load_verify_locations(FContext, FOptions.CaFile.c_str(), nullptr) == 1;
+        if (!trusted) {
+            Fail(failure, TPortFailureKind::TlsUntrusted,
+                 FOptions.CaFile.empty() ? "this computer's trusted CAs cannot be read"
+                                         : FOptions.CaFile + " holds no CA certificate that can be read");
+            return false;
+        }
+        if (!FOptions.CertFile.empty() &&
+            (SSL_CTX_use_certificate_chain_file(FContext, FOptions.CertFile.c_str()) != 1 ||
+             SSL_CTX_use_PrivateKey_file(FContext, FOptions.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+             SSL_CTX_check_private_key(FContext) != 1)) {
+            Fail(failure, TPortFailureKind::TlsClientCertificate,
+                 FOptions.CertFile + " and " + FOptions.KeyFile + " are no certificate and its key");
+            return false;
+        }
+        FSsl = SSL_new(FContext);
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        if (!FSsl || !in || !out) {
+            Fail(failure, TPortFailureKind::TlsFailed, "TLS could not be set up");
+            return false;
+        }
+        SSL_set_bio(FSsl, in, out);
+        FIn = in;
+        FOut = out;
+        SSL_set_app_data(FSsl, this);
+        SSL_set_msg_callback(FSsl, NoteHandshakeMessage);
+        SSL_set_connect_state(FSsl);
+        // The name or address the user typed is what the certificate must name.
+        X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
+        if (IsAddress(FHost)) {
+            X509_VERIFY_PARAM_set1_ip_asc(param, FHost.c_str());
+        } else {
+            SSL_set_tlsext_host_name(FSsl, FHost.c_str());
+            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            X509_VERIFY_PARAM_set1_host(param, FHost.c_str(), 0);
+        }
+        return true;
+    }
+
+    // What TLS has to send, sent.
+    bool Flush(TSteady::time_point deadline)
+    {
+        char buffer[16384];
+        int n = 0;
+        while ((n = BIO_read(FOut, buffer, sizeof buffer)) > 0)
+            if (!FTcp->SendAll(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n),
+                               std::max(1, MsLeft(deadline))))
+                return false;
+        return true;
+    }
+
+    // What the server sent within iTimeoutMs, handed to TLS: the bytes, 0
+    // none, -1 the connection failed.
+    int Pump(int iTimeoutMs)
+    {
+        uint8_t buffer[16384];
+        const int n = FTcp->Receive(buffer, sizeof buffer, iTimeoutMs);
+        if (n > 0) {
+            if (FFirstBytes.empty())
+                FFirstBytes.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::min(n, 8)));
+            BIO_write(FIn, buffer, n);
+        }
+        return n;
+    }
+
+    bool Lost(TPortFailure& failure) const
+    {
+        failure = FTcp->Failure();
+        return false;
+    }
+
+    // A server that asked for a client certificate and then closed the
+    // connection without a word (ser2net does, with no alert) did not take
+    // the one it got, or wanted one: true when that is why it closed.
+    bool RefusedClientCertificate(TPortFailure& failure) const
+    {
+        if (!FCertificateAsked || FServerSpoke)
+            return false;
+        Fail(failure, TPortFailureKind::TlsClientCertificate,
+             FOptions.CertFile.empty()
+                 ? "the server asked for a client certificate, got none, and closed the connection"
+                 : "the server asked for a client certificate and closed the connection: it does not accept " +
+                       FOptions.CertFile);
+        return true;
+    }
+
+    // The server's own certificate, kept whether or not it passes, so that
+    // a refusal can name it.
+    static int KeepServerCertificate(int iOk, X509_STORE_CTX* context)
+    {
+        SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* self = ssl ? static_cast<TTlsSocket*>(SSL_get_app_data(ssl)) : nullptr;
+        X509* leaf = X509_STORE_CTX_get0_cert(context);
+        if (self && leaf && !self->FServerCertificate && X509_up_ref(leaf) == 1)
+            self->FServerCertificate = leaf;
+        return iOk;
+    }
+
+    // A CertificateRequest from the server (TLS 1.3 sends it encrypted; the
+    // callback sees it decrypted).
+    static void NoteHandshakeMessage(int iWrite, int, int iContentType, const void* pBuffer, size_t nLength, SSL* ssl,
+                                     void*)
+    {
+        constexpr uint8_t CertificateRequest = 13;
+        auto* self = static_cast<TTlsSocket*>(SSL_get_app_data(ssl));
+        if (!iWrite && iContentType == SSL3_RT_HANDSHAKE && nLength > 0 && self &&
+            static_cast<const uint8_t*>(pBuffer)[0] == CertificateRequest)
+            self->FCertificateAsked = true;
+    }
+
+    std::unique_ptr<TSocket> FTcp;
+    const TCancelToken& FCancel;
+    SSL_CTX* FContext = nullptr;
+    SSL* FSsl = nullptr;
+    BIO* FIn = nullptr;
+    BIO* FOut = nullptr;
+    std::string FHost;
+    TTlsOptions FOptions;
+    std::string FFirstBytes;  // the server's first bytes, for a server that speaks no TLS
+    X509* FServerCertificate = nullptr;
+    bool FCertificateAsked = false;  // the server asked for a client certificate
+    bool FServerSpoke = false;       // a byte of the session's data came
+};
+
+bool Readable(const std::string& sPath)
+{
+    return std::ifstream(sPath, std::ios::binary).good();
+}
+
+}  // namespace
+
+std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
+                                  int iTimeoutMs, const TCancelToken& cancel, TPortFailure& failure)
+{
+    auto tls = std::make_unique<TTlsSocket>(std::move(tcp), cancel);
+    if (!tls->Start(sHost, options, iTimeoutMs, failure))
+        return nullptr;
+    return tls;
+}
+
+std::string TlsOptionsFault(const TTlsOptions& options)
+{
+    for (const std::string* file : {&options.CaFile, &options.CertFile, &options.KeyFile})
+        if (!file->empty() && !Readable(*file))
+            return *file + " cannot be read";
+    if (options.CertFile.empty() != options.KeyFile.empty())
+        return "a client certificate needs both --tls-cert and --tls-key";
+    return "";
+}
+
+std::string KeyFileWarning(const std::string& sKeyFile)
+{
+    struct stat st {
+    };
+    if (sKeyFile.empty() || stat(sKeyFile.c_str(), &st) != 0 || (st.st_mode & 077) == 0)
+        return "";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "the private key " + sKeyFile + " may be read by others (mode " + mode + "): chmod 600 " + sKeyFile;
+}

@@ -237,11 +237,13 @@ deadline. For a site's problem that support is to look at; off by default.)"},
 server has a self\-signed certificate gives that certificate here. There is
 no way to switch the check off.)"},
     {oTlsCert, "tls-cert", 0, "FILE",
-     "ports over TLS: present the client certificate in FILE\n(PEM, with its chain), with --tls-key",
+     "ports over TLS: present the client certificate in FILE\n(PEM, with its chain), with --tls-key; not yet "
+     "on\nWindows",
      R"(For ports over TLS: present the client certificate in
 .I FILE
 (PEM, with its chain) to a server that asks for one; goes with
-.BR \-\-tls\-key .)"},
+.BR \-\-tls\-key .
+The Windows build refuses it for now.)"},
     {oTlsKey, "tls-key", 0, "FILE",
      "the private key of --tls-cert (PEM, unencrypted; a key\nthat others may read gets a warning)",
      R"(The private key of

@@ -32,5 +32,7 @@ std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::strin
 // What is wrong with the options before anything is sent: a file that
 // cannot be read, a certificate without its key; "" when they are usable.
 std::string TlsOptionsFault(const TTlsOptions& options);
+// Whether this system's TLS takes a client certificate from PEM files.
+extern const bool TlsClientCertificates;
 // A warning for a private key that others may read; "" when none.
 std::string KeyFileWarning(const std::string& sKeyFile);

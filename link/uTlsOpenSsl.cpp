@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 namespace
 {
@@ -375,11 +374,6 @@ private:
     bool FServerSpoke = false;       // a byte of the session's data came
 };
 
-bool Readable(const std::string& sPath)
-{
-    return std::ifstream(sPath, std::ios::binary).good();
-}
-
 }  // namespace
 
 std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
@@ -391,15 +385,7 @@ std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::strin
     return tls;
 }
 
-std::string TlsOptionsFault(const TTlsOptions& options)
-{
-    for (const std::string* file : {&options.CaFile, &options.CertFile, &options.KeyFile})
-        if (!file->empty() && !Readable(*file))
-            return *file + " cannot be read";
-    if (options.CertFile.empty() != options.KeyFile.empty())
-        return "a client certificate needs both --tls-cert and --tls-key";
-    return "";
-}
+const bool TlsClientCertificates = true;
 
 std::string KeyFileWarning(const std::string& sKeyFile)
 {

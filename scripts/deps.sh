@@ -1,6 +1,8 @@
 # Debian packages of the project, and a helper that installs the missing ones.
-BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libudev-dev)
-TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth openbox icewm xfwm4 dbus-daemon x11-utils xdotool wmctrl tmux ser2net)
+# libssl-dev: the ports over TLS (OpenSSL 3).
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libudev-dev libssl-dev)
+# openssl: the tests make their certificates with it.
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth openbox icewm xfwm4 dbus-daemon x11-utils xdotool wmctrl tmux ser2net openssl)
 CROSS_PACKAGES=(g++-mingw-w64-x86-64)
 # clang with its sanitizer and libFuzzer runtimes: ThreadSanitizer and the fuzz targets.
 CLANG_PACKAGES=(clang libclang-rt-14-dev)

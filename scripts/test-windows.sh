@@ -100,6 +100,44 @@ if [ "$status" -ne 0 ]; then cat "$work/net.err"; echo "kvt500-update.exe over R
 cmp "$work/net-flash.hex" "$work/expected.hex" || { echo "the flash behind ser2net does not hold image 5"; exit 1; }
 echo "over rfc2217://127.0.0.1:$net_port under wine: the flash holds image 5"
 
+echo "-- one update over TLS: kvt500-update.exe (Schannel) -> ser2net (TLS, RFC 2217) -> kvt500-sim"
+# A CA and a server certificate made here, for this run only.
+pki="$work/pki"; mkdir -p "$pki"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/ca.key" \
+    -out "$pki/ca.crt" -days 2 -subj "/CN=Wine Test CA" 2> /dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/server.key" \
+    -out "$pki/server.csr" -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" 2> /dev/null
+openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" -CAcreateserial \
+    -copy_extensions copy -days 2 -out "$pki/server.crt" 2> /dev/null
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/other.key" \
+    -out "$pki/other.crt" -days 2 -subj "/CN=Another CA" 2> /dev/null
+build/default/sim/kvt500-sim --restart-delay 500 --flash-out "$work/tls-flash.hex" > "$work/tls-sim.out" 2> /dev/null &
+sims+=($!)
+for _ in $(seq 50); do [ -s "$work/tls-sim.out" ] && break; sleep 0.1; done
+tls_port=$((net_port + 1))
+while listening "$tls_port"; do tls_port=$((tls_port + 1)); done
+printf 'connection: &logger\n  accepter: telnet(rfc2217),ssl(key=%s,cert=%s),tcp,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n' \
+    "$pki/server.key" "$pki/server.crt" "$tls_port" "$(head -1 "$work/tls-sim.out")" > "$work/ser2net-tls.yaml"
+ser2net -n -u -c "$work/ser2net-tls.yaml" -P "$work/ser2net-tls.pid" > /dev/null 2>&1 &
+server=$!
+for _ in $(seq 100); do listening "$tls_port" && break; sleep 0.1; done
+# A CA that did not sign the server's certificate: refused at the open, exit 10.
+status=0
+wine build/mingw/cli/kvt500-update.exe --port "rfc2217+tls://127.0.0.1:$tls_port" --tls-ca "$(winepath -w "$pki/other.crt")" \
+    --yes > "$work/tls-refused.out" 2> "$work/tls-refused.err" || status=$?
+grep -h 'hint:' "$work/tls-refused.err" | tr -d '\r' || true
+[ "$status" -eq 10 ] && grep -q 'not trusted' "$work/tls-refused.err" ||
+    { cat "$work/tls-refused.err"; kill "$server"; echo "a certificate of another CA: exit $status, not 10 with 'not trusted'"; exit 1; }
+status=0
+wine build/mingw/cli/kvt500-update.exe --port "rfc2217+tls://127.0.0.1:$tls_port" --tls-ca "$(winepath -w "$pki/ca.crt")" \
+    --yes > "$work/tls.out" 2> "$work/tls.err" || status=$?
+kill "$server"; wait "$server" 2>/dev/null || true
+kill "${sims[-1]}"; wait "${sims[-1]}" || true
+tail -1 "$work/tls.out"
+if [ "$status" -ne 0 ]; then cat "$work/tls.err"; echo "kvt500-update.exe over TLS ended with $status"; exit 1; fi
+cmp "$work/tls-flash.hex" "$work/expected.hex" || { echo "the flash behind ser2net's TLS port does not hold image 5"; exit 1; }
+echo "over rfc2217+tls://127.0.0.1:$tls_port under wine, checked against a CA made for this run: the flash holds image 5"
+
 echo "-- a second update of the same COM port is refused with the holder named"
 sim_on COM10 --pace 19200 --restart-delay 500
 wine_com build/mingw/cli/kvt500-update.exe --port COM10 --yes > "$work/first.out" 2> "$work/first.err" &
@@ -186,5 +224,5 @@ wineserver -k 2> /dev/null || true
 wineserver -w 2> /dev/null || true
 xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-openbox.sh scripts/wine/window-tests.sh "$work"
 
-echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one over RFC 2217, one holder, non-ASCII files);"
+echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one over RFC 2217, one over TLS, one holder, non-ASCII files);"
 echo "windows: the window driven (update, close, keyboard, devices, internal mode); the installer tried row by row and removed"

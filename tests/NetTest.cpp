@@ -3,11 +3,14 @@
 #include "uNetPort.h"
 #include "uSocket.h"
 #include "uTelnet.h"
+#include "uTls.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -81,6 +84,41 @@ TEST(NetPortNames, GoodAndMalformed)
     ParseNetPortName("rfc2217://Site:2000", a);
     ParseNetPortName("socket://site:2000", b);
     EXPECT_EQ(NetPortKey(a), NetPortKey(b)) << "one server port, whichever way it is spoken to";
+}
+
+// What the TLS switches are given is checked before any port is opened;
+// where this build cannot present a client certificate it says so instead
+// of connecting without one.
+TEST(TlsOptions, RefusedBeforeAnythingIsOpened)
+{
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "kvt-tls-options";
+    std::filesystem::create_directories(folder);
+    const std::string pem = (folder / "a.pem").string();
+    std::ofstream(pem) << "-----BEGIN CERTIFICATE-----\n";
+    const std::string missing = (folder / "missing.pem").string();
+    const std::string clientFault =
+        TlsClientCertificates ? "" : "client certificates are not supported on this system yet";
+    struct TRow {
+        TTlsOptions Options;
+        std::string Fault;  // the start of the message; "" for none
+    } rows[] = {
+        {{}, ""},
+        {{pem, "", ""}, ""},
+        {{missing, "", ""}, missing + " cannot be read"},
+        {{"", pem, missing}, missing + " cannot be read"},
+        {{"", pem, ""}, "a client certificate needs both its certificate and its key"},
+        {{"", "", pem}, "a client certificate needs both its certificate and its key"},
+        {{pem, pem, pem}, clientFault},
+    };
+    for (const auto& r : rows) {
+        const std::string fault = TlsOptionsFault(r.Options);
+        const std::string what = r.Options.CaFile + "|" + r.Options.CertFile + "|" + r.Options.KeyFile;
+        if (r.Fault.empty())
+            EXPECT_EQ(fault, "") << what;
+        else
+            EXPECT_EQ(fault.rfind(r.Fault, 0), 0u) << what << ": " << fault;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Telnet, WhatTheClientSends)

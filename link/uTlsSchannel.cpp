@@ -1,0 +1,624 @@
+// TLS with Windows' own Schannel through SSPI: no DLL that Windows lacks.
+// Schannel is told to leave the server's certificate alone; the chain, the
+// site's CA, the dates and the name are checked here with crypt32, so that
+// a refusal can say which check failed.
+#define SECURITY_WIN32
+#include "uTls.h"
+
+#include "uWideText.h"
+
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
+#include <wincrypt.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+
+using TSteady = std::chrono::steady_clock;
+
+int MsLeft(TSteady::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void Fail(TPortFailure& failure, TPortFailureKind kind, const std::string& sText)
+{
+    failure.Kind = kind;
+    failure.Call = "TLS";
+    failure.SystemText = sText;
+}
+
+std::string SystemText(SECURITY_STATUS status)
+{
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string said = text ? Utf8FromWide(text) : "";
+    LocalFree(text);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
+        said.pop_back();
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+    return said.empty() ? code : said + " (" + code + ")";
+}
+
+std::string NameOf(const CERT_NAME_BLOB& name)
+{
+    wchar_t text[512] = {};
+    CertNameToStrW(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&name),
+                   CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG, text, 512);
+    return Utf8FromWide(text);
+}
+
+std::string DateOf(const FILETIME& time)
+{
+    SYSTEMTIME t{};
+    if (!FileTimeToSystemTime(&time, &t))
+        return "?";
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", t.wYear, t.wMonth, t.wDay);
+    return text;
+}
+
+// What the server's certificate says of itself, for a cause in words.
+std::string Described(PCCERT_CONTEXT cert)
+{
+    if (!cert)
+        return "the server's certificate";
+    return "the certificate of " + NameOf(cert->pCertInfo->Subject) + " (issued by " + NameOf(cert->pCertInfo->Issuer) +
+           ", valid " + DateOf(cert->pCertInfo->NotBefore) + " to " + DateOf(cert->pCertInfo->NotAfter) + ")";
+}
+
+// The certificates of a PEM file, in a store of their own; null when the
+// file holds none.
+HCERTSTORE ReadPemCertificates(const std::string& sFile)
+{
+    std::ifstream in(sFile, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string pem = text.str();
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    if (!store)
+        return nullptr;
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    const std::string end = "-----END CERTIFICATE-----";
+    size_t count = 0;
+    for (size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) {
+        const size_t stop = pem.find(end, at);
+        if (stop == std::string::npos)
+            break;
+        const std::string block = pem.substr(at, stop + end.size() - at);
+        DWORD size = 0;
+        if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                                  &size, nullptr, nullptr))
+            continue;
+        std::vector<BYTE> der(size);
+        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                                 &size, nullptr, nullptr) &&
+            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
+                                             nullptr))
+            ++count;
+    }
+    if (count == 0) {
+        CertCloseStore(store, 0);
+        return nullptr;
+    }
+    return store;
+}
+
+bool IsAddress(const std::string& sHost)
+{
+    return sHost.find(':') != std::string::npos || sHost.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// The IP address sHost among the certificate's alternative names.
+bool NamesAddress(PCCERT_CONTEXT cert, const std::string& sHost)
+{
+    in6_addr six{};
+    in_addr four{};
+    std::vector<BYTE> wanted;
+    if (InetPtonA(AF_INET, sHost.c_str(), &four) == 1)
+        wanted.assign(reinterpret_cast<BYTE*>(&four), reinterpret_cast<BYTE*>(&four) + sizeof four);
+    else if (InetPtonA(AF_INET6, sHost.c_str(), &six) == 1)
+        wanted.assign(reinterpret_cast<BYTE*>(&six), reinterpret_cast<BYTE*>(&six) + sizeof six);
+    else
+        return false;
+    const CERT_EXTENSION* extension =
+        CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
+    if (!extension)
+        return false;
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
+        return false;
+    bool found = false;
+    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == wanted.size() &&
+                std::equal(wanted.begin(), wanted.end(), entry.IPAddress.pbData);
+    }
+    LocalFree(names);
+    return found;
+}
+
+class TTlsSocket : public TSocket
+{
+public:
+    TTlsSocket(std::unique_ptr<TSocket> tcp, const TCancelToken& cancel) : FTcp(std::move(tcp)), FCancel(cancel) {}
+    ~TTlsSocket() override
+    {
+        if (FHaveContext)
+            DeleteSecurityContext(&FContext);
+        if (FHaveCredentials)
+            FreeCredentialsHandle(&FCredentials);
+        if (FServerCertificate)
+            CertFreeCertificateContext(FServerCertificate);
+    }
+
+    bool Start(const std::string& sHost, const TTlsOptions& options, int iTimeoutMs, TPortFailure& failure)
+    {
+        FHost = sHost;
+        FWideHost = WideFromUtf8(sHost);
+        FOptions = options;
+        const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
+        if (FCancel.Cancelled()) {
+            Fail(failure, TPortFailureKind::Cancelled, "cancelled");
+            return false;
+        }
+        if (!Configure(failure) || !Handshake(deadline, iTimeoutMs, failure) || !Verify(failure))
+            return false;
+        if (QueryContextAttributesW(&FContext, SECPKG_ATTR_STREAM_SIZES, &FSizes) != SEC_E_OK) {
+            Fail(failure, TPortFailureKind::TlsFailed, "the TLS session's sizes are unknown");
+            return false;
+        }
+        return true;
+    }
+
+    bool SendAll(const uint8_t* pData, size_t nCount, int iTimeoutMs) override
+    {
+        const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
+        while (nCount > 0) {
+            const size_t chunk = std::min<size_t>(nCount, FSizes.cbMaximumMessage);
+            std::vector<uint8_t> record(FSizes.cbHeader + chunk + FSizes.cbTrailer);
+            std::copy_n(pData, chunk, record.begin() + FSizes.cbHeader);
+            SecBuffer buffers[4] = {
+                {FSizes.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
+                {static_cast<unsigned long>(chunk), SECBUFFER_DATA, record.data() + FSizes.cbHeader},
+                {FSizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + FSizes.cbHeader + chunk},
+                {0, SECBUFFER_EMPTY, nullptr},
+            };
+            SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+            const SECURITY_STATUS status = EncryptMessage(&FContext, 0, &description, 0);
+            if (status != SEC_E_OK) {
+                Fail(FFailure, TPortFailureKind::TlsFailed, SystemText(status));
+                return false;
+            }
+            const size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+            if (!FTcp->SendAll(record.data(), total, std::max(1, MsLeft(deadline)))) {
+                FFailure = FTcp->Failure();
+                return false;
+            }
+            pData += chunk;
+            nCount -= chunk;
+        }
+        return true;
+    }
+
+    // Decrypted bytes only: the records' framing, and what the session says
+    // to itself (a ticket, a key update), never reach the logger's bytes.
+    int Receive(uint8_t* pData, size_t nCount, int iTimeoutMs) override
+    {
+        const auto deadline = TSteady::now() + std::chrono::milliseconds(iTimeoutMs);
+        for (;;) {
+            if (!FPlain.empty()) {
+                const size_t n = std::min(nCount, FPlain.size());
+                std::copy_n(FPlain.begin(), n, pData);
+                FPlain.erase(FPlain.begin(), FPlain.begin() + static_cast<std::ptrdiff_t>(n));
+                return static_cast<int>(n);
+            }
+            if (!FIncoming.empty()) {
+                const int decrypted = Decrypt();
+                if (decrypted < 0)
+                    return -1;
+                if (decrypted > 0)
+                    continue;
+            }
+            if (FCancel.Cancelled() || MsLeft(deadline) == 0)
+                return 0;
+            const int got = Pump(MsLeft(deadline));
+            if (got < 0) {
+                if (!RefusedClientCertificate(FFailure))
+                    FFailure = FTcp->Failure();
+                return -1;
+            }
+            if (got == 0)
+                return 0;
+        }
+    }
+
+    std::string Session() const override
+    {
+        SecPkgContext_ConnectionInfo info{};
+        std::string protocol = "TLS";
+        if (QueryContextAttributesW(const_cast<CtxtHandle*>(&FContext), SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK)
+            protocol = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT)   ? "TLSv1.3"
+                       : (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) ? "TLSv1.2"
+                                                                   : "TLS";
+        return protocol + " (Schannel), " + Described(FServerCertificate);
+    }
+
+private:
+    bool Configure(TPortFailure& failure)
+    {
+        SCHANNEL_CRED credentials{};
+        credentials.dwVersion = SCHANNEL_CRED_VERSION;
+        credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+        // The certificate is checked below, where each check has its words.
+        credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+        TimeStamp expiry{};
+        SECURITY_STATUS status =
+            AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                      &credentials, nullptr, nullptr, &FCredentials, &expiry);
+        if (status != SEC_E_OK) {
+            // A Windows without TLS 1.3 refuses the pair: TLS 1.2 alone.
+            credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+            status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                               nullptr, &credentials, nullptr, nullptr, &FCredentials, &expiry);
+        }
+        if (status != SEC_E_OK) {
+            Fail(failure, TPortFailureKind::TlsFailed, "TLS could not be set up: " + SystemText(status));
+            return false;
+        }
+        FHaveCredentials = true;
+        return true;
+    }
+
+    bool Handshake(TSteady::time_point deadline, int iTimeoutMs, TPortFailure& failure)
+    {
+        const unsigned long wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                     ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
+        bool first = true;
+        for (;;) {
+            SecBuffer in[2] = {{static_cast<unsigned long>(FIncoming.size()), SECBUFFER_TOKEN, FIncoming.data()},
+                               {0, SECBUFFER_EMPTY, nullptr}};
+            SecBufferDesc inDescription{SECBUFFER_VERSION, 2, in};
+            SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+            SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
+            unsigned long attributes = 0;
+            const SECURITY_STATUS status =
+                InitializeSecurityContextW(&FCredentials, first ? nullptr : &FContext, FWideHost.data(), wanted, 0, 0,
+                                           first ? nullptr : &inDescription, 0, first ? &FContext : nullptr,
+                                           &outDescription, &attributes, nullptr);
+            if (first)
+                FHaveContext = true;
+            first = false;
+            if (out[0].pvBuffer) {
+                const bool sent = out[0].cbBuffer == 0 || FTcp->SendAll(static_cast<const uint8_t*>(out[0].pvBuffer),
+                                                                        out[0].cbBuffer, std::max(1, MsLeft(deadline)));
+                FreeContextBuffer(out[0].pvBuffer);
+                if (!sent) {
+                    failure = FTcp->Failure();
+                    return false;
+                }
+            }
+            if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
+                KeepExtra(in[1]);
+                if (status == SEC_E_OK)
+                    return true;
+                if (!FIncoming.empty())
+                    continue;
+            } else if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+                // The server asked for a client certificate: without one,
+                // the handshake goes on and the server decides.
+                FCertificateAsked = true;
+                continue;
+            } else if (status != SEC_E_INCOMPLETE_MESSAGE) {
+                Classify(status, failure);
+                return false;
+            }
+            if (FCancel.Cancelled()) {
+                Fail(failure, TPortFailureKind::Cancelled, "cancelled");
+                return false;
+            }
+            if (MsLeft(deadline) == 0) {
+                Fail(failure, TPortFailureKind::TlsFailed,
+                     "the TLS handshake did not finish within " + std::to_string((iTimeoutMs + 999) / 1000) + " s");
+                return false;
+            }
+            const int n = Pump(MsLeft(deadline));
+            if (n < 0) {
+                if (FTcp->Failure().Kind == TPortFailureKind::ServerClosed && FFirstBytes.empty())
+                    Fail(failure, TPortFailureKind::TlsNotSpoken, "it closed the connection at the TLS greeting");
+                else if (!RefusedClientCertificate(failure))
+                    failure = FTcp->Failure();
+                return false;
+            }
+        }
+    }
+
+    // The bytes the last call did not use stay for the next.
+    void KeepExtra(const SecBuffer& extra)
+    {
+        if (extra.BufferType == SECBUFFER_EXTRA && extra.cbBuffer > 0 && extra.cbBuffer <= FIncoming.size())
+            FIncoming.erase(FIncoming.begin(), FIncoming.end() - static_cast<std::ptrdiff_t>(extra.cbBuffer));
+        else
+            FIncoming.clear();
+    }
+
+    void Classify(SECURITY_STATUS status, TPortFailure& failure) const
+    {
+        const bool plain = !FFirstBytes.empty() && FFirstBytes[0] != 0x15 && FFirstBytes[0] != 0x16;
+        if (plain)
+            return Fail(failure, TPortFailureKind::TlsNotSpoken,
+                        !FFirstBytes.empty() && static_cast<uint8_t>(FFirstBytes[0]) == 0xFF
+                            ? "it answered with a Telnet negotiation"
+                            : "it answered without TLS");
+        if (FCertificateAsked || !FOptions.CertFile.empty())
+            if (status == SEC_E_CERT_UNKNOWN || status == SEC_E_ILLEGAL_MESSAGE || status == SEC_E_CERT_EXPIRED)
+                return Fail(failure, TPortFailureKind::TlsClientCertificate,
+                            "the server asked for a client certificate and ended the handshake: " + SystemText(status));
+        Fail(failure, TPortFailureKind::TlsFailed, SystemText(status));
+    }
+
+    // The server's certificate: its chain to a trusted CA (the site's, when
+    // given, and then only that), its dates, and the name the user typed.
+    bool Verify(TPortFailure& failure)
+    {
+        if (QueryContextAttributesW(&FContext, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &FServerCertificate) != SEC_E_OK ||
+            !FServerCertificate) {
+            Fail(failure, TPortFailureKind::TlsUntrusted, "the server showed no certificate");
+            return false;
+        }
+        HCERTSTORE sites = nullptr;
+        if (!FOptions.CaFile.empty() && !(sites = ReadPemCertificates(FOptions.CaFile))) {
+            Fail(failure, TPortFailureKind::TlsUntrusted,
+                 FOptions.CaFile + " holds no CA certificate that can be read");
+            return false;
+        }
+        // What the server sent with its certificate, and the site's CAs.
+        HCERTSTORE more = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+        if (more) {
+            CertAddStoreToCollection(more, FServerCertificate->hCertStore, 0, 0);
+            if (sites)
+                CertAddStoreToCollection(more, sites, 0, 0);
+        }
+        CERT_CHAIN_PARA parameters{};
+        parameters.cbSize = sizeof parameters;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        const bool built =
+            CertGetCertificateChain(nullptr, FServerCertificate, nullptr, more, &parameters, 0, nullptr, &chain) &&
+            chain;
+        const bool ok = built && CheckChain(chain, sites, failure);
+        if (!built)
+            Fail(failure, TPortFailureKind::TlsUntrusted, Described(FServerCertificate) + " has no chain");
+        if (chain)
+            CertFreeCertificateChain(chain);
+        if (more)
+            CertCloseStore(more, 0);
+        if (sites)
+            CertCloseStore(sites, 0);
+        return ok;
+    }
+
+    bool CheckChain(PCCERT_CHAIN_CONTEXT chain, HCERTSTORE sites, TPortFailure& failure) const
+    {
+        const DWORD errors = chain->TrustStatus.dwErrorStatus;
+        const std::string who = Described(FServerCertificate);
+        if (errors & CERT_TRUST_IS_NOT_TIME_VALID) {
+            FILETIME now{};
+            GetSystemTimeAsFileTime(&now);
+            const bool early = CompareFileTime(&now, &FServerCertificate->pCertInfo->NotBefore) < 0;
+            Fail(failure, TPortFailureKind::TlsExpired, who + (early ? " is not valid yet" : " has expired"));
+            return false;
+        }
+        // With the site's CA, the chain must end at one of its CAs, and at
+        // no other root this computer trusts.
+        bool rooted = !(errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN));
+        if (sites) {
+            rooted = false;
+            const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
+            if (simple && simple->cElement > 0 && !(errors & CERT_TRUST_IS_PARTIAL_CHAIN)) {
+                PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+                PCCERT_CONTEXT candidate = nullptr;
+                while (!rooted && (candidate = CertEnumCertificatesInStore(sites, candidate)))
+                    rooted = CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, candidate->pCertInfo);
+                if (candidate)
+                    CertFreeCertificateContext(candidate);
+            }
+        }
+        const DWORD otherErrors = errors & ~(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                                             CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+        if (!rooted || otherErrors) {
+            Fail(failure, TPortFailureKind::TlsUntrusted,
+                 who + " is signed by no CA " +
+                     (sites ? "in " + FOptions.CaFile : std::string("that this computer trusts")) +
+                     (otherErrors ? " (its chain is not valid)" : ""));
+            return false;
+        }
+        // The name the user typed: a DNS name by the system's own rule, an
+        // IP address among the certificate's alternative names.
+        if (IsAddress(FHost)) {
+            if (!NamesAddress(FServerCertificate, FHost)) {
+                Fail(failure, TPortFailureKind::TlsWrongHost, who + " is not for " + FHost);
+                return false;
+            }
+            return true;
+        }
+        HTTPSPolicyCallbackData https{};
+        https.cbStruct = sizeof https;
+        https.dwAuthType = AUTHTYPE_SERVER;
+        https.pwszServerName = const_cast<wchar_t*>(FWideHost.c_str());
+        CERT_CHAIN_POLICY_PARA policy{};
+        policy.cbSize = sizeof policy;
+        policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;  // the root was checked above
+        policy.pvExtraPolicyPara = &https;
+        CERT_CHAIN_POLICY_STATUS status{};
+        status.cbSize = sizeof status;
+        if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
+            Fail(failure, TPortFailureKind::TlsUntrusted, who + ": the system could not check it");
+            return false;
+        }
+        if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
+            Fail(failure, TPortFailureKind::TlsWrongHost, who + " is not for " + FHost);
+            return false;
+        }
+        if (status.dwError == static_cast<DWORD>(CERT_E_EXPIRED)) {
+            Fail(failure, TPortFailureKind::TlsExpired, who + " has expired");
+            return false;
+        }
+        if (status.dwError != 0 && status.dwError != static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)) {
+            Fail(failure, TPortFailureKind::TlsUntrusted,
+                 who + ": " + SystemText(static_cast<SECURITY_STATUS>(status.dwError)));
+            return false;
+        }
+        return true;
+    }
+
+    // Decrypts what came: 1 when bytes (or nothing yet but the session's
+    // own messages) were taken, 0 when a record is not whole yet, -1 when
+    // the session ended or failed.
+    int Decrypt()
+    {
+        SecBuffer buffers[4] = {{static_cast<unsigned long>(FIncoming.size()), SECBUFFER_DATA, FIncoming.data()},
+                                {0, SECBUFFER_EMPTY, nullptr},
+                                {0, SECBUFFER_EMPTY, nullptr},
+                                {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+        const SECURITY_STATUS status = DecryptMessage(&FContext, &description, 0, nullptr);
+        if (status == SEC_E_INCOMPLETE_MESSAGE)
+            return 0;
+        if (status == SEC_I_CONTEXT_EXPIRED) {
+            if (!RefusedClientCertificate(FFailure)) {
+                FFailure.Kind = TPortFailureKind::ServerClosed;
+                FFailure.Call = "TLS";
+                FFailure.SystemText = "the server ended the TLS session";
+            }
+            return -1;
+        }
+        if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
+            Fail(FFailure, TPortFailureKind::TlsFailed, SystemText(status));
+            return -1;
+        }
+        std::vector<uint8_t> extra;
+        for (const SecBuffer& b : buffers) {
+            if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
+                FServerSpoke = true;
+                const auto* bytes = static_cast<const uint8_t*>(b.pvBuffer);
+                FPlain.insert(FPlain.end(), bytes, bytes + b.cbBuffer);
+            }
+            if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer > 0) {
+                const auto* bytes = static_cast<const uint8_t*>(b.pvBuffer);
+                extra.assign(bytes, bytes + b.cbBuffer);
+            }
+        }
+        FIncoming = std::move(extra);
+        // TLS 1.3's tickets and key updates come as a renegotiation: the
+        // session takes them with a handshake call of its own.
+        if (status == SEC_I_RENEGOTIATE && !Renegotiate())
+            return -1;
+        return 1;
+    }
+
+    bool Renegotiate()
+    {
+        SecBuffer in[2] = {{static_cast<unsigned long>(FIncoming.size()), SECBUFFER_TOKEN, FIncoming.data()},
+                           {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc inDescription{SECBUFFER_VERSION, 2, in};
+        SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+        SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
+        unsigned long attributes = 0;
+        const SECURITY_STATUS status =
+            InitializeSecurityContextW(&FCredentials, &FContext, FWideHost.data(),
+                                       ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                           ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM,
+                                       0, 0, &inDescription, 0, nullptr, &outDescription, &attributes, nullptr);
+        if (out[0].pvBuffer) {
+            if (out[0].cbBuffer > 0)
+                FTcp->SendAll(static_cast<const uint8_t*>(out[0].pvBuffer), out[0].cbBuffer, 1000);
+            FreeContextBuffer(out[0].pvBuffer);
+        }
+        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_E_INCOMPLETE_MESSAGE) {
+            Fail(FFailure, TPortFailureKind::TlsFailed, SystemText(status));
+            return false;
+        }
+        if (status != SEC_E_INCOMPLETE_MESSAGE)
+            KeepExtra(in[1]);
+        return true;
+    }
+
+    // What the server sent within iTimeoutMs, kept for the session: the
+    // count, 0 none, -1 the connection failed.
+    int Pump(int iTimeoutMs)
+    {
+        uint8_t buffer[16384];
+        const int n = FTcp->Receive(buffer, sizeof buffer, iTimeoutMs);
+        if (n > 0) {
+            if (FFirstBytes.empty())
+                FFirstBytes.assign(buffer, buffer + std::min(n, 8));
+            FIncoming.insert(FIncoming.end(), buffer, buffer + n);
+        }
+        return n;
+    }
+
+    // A server that asked for a client certificate and then closed the
+    // connection without a word did not take the one it got, or wanted one.
+    bool RefusedClientCertificate(TPortFailure& failure) const
+    {
+        if (!FCertificateAsked || FServerSpoke)
+            return false;
+        Fail(failure, TPortFailureKind::TlsClientCertificate,
+             "the server asked for a client certificate, got none, and closed the connection");
+        return true;
+    }
+
+    std::unique_ptr<TSocket> FTcp;
+    const TCancelToken& FCancel;
+    CredHandle FCredentials{};
+    CtxtHandle FContext{};
+    bool FHaveCredentials = false;
+    bool FHaveContext = false;
+    SecPkgContext_StreamSizes FSizes{};
+    PCCERT_CONTEXT FServerCertificate = nullptr;
+    std::string FHost;
+    std::wstring FWideHost;
+    TTlsOptions FOptions;
+    std::vector<uint8_t> FIncoming;  // from the server, not decrypted yet
+    std::vector<uint8_t> FPlain;     // decrypted, not read yet
+    std::vector<uint8_t> FFirstBytes;
+    bool FCertificateAsked = false;
+    bool FServerSpoke = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
+                                  int iTimeoutMs, const TCancelToken& cancel, TPortFailure& failure)
+{
+    auto tls = std::make_unique<TTlsSocket>(std::move(tcp), cancel);
+    if (!tls->Start(sHost, options, iTimeoutMs, failure))
+        return nullptr;
+    return tls;
+}
+
+// Schannel takes a client certificate from the system's certificate store
+// only, with its key in a provider of the system's: not from PEM files.
+const bool TlsClientCertificates = false;
+
+// Windows keeps a key's readers in its access list, not in a mode.
+std::string KeyFileWarning(const std::string&)
+{
+    return "";
+}

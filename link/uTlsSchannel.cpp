@@ -7,13 +7,18 @@
 
 #include "uWideText.h"
 
+// Order matters: winsock2.h before windows.h, and windows.h before the
+// crypto and security headers that use its types.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <wincrypt.h>
+
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
-#include <wincrypt.h>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <chrono>

@@ -21,7 +21,9 @@
 // front of kvt500-sim --pace 9600, with RTT ms of round trip added by a
 // delay proxy (0, 20, 100): the time against its limit (the wire, the
 // pauses, and one round trip for each write), and the repeated lines. About
-// three minutes each.
+// three minutes each. NetworkUpdateImage5/RTT/1: the same over
+// rfc2217+tls://, ser2net's TLS accepter with certificates made for the run,
+// every check on: what the encryption costs beside the plain rows.
 //
 // SeveralRemoteLoggersAtOnce: four loggers, each behind its own ser2net, in
 // one kvt500-update, then one alone: the ratio of the times. About six
@@ -39,6 +41,8 @@
 #include "uNetPort.h"
 #include "uSer2net.h"
 #include "uSimPort.h"
+#include "uTestPki.h"
+#include "uTls.h"
 #include "uWaitingSink.h"
 
 #include <benchmark/benchmark.h>
@@ -204,6 +208,7 @@ void WireUpdateImage5(benchmark::State& state)
 void NetworkUpdateImage5(benchmark::State& state)
 {
     const int roundTripMs = static_cast<int>(state.range(0));
+    const bool tls = state.range(1) == 1;
     for (auto _ : state) {
         TChildProcess sim({KVT500_SIM_PATH, "--pace", "9600", "--boot-delay", "0", "--restart-delay", "1500"});
         std::string path;
@@ -212,27 +217,50 @@ void NetworkUpdateImage5(benchmark::State& state)
             state.SkipWithError("kvt500-sim did not start");
             return;
         }
-        TSer2net server(path, folder);
-        if (!server.Started()) {
+        std::unique_ptr<TTestPki> pki;
+        std::unique_ptr<TSer2netProcess> server;
+        int serverPort = 0;
+        if (tls) {
+            pki = std::make_unique<TTestPki>(folder);
+            if (!pki->Made()) {
+                state.SkipWithError(("certificates: " + pki->Error()).c_str());
+                return;
+            }
+            auto stacks = std::make_unique<TSer2netStacks>(
+                path, folder,
+                std::vector<TSer2netStacks::TStack>{
+                    {"telnet(rfc2217),ssl(key=" + pki->Key("server") + ",cert=" + pki->Cert("server") + ")", ""}});
+            serverPort = stacks->Port(0);
+            server = std::move(stacks);
+        } else {
+            auto plain = std::make_unique<TSer2net>(path, folder);
+            serverPort = plain->Rfc2217Port();
+            server = std::move(plain);
+        }
+        if (!server->Started()) {
             state.SkipWithError("ser2net did not start");
             return;
         }
-        TDelayProxy far(server.Rfc2217Port(), roundTripMs);
+        TDelayProxy far(serverPort, roundTripMs);
         TWaitingSink sink;
         TLineTimes times;
-        TPortOpener opener = [&times](const std::string& sName, int iBaud, TPortFailure* pFailure,
-                                      const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
+        TTlsOptions tlsOptions;
+        if (pki)
+            tlsOptions.CaFile = pki->Ca();
+        TPortOpener opener = [&times, &tlsOptions](const std::string& sName, int iBaud, TPortFailure* pFailure,
+                                                   const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
             TNetPortName name;
             ParseNetPortName(sName, name);
-            auto port = OpenNetPort(name, iBaud, pFailure, cancel);
+            auto port = OpenNetPort(name, iBaud, pFailure, cancel, nullptr, &tlsOptions);
             return port ? std::make_unique<TTimedPort>(std::move(port), times) : nullptr;
         };
         TLinkContext context = sink.Context(SystemClock(), opener);
         const auto start = TSteady::now();
-        TKVT500CommThread::Create(context, 0, "rfc2217://127.0.0.1:" + std::to_string(far.Port()));
+        TKVT500CommThread::Create(
+            context, 0, std::string(tls ? "rfc2217+tls" : "rfc2217") + "://127.0.0.1:" + std::to_string(far.Port()));
         const TNotifyPair final = sink.WaitFinal();
         const double ms = std::chrono::duration<double, std::milli>(TSteady::now() - start).count();
-        server.Kill();
+        server->Kill();
         sim.Terminate();
         std::filesystem::remove_all(folder);
         if (final.Code != ntDone) {
@@ -246,9 +274,10 @@ void NetworkUpdateImage5(benchmark::State& state)
         state.counters["ratio"] = ms / limit;
         state.counters["repeated_lines"] = times.Repeats;
         std::printf(
-            "round trip %d ms: measured %.2f s, limit %.2f s (wire and pauses %.2f s, %d writes), ratio %.3f, "
+            "%s, round trip %d ms: measured %.2f s, limit %.2f s (wire and pauses %.2f s, %d writes), ratio %.3f, "
             "repeated lines %d\n",
-            roundTripMs, ms / 1000.0, limit / 1000.0, LimitMs() / 1000.0, times.Writes, ms / limit, times.Repeats);
+            tls ? "rfc2217+tls" : "rfc2217", roundTripMs, ms / 1000.0, limit / 1000.0, LimitMs() / 1000.0, times.Writes,
+            ms / limit, times.Repeats);
     }
 }
 
@@ -617,7 +646,15 @@ void SiteLine(benchmark::State& state)
     }
 }
 
-BENCHMARK(NetworkUpdateImage5)->Arg(0)->Arg(20)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(NetworkUpdateImage5)
+    ->Args({0, 0})
+    ->Args({20, 0})
+    ->Args({100, 0})
+    ->Args({0, 1})
+    ->Args({20, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(SiteLine)
     ->ArgsProduct({{1, 0}, {0, 1}, {0, 100, 500}})
     ->Iterations(1)

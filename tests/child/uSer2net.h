@@ -24,6 +24,7 @@ bool Listening(int nPort);
 class TSer2netProcess
 {
 public:
+    virtual ~TSer2netProcess() = default;
     // Whether every port came up within 10 s.
     bool Started() const { return FStarted; }
     // Ends the server at once (SIGKILL), as a power cut of the site's box.

@@ -426,7 +426,7 @@ TEST_F(RunLife, OnePortsRestartPauseDoesNotStallAnother)
         request.Worker = &TKVT500CommThread::Create;
         request.Sink = &sinks[i];
         request.Clock = clocks[i];
-        request.OpenPort = SimPortOpener(models[i], *clocks[i], request.Port);
+        request.OpenPort = SimPortOpener(models[i], *clocks[i], request.Port.Text());
         runs[i] = std::make_unique<TUpdateRun>(faces[i], request);
         runs[i]->Start();
     }

@@ -172,13 +172,13 @@ const char* LoggerStateName(TLoggerState state)
     return "?";
 }
 
-std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& failure, const std::string& sPort)
+std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& failure, const TPortName& port)
 {
     switch (iError) {
     case 0:
         return "";
     case erPortNotReady:
-        return PortNotReadyHint(failure, sPort, state);
+        return PortNotReadyHint(failure, port.Text(), state);
     case erInfoOnly:
         return "The logger waits in its bootloader: run the update to bring it back to its application.";
     case erNoMatchingImage:
@@ -205,7 +205,7 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
     if (iError == erPortIo && failure.Kind == TPortFailureKind::NotSending)
         return Capitalised("the serial adapter does not send: what was written did not leave it in time. " +
                            Capitalised(NotSendingAdvice) + ". " + (hint.empty() ? "Nothing was changed." : hint));
-    if (iError == erPortIo && (!NetworkAdvice(failure.Kind).empty() || IsNetPortName(sPort)))
+    if (iError == erPortIo && (!NetworkAdvice(failure.Kind).empty() || port.Network()))
         return Capitalised("the connection to the serial server ended during the run: " + DescribePortFailure(failure) +
                            ". Check the network and the server, then run the update "
                            "again. " +

@@ -2,6 +2,7 @@
 // every face, so the window and the command line give the same advice.
 #pragma once
 
+#include "uPortName.h"
 #include "uSerialPort.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ const char* LoggerStateName(TLoggerState state);
 // The next step after a run ended with iError (0 success, erInfoOnly for an
 // identification), given the logger's state and, for a port failure, its
 // cause; "" when there is nothing to add to the run's own text.
-std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& failure, const std::string& sPort);
+std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& failure, const TPortName& port);
 
 // The next step when the automatic restarts ran out: iError is erNoAnswer,
 // erProgramming, or for a network port erPortIo or erPortNotReady (its

@@ -74,7 +74,7 @@ void TSession::ShowFileHeader(const std::string& sPath)
 size_t TSession::Add(TRunFace& face, const TRunOrder& order)
 {
     TRunRequest request;
-    request.Port = order.Port.Text();
+    request.Port = order.Port;
     request.InfoOnly = order.InfoOnly;
     request.MaxRestarts = order.MaxRestarts;
     request.Inventory = order.Inventory;

@@ -132,7 +132,7 @@ void TUpdateRun::Abandon()
 
 void TUpdateRun::Launch(int32_t iCmd)
 {
-    const std::string text = Format("Start at serial port \"%s\"", FRequest.Port.c_str());
+    const std::string text = Format("Start at serial port \"%s\"", FRequest.Port.Text().c_str());
     FFace.AddToReport(text);
     FFace.SetStatus(text);
     FProgress = 0;
@@ -142,7 +142,7 @@ void TUpdateRun::Launch(int32_t iCmd)
     FActive = true;
     FFace.RunStarted();
     TLinkContext context{FRequest.Sink, FRequest.Clock, FRequest.OpenPort, FShared};
-    FRequest.Worker(context, iCmd, FRequest.Port);
+    FRequest.Worker(context, iCmd, FRequest.Port.Text());
 }
 
 void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
@@ -180,7 +180,7 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
         Track(nCode, iValue);
     }
     const bool restart = reason != 0 && !Bounded();
-    const TShowContext context{FRequest.Port, &FShared->Images, FShared->SelectedImage.load()};
+    const TShowContext context{FRequest.Port.Text(), &FShared->Images, FShared->SelectedImage.load()};
     for (const TShowStep& step : TNotifyHandler::Show(nCode, iValue, context))
         Show(step, reason, restart);
     if (restart) {
@@ -345,8 +345,8 @@ void TUpdateRun::End(int32_t iError)
     FOutcome.ImageHeader = FShared->Images.Header(FOutcome.Image);
     FOutcome.PortFailure = FShared->PortFailure();
     FOutcome.LinesAgain = FShared->LinesAgain();
-    FOutcome.Text =
-        iError == 0 ? TNotifyHandler::DoneText(FOutcome.ImageHeader) : TNotifyHandler::ErrorText(iError, FRequest.Port);
+    FOutcome.Text = iError == 0 ? TNotifyHandler::DoneText(FOutcome.ImageHeader)
+                                : TNotifyHandler::ErrorText(iError, FRequest.Port.Text());
     FOutcome.Hint = RunHint(iError, logger, FOutcome.PortFailure, FRequest.Port);
     FOutcome.PlainHint = RunHint(iError, logger, WithoutCall(FOutcome.PortFailure), FRequest.Port);
     // Runs that switch nothing: the application answered, and was left alone.
@@ -369,7 +369,7 @@ void TUpdateRun::GiveUp(int32_t iReason)
     End(iReason);
     FOutcome.GaveUp = true;
     FOutcome.Text = GiveUpText(iReason, FOutcome.Restarts);
-    const bool network = IsNetPortName(FRequest.Port);
+    const bool network = FRequest.Port.Network();
     FOutcome.Hint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, FOutcome.PortFailure, network);
     FOutcome.PlainHint =
         GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, WithoutCall(FOutcome.PortFailure), network);
@@ -392,7 +392,7 @@ void TUpdateRun::Restart(int32_t iCmd, int iReason)
 // would not mend it.
 bool TUpdateRun::ConnectionLost(int32_t iError) const
 {
-    if (!IsNetPortName(FRequest.Port) || (iError != erPortIo && iError != erPortNotReady))
+    if (!FRequest.Port.Network() || (iError != erPortIo && iError != erPortNotReady))
         return false;
     if (iError == erPortNotReady && FOutcome.Restarts == 0)
         return false;  // the first open: nothing was sent, the cause is the answer

@@ -104,7 +104,7 @@ public:
 };
 
 struct TRunRequest {
-    std::string Port;
+    TPortName Port;
     bool InfoOnly = false;
     int MaxRestarts = 0;       // automatic restarts before giving up; 0 never gives up
     bool NoRestarts = false;   // a silent logger ends the run at once (an inventory)

@@ -368,7 +368,11 @@ int ShowInventory(TSession& session, const TCliOptions& o, const std::vector<TPo
     std::vector<TInventoryRow> rows;
     for (size_t i = 0; i < ports.size(); ++i)
         rows.push_back(InventoryRow(ports[i], session.Run(i).Outcome(), session.Images(), history ? &known : nullptr));
-    PrintInventory(rows, o.Json ? TInventoryFormat::Json : o.Csv ? TInventoryFormat::Csv : TInventoryFormat::Table);
+    PrintInventory(rows,
+                   o.Json  ? TInventoryFormat::Json
+                   : o.Csv ? TInventoryFormat::Csv
+                           : TInventoryFormat::Table,
+                   CsvSeparator(o));
     const bool all = std::all_of(rows.begin(), rows.end(),
                                  [](const TInventoryRow& row) { return row.State != TInventoryState::Silent; });
     return all ? 0 : ExitSomeFailed;

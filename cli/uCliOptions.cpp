@@ -53,6 +53,7 @@ enum TOptionCode {
     oOverview,
     oHistory,
     oCsv,
+    oCsvSeparator,
     oSince,
     oClear,
     oTrace,
@@ -215,10 +216,27 @@ narrow it. See HISTORY.)",
      &TCliOptions::History},
     {oCsv, "csv", 0, nullptr, "with --history or --inventory: CSV instead of the table",
      R"(With \-\-history or \-\-inventory: a CSV file instead of the table.)", &TCliOptions::Csv},
-    {oSince, "since", 0, "DATE", "with --history: only runs from DATE (2026-12-16) on",
+    {oCsvSeparator, "csv-separator", 0, "SEP",
+     "the CSV's separator: , or ; or tab (default: the\nseparator of the user's region)",
+     R"(The separator of
+.BR \-\-csv 's
+fields:
+.BR , ,
+.B ;
+or
+.BR tab .
+By default the list separator of the user's region on Windows, and
+elsewhere
+.B ;
+where the locale writes numbers with a decimal comma,
+.B ,
+otherwise: a spreadsheet of that region opens the file in columns. Scripts
+give it.)"},
+    {oSince, "since", 0, "DATE", "with --history: only runs from DATE (2026-12-16, or\n17.12.2026) on",
      R"(With \-\-history: only the runs from
 .I DATE
-on (2026\-12\-16, or 2026\-12\-16T14:30), in the records' local time.)"},
+on (2026\-12\-16, or 2026\-12\-16T14:30, or the day first as
+17.12.2026 or 17.12.2026 14:30), in the records' local time.)"},
     {oClear, "clear", 0, nullptr, "with --history: empty the history, after a question\n(or --yes)",
      R"(With \-\-history: empty the history, after a question (or with \-\-yes).)", &TCliOptions::Clear},
     {oTrace, "trace", 0, "FILE",
@@ -426,17 +444,6 @@ int GetoptValue(const TOptionDef& d)
 }
 
 // What one option given on the command line does to the options.
-// 2026-12-16, optionally with T14:30 or T14:30:05.
-bool ValidSince(const std::string& sDate)
-{
-    static const std::string shape = "dddd-dd-ddTdd:dd:dd";
-    if (sDate.size() != 10 && sDate.size() != 16 && sDate.size() != 19)
-        return false;
-    for (size_t i = 0; i < sDate.size(); ++i)
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(sDate[i])) : sDate[i] != shape[i])
-            return false;
-    return true;
-}
 
 void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
 {
@@ -493,10 +500,21 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
         break;
     }
     case oSince:
-        o.Since = sArgument;
-        if (!ValidSince(o.Since))
-            UsageError("--since needs a date as 2026-12-16 or 2026-12-16T14:30, not \"" + o.Since + "\"");
+        o.Since = SinceDate(sArgument);
+        if (o.Since.empty())
+            UsageError(std::string("--since needs a date as 2026-12-16, 2026-12-16T14:30 or 17.12.2026, not \"") +
+                       sArgument + "\"");
         break;
+    case oCsvSeparator: {
+        const std::string separator = sArgument;
+        if (separator == "," || separator == ";")
+            o.CsvSeparator = separator[0];
+        else if (separator == "tab" || separator == "\t")
+            o.CsvSeparator = '\t';
+        else
+            UsageError("--csv-separator needs , or ; or tab, not \"" + separator + "\"");
+        break;
+    }
     case oHelp:
         PrintHelp();
     case oVersion:
@@ -509,12 +527,90 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
 
 }  // namespace
 
+namespace
+{
+
+// The number in all of sText, of nMin to nMax digits; -1 for anything else.
+int Number(const std::string& sText, size_t nMin, size_t nMax)
+{
+    if (sText.size() < nMin || sText.size() > nMax)
+        return -1;
+    int n = 0;
+    for (char c : sText) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::vector<std::string> Split(const std::string& sText, char cAt)
+{
+    std::vector<std::string> parts(1);
+    for (char c : sText) {
+        if (c == cAt)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string SinceDate(const std::string& sText)
+{
+    const size_t cut = sText.find_first_of("T ");
+    const std::string date = sText.substr(0, cut);
+    const std::string time = cut == std::string::npos ? "" : sText.substr(cut + 1);
+    int year = -1, month = -1, day = -1;
+    const bool dayFirst = date.find('.') != std::string::npos;
+    const std::vector<std::string> d = Split(date, dayFirst ? '.' : '-');
+    if (d.size() != 3)
+        return "";
+    if (dayFirst) {
+        day = Number(d[0], 1, 2), month = Number(d[1], 1, 2), year = Number(d[2], 4, 4);
+    } else {
+        year = Number(d[0], 4, 4), month = Number(d[1], 2, 2), day = Number(d[2], 2, 2);
+    }
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > days[month - 1])
+        return "";
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month == 2 && day == 29 && !leap)
+        return "";
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    std::string since = text;
+    if (cut == std::string::npos)
+        return since;
+    // The ISO form joins with T, the day-first form with a blank.
+    if (sText[cut] != (dayFirst ? ' ' : 'T'))
+        return "";
+    const std::vector<std::string> t = Split(time, ':');
+    if (t.size() < 2 || t.size() > 3)
+        return "";
+    const int hour = Number(t[0], dayFirst ? 1 : 2, 2), minute = Number(t[1], 2, 2);
+    const int second = t.size() == 3 ? Number(t[2], 2, 2) : 0;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return "";
+    std::snprintf(text, sizeof text, "T%02d:%02d", hour, minute);
+    since += text;
+    if (t.size() == 3) {
+        std::snprintf(text, sizeof text, ":%02d", second);
+        since += text;
+    }
+    return since;
+}
+
 TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
 {
-    // "/?" is how Windows programs are asked for their help.
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "/?")
+    // "/?", "-?" and "/help" are how Windows programs are asked for their help.
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "/?" || a == "-?" || a == "/help")
             PrintHelp();
+    }
     std::vector<option> options;
     std::string shorts = ":";
     for (const auto& d : Options) {
@@ -540,6 +636,8 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
         UsageError("--since and --clear go with --history");
     if (o.Csv && !o.History && !o.Inventory)
         UsageError("--csv goes with --history or --inventory");
+    if (o.CsvSeparator && !o.Csv)
+        UsageError("--csv-separator goes with --csv");
     if (o.All && (!o.Ports.empty() || !o.PortsFiles.empty()))
         UsageError("--all and --port or --ports-from exclude each other");
     if (o.Inventory && (o.SkipCurrent || o.InfoOnly))

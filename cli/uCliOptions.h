@@ -36,7 +36,8 @@ struct TCliOptions {
     bool Quiet = false;    // no report lines: notices, the board and the summary
     bool History = false;  // show the update history
     bool Csv = false;
-    std::string Since;  // "" all
+    char CsvSeparator = 0;  // 0: the user's list separator
+    std::string Since;      // "" all; as 2026-12-16 or 2026-12-16T14:30
     bool Clear = false;
     std::string Trace;             // the link's trace file; "" none
     TTlsOptions Tls;               // the certificates of ports over TLS
@@ -49,6 +50,11 @@ struct TCliOptions {
 // wrong prints its message and exits ExitUsage. bInternal: the internal mode,
 // which some switches need.
 TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal);
+
+// A date of --since as the history's records begin: 2026-12-16,
+// 2026-12-16T14:30 (or :05), or day first as 17.12.2026 and 17.12.2026
+// 14:30; "" for anything else, an impossible day among it.
+std::string SinceDate(const std::string& sText);
 
 [[noreturn]] void UsageError(const std::string& sMessage);
 // The text of --help, in this platform's words.

@@ -42,14 +42,33 @@ std::vector<size_t> HistorySelection(const THistoryTable& table, const std::stri
     return selected;
 }
 
-std::string CsvField(const std::string& sText)
+std::string CsvField(const std::string& sText, char cSeparator)
 {
-    if (sText.find_first_of(",\"\r\n") == std::string::npos)
+    if (sText.find_first_of(std::string("\"\r\n") + cSeparator) == std::string::npos)
         return sText;
     std::string quoted = "\"";
     for (char c : sText)
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
+}
+
+// Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a
+// chain of + that starts with a literal.
+std::string CsvRow(const std::vector<std::string>& cells, char cSeparator)
+{
+    std::string row;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i)
+            row += cSeparator;
+        row += CsvField(cells[i], cSeparator);
+    }
+    row += "\r\n";
+    return row;
+}
+
+char CsvSeparator(const TCliOptions& o)
+{
+    return o.CsvSeparator ? o.CsvSeparator : UserListSeparator();
 }
 
 namespace
@@ -67,25 +86,13 @@ void PrintTable(const std::vector<THistoryEntry>& entries)
         Print(TStream::Output, "%s\n", line.c_str());
 }
 
-// Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a
-// chain of + that starts with a literal.
-void AppendCsvRow(std::string& sText, const std::vector<std::string>& cells)
-{
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (i)
-            sText += ',';
-        sText += CsvField(cells[i]);
-    }
-    sText += "\r\n";
-}
-
-void PrintCsv(const std::vector<THistoryEntry>& entries)
+void PrintCsv(const std::vector<THistoryEntry>& entries, char cSeparator)
 {
     // The byte-order mark tells a spreadsheet that the file is UTF-8.
     std::string text = "\xEF\xBB\xBF";
-    AppendCsvRow(text, HistoryFieldNames());
+    text += CsvRow(HistoryFieldNames(), cSeparator);
     for (const auto& entry : entries)
-        AppendCsvRow(text, HistoryFieldTexts(entry));
+        text += CsvRow(HistoryFieldTexts(entry), cSeparator);
     Print(TStream::Output, "%s", text.c_str());
 }
 
@@ -124,7 +131,7 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
     if (o.Json) {
         Print(TStream::Output, "[%s]\n", array.c_str());
     } else if (o.Csv) {
-        PrintCsv(records);
+        PrintCsv(records, CsvSeparator(o));
     } else if (records.empty()) {
         Print(TStream::Error, "No updates recorded%s (%s).\n", o.Since.empty() && o.Ports.empty() ? "" : " that match",
               history->FilePath().c_str());

@@ -61,7 +61,7 @@ std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows)
     return AlignedRows(cells);
 }
 
-void PrintInventory(const std::vector<TInventoryRow>& rows, TInventoryFormat format)
+void PrintInventory(const std::vector<TInventoryRow>& rows, TInventoryFormat format, char cCsvSeparator)
 {
     std::string text;
     switch (format) {
@@ -95,14 +95,8 @@ void PrintInventory(const std::vector<TInventoryRow>& rows, TInventoryFormat for
         std::vector<std::vector<std::string>> lines{{"port", "name", "class", "version", "newest", "state", "note"}};
         for (const auto& r : rows)
             lines.push_back(Cells(r));
-        for (const auto& line : lines) {
-            for (size_t f = 0; f < line.size(); ++f) {
-                if (f)
-                    text += ',';
-                text += CsvField(line[f]);
-            }
-            text += "\r\n";
-        }
+        for (const auto& line : lines)
+            text += CsvRow(line, cCsvSeparator);
         break;
     }
     Print(TStream::Output, "%s", text.c_str());

@@ -158,7 +158,7 @@ wine build/mingw/cli/kvt500-update.exe --port COM12 < /dev/null > /dev/null 2> "
 echo "NUL as standard input: exit 2 with \"give --yes\""
 
 echo "-- the help, as --help and as /?: filled in, in the words of Windows"
-for ask in --help '/?'; do
+for ask in --help '/?' '-?' /help; do
     wine build/mingw/cli/kvt500-update.exe "$ask" > "$work/help.out" 2>&1 || { cat "$work/help.out"; exit 1; }
     ! grep -n '%' "$work/help.out" || { echo "$ask: a placeholder is left in the help"; exit 1; }
     grep -q 'COM port of the logger' "$work/help.out" || { echo "$ask: the help does not speak of COM ports"; exit 1; }

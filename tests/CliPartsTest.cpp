@@ -3,6 +3,7 @@
 #include "uConsolePlatform.h"
 #include "uConsoleView.h"
 #include "uFWVersions.h"
+#include "uHistoryView.h"
 #include "uJsonView.h"
 #include "uSeveralPorts.h"
 #include "uTextWidth.h"
@@ -196,6 +197,44 @@ TEST(CliParts, TheHelpHoldsNoPlaceholder)
     EXPECT_EQ(help.find('{'), std::string::npos) << help;
     for (const char* text : {PortOptionHelp, ListPortsHelp, InternalModeHelp})
         EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+// --since takes the ISO form and the day-first form of the user's region,
+// and refuses a day that does not exist rather than narrowing to nothing.
+TEST(CliParts, SinceDates)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"2026-12-16", "2026-12-16"},
+        {"2026-12-16T14:30", "2026-12-16T14:30"},
+        {"2026-12-16T14:30:05", "2026-12-16T14:30:05"},
+        {"17.12.2026", "2026-12-17"},
+        {"1.2.2026", "2026-02-01"},
+        {"17.12.2026 14:30", "2026-12-17T14:30"},
+        {"17.12.2026 9:05", "2026-12-17T09:05"},
+        {"29.02.2028", "2028-02-29"},
+        {"29.02.2026", ""},
+        {"2026-02-30", ""},
+        {"2026-13-01", ""},
+        {"31.04.2026", ""},
+        {"2026-12-16T24:00", ""},
+        {"2026-12-16 14:30", ""},
+        {"17.12.2026T14:30", ""},
+        {"2026-12-1", ""},
+        {"17.12.26", ""},
+        {"12/17/2026", ""},
+        {"", ""},
+        {"yesterday", ""},
+    };
+    for (const auto& [text, since] : rows)
+        EXPECT_EQ(SinceDate(text), since) << text;
+}
+
+TEST(CliParts, CsvRowsQuoteWhatTheirSeparatorWouldSplit)
+{
+    const std::vector<std::string> cells = {"a,b", "c;d", "say \"hi\"", "two\nlines", ""};
+    EXPECT_EQ(CsvRow(cells, ','), "\"a,b\",c;d,\"say \"\"hi\"\"\",\"two\nlines\",\r\n");
+    EXPECT_EQ(CsvRow(cells, ';'), "a,b;\"c;d\";\"say \"\"hi\"\"\";\"two\nlines\";\r\n");
+    EXPECT_EQ(CsvRow({"x\ty", "z"}, '\t'), "\"x\ty\"\tz\r\n");
 }
 
 TEST(CliParts, SeveralPortsExitSaysWhetherAllSucceeded)

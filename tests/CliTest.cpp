@@ -696,6 +696,10 @@ TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
         {{"--port", FPort, "--retries", "x"}, "--retries needs a number"},
         {{"--port", FPort, "--bogus"}, "unknown option --bogus"},
         {{"--port", FPort, "stray"}, "unexpected argument \"stray\""},
+        {{"--history", "--since", "31.04.2026"},
+         "--since needs a date as 2026-12-16, 2026-12-16T14:30 or 17.12.2026, not \"31.04.2026\""},
+        {{"--history", "--csv", "--csv-separator", "|"}, "--csv-separator needs , or ; or tab, not \"|\""},
+        {{"--history", "--csv-separator", ";"}, "--csv-separator goes with --csv"},
         // Network ports: named wrongly, or one server port under two names.
         {{"--port", "rfc2217://127.0.0.1", "--yes"}, "--port rfc2217://127.0.0.1: no port number after the host"},
         {{"--port", "socket://logger:0", "--yes"}, "--port socket://logger:0: the port 0 is not between 1 and 65535"},
@@ -723,10 +727,13 @@ TEST_F(Cli, WrongArgumentsAreRefusedBeforeAnythingIsSent)
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("kvt500-update 2018.5.9", 0), 0u) << lines[0];
     }
-    auto help = Update({"-h"});
-    std::vector<std::string> text = help->AllLines();
-    EXPECT_EQ(help->Wait(), 0);
-    EXPECT_GT(text.size(), 30u);
+    // The ways a Windows user asks for help, too.
+    for (const char* ask : {"-h", "-?", "/?", "/help"}) {
+        auto help = Update({"--port", FPort, ask});
+        std::vector<std::string> text = help->AllLines();
+        EXPECT_EQ(help->Wait(), 0) << ask;
+        EXPECT_GT(text.size(), 30u) << ask;
+    }
 }
 
 TEST_F(Cli, JsonLinesFollowARun)
@@ -1658,8 +1665,16 @@ TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
     const std::vector<std::string> csv = show({"--csv"});
     ASSERT_EQ(csv.size(), 3u);
     EXPECT_EQ(csv[0].rfind("\xEF\xBB\xBFtime,port,name,logger,image,exit,hint,state,skipped,", 0), 0u) << csv[0];
+    const std::vector<std::string> semicolons = show({"--csv", "--csv-separator", ";"});
+    ASSERT_EQ(semicolons.size(), 3u);
+    EXPECT_EQ(semicolons[0].rfind("\xEF\xBB\xBFtime;port;name;logger;image;exit;", 0), 0u) << semicolons[0];
+    EXPECT_EQ(std::count(semicolons[1].begin(), semicolons[1].end(), ';'),
+              std::count(semicolons[0].begin(), semicolons[0].end(), ';'))
+        << "every record has the header's columns: " << semicolons[1];
 
     EXPECT_EQ(show({"--since", "2999-01-01"}).size(), 0u);
+    EXPECT_EQ(show({"--since", "01.01.2999"}).size(), 0u);
+    EXPECT_EQ(show({"--since", "01.01.2000"}).size(), table.size());
     const auto runsOnFirstPort = static_cast<std::size_t>(std::count(ports.begin(), ports.end(), ports[0]));
     EXPECT_EQ(show({"--port", ports[0]}).size(), 1u + runsOnFirstPort);
     EXPECT_EQ(show({"--port", "/dev/ttyS9"}).size(), 0u);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -61,6 +63,37 @@ TEST(LinuxPlatform, PortDetailsFromTheUsbDeviceAboveTheTty)
     EXPECT_EQ(DescribePort(d), "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI");
     EXPECT_EQ(DescribePort(PortDetailsFromSysfs("/dev/ttyS0", root.string())), "/dev/ttyS0") << "nothing known";
     fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace
+{
+
+// The CSV's separator follows the region the environment names, and the
+// process's own locale stays as it was.
+TEST(LinuxPlatform, ListSeparatorFollowsTheUsersRegion)
+{
+    const char* saved = std::getenv("LC_ALL");
+    const std::string before = saved ? saved : "";
+    struct TRow {
+        const char* All;
+        char Separator;
+    } rows[] = {
+        {"C", ','},
+        {"C.UTF-8", ','},
+        {"de_DE.UTF-8", ';'},  // made by the test command: numbers with a decimal comma
+        {"xx_NOWHERE.UTF-8", ','},
+    };
+    for (const auto& r : rows) {
+        setenv("LC_ALL", r.All, 1);
+        EXPECT_EQ(UserListSeparator(), r.Separator) << r.All;
+    }
+    if (saved)
+        setenv("LC_ALL", before.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    EXPECT_STREQ(std::localeconv()->decimal_point, ".");
 }
 
 }  // namespace

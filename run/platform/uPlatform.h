@@ -109,6 +109,12 @@ std::tm UtcTime(std::time_t tNow);
 // "hh-nn-ss" in local time: the stamp of every report line, in every face.
 std::string ReportTimeStamp();
 
+// ---- the user's region
+// The separator of a CSV file that the user's spreadsheet opens in columns:
+// on Windows the region's list separator; elsewhere ';' where the locale
+// writes numbers with a decimal comma, ',' otherwise.
+char UserListSeparator();
+
 // ---- internal mode
 constexpr int InternalModeValue = 8209;
 // True when the per-user setting "intern" of organisation "Veloran",

@@ -1,6 +1,8 @@
 // The serial-port map on Linux, from sysfs.
 #include "uPlatform.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -144,4 +146,17 @@ size_t RaiseOpenFileLimit()
             limit = raised;
     }
     return limit.rlim_cur == RLIM_INFINITY ? 1u << 20 : static_cast<size_t>(limit.rlim_cur);
+}
+
+char UserListSeparator()
+{
+    // The user's locale as the environment names it (LC_ALL, LC_NUMERIC,
+    // LANG), without changing the process's own, which stays "C".
+    locale_t user = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (!user)
+        return ',';
+    const char* point = nl_langinfo_l(RADIXCHAR, user);
+    const char separator = point && std::string(point) == "," ? ';' : ',';
+    freelocale(user);
+    return separator;
 }

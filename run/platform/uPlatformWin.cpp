@@ -129,3 +129,12 @@ size_t RaiseOpenFileLimit()
 {
     return 16384;
 }
+
+char UserListSeparator()
+{
+    wchar_t list[8] = {};
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, list, 8) > 0 && list[1] == L'\0' && list[0] > 0 &&
+        list[0] < 0x80 && list[0] != L'"')
+        return static_cast<char>(list[0]);
+    return ',';
+}

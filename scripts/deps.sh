@@ -1,13 +1,20 @@
 # Debian packages of the project, and a helper that installs the missing ones.
 # libssl-dev: the ports over TLS (OpenSSL 3).
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libudev-dev libssl-dev)
-# openssl: the tests make their certificates with it.
-TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth openbox icewm xfwm4 dbus-daemon x11-utils xdotool wmctrl tmux ser2net openssl)
+# openssl: the tests make their certificates with it; locales: a region with a
+# decimal comma for the CSV separator.
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth openbox icewm xfwm4 dbus-daemon x11-utils xdotool wmctrl tmux ser2net openssl locales)
 CROSS_PACKAGES=(g++-mingw-w64-x86-64)
 # clang with its sanitizer and libFuzzer runtimes: ThreadSanitizer and the fuzz targets.
 CLANG_PACKAGES=(clang libclang-rt-14-dev)
 # The Debian package: CPack needs dpkg-shlibdeps; lintian checks it; man-db finds its page.
-PACKAGE_PACKAGES=(dpkg-dev lintian man-db)
+PACKAGE_PACKAGES=(dpkg-dev lintian man-db file)
+# The arm64 build for sites' gateways: the cross compiler, the arm64
+# libraries through multiarch (libstdc++6:arm64 there too, for dpkg-shlibdeps),
+# qemu-user to run what it built.
+ARM64_PACKAGES=(crossbuild-essential-arm64 libssl-dev:arm64 libstdc++6:arm64 qemu-user-static googletest)
+# Ansible across gateways: the playbook run and its linter.
+ANSIBLE_PACKAGES=(ansible-core ansible-lint)
 # wine runs the Windows build; wine64 for the 64-bit programs; locales for
 # the code pages the Windows tests run under; nsis builds the installer;
 # ImageMagick takes the screenshots.

@@ -20,6 +20,17 @@ for exe in build/mingw/cli/kvt500-update.exe build/mingw/win/kvt500_up_date.exe;
     echo "$(basename "$exe"): $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*Subsystem.*(\(.*\))/\1/p'), imports" \
         "$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')"
 done
+# Both programs say who made them: the version resource read back.
+for exe in build/mingw/cli/kvt500-update.exe build/mingw/win/kvt500_up_date.exe; do
+    info=$(strings -el "$exe" | grep -A1 -xE 'CompanyName|FileDescription|FileVersion|LegalCopyright' | grep -v -- '--')
+    for field in CompanyName FileDescription FileVersion LegalCopyright; do
+        grep -qx "$field" <<< "$info" || { echo "$(basename "$exe") has no $field in its version resource"; exit 1; }
+    done
+    grep -qx "$(sed -n 's/^project(kvt500_up_date VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" <<< "$info" ||
+        { echo "$(basename "$exe"): its FileVersion is not the project's"; exit 1; }
+    echo "$(basename "$exe"): $(paste -sd ' ' <<< "$info" | sed 's/\(CompanyName\|FileDescription\|FileVersion\|LegalCopyright\) /\1=/g')"
+done
+x86_64-w64-mingw32-objdump -h build/mingw/cli/kvt500-update.exe | grep -q '\.rsrc' || { echo "kvt500-update.exe has no resources"; exit 1; }
 # Only DLLs that every Windows has: nothing of mingw's or Qt's.
 ! x86_64-w64-mingw32-objdump -p build/mingw/win/kvt500_up_date.exe build/mingw/cli/kvt500-update.exe |
     grep -iE 'DLL Name: (lib|qt)' || { echo "a program imports a DLL that Windows does not have"; exit 1; }

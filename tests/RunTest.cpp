@@ -505,9 +505,7 @@ TEST(RunHints, SayTheCauseAndTheNextStep)
          L::Untouched,
          {K::Missing, 0, "", "stat", "No such file or directory", "", "", -1},
          std::string("No port was chosen: type the logger's port into the Comport box (for example ") +
-             ExamplePortName +
-             ", or the path that kvt500-sim printed), or start the program with port: and "
-             "the port's name.",
+             ExamplePortName + OtherPortSource + "), or start the program with port: and the port's name.",
          ""},
         {erPortIo,
          L::InBootloader,

@@ -1,7 +1,9 @@
 // The Windows sources of the platform helpers, against registry keys that the
 // test writes itself, and the decoding of WM_DEVICECHANGE.
+#include "uNotify.h"
 #include "uPlatformWin.h"
 #include "uPortLockWin.h"
+#include "uRunHints.h"
 #include "uWideText.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +156,17 @@ TEST(WinPortLock, OneUpdatePerComPort)
     EXPECT_TRUE(TComPortLock::Acquire("COM78", failure)) << "another port is free";
     first.reset();
     EXPECT_TRUE(TComPortLock::Acquire("COM77", failure)) << "free again once released";
+}
+
+// A Windows user meets no developer's tool in a hint: kvt500-sim does not
+// ship on Windows.
+TEST(WinWords, AnEmptyPortBoxNamesNoSimulator)
+{
+    TPortFailure failure;
+    failure.Kind = TPortFailureKind::Missing;
+    const std::string hint = RunHint(erPortNotReady, TLoggerState::Untouched, failure, "");
+    EXPECT_NE(hint.find("for example COM5)"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("kvt500-sim"), std::string::npos) << hint;
 }
 
 TEST(WinText, Utf8AndWideBothWays)

@@ -517,6 +517,20 @@ void Keyboard(TProgram& program)
     Check(WaitFor([&] { return !IsWindow(notice); }, 5000), "Enter closes the notice");
     Check(FocusOn(program, idUpdate), "after the notice the focus is on Update");
 
+    // Escape: nothing while idle; Cancel while busy.
+    Keys({VK_ESCAPE});
+    Check(!program.Ended(1000) && IsWindowVisible(program.Control(idUpdate)), "Escape leaves the idle window alone");
+    Keys({VK_MENU, 'U'});
+    question = WaitForBox(program.Main, "Confirm", 10000);
+    Check(question != nullptr, "Alt+U presses Update again");
+    PressButton(question, "Yes");
+    Keys({VK_ESCAPE});
+    notice = WaitForBox(program.Main, Title, 60000);
+    Check(notice && BoxText(notice).rfind("Process cancelled!", 0) == 0,
+          "Escape while busy cancels: " + (notice ? BoxText(notice) : "<no notice>"));
+    Keys({VK_RETURN});
+    Check(WaitFor([&] { return !IsWindow(notice); }, 5000), "Enter closes the notice");
+
     // A port that is not there: an error box, the cause in words.
     SendMessageW(program.Control(idPort), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"COM98"));
     Keys({VK_MENU, 'U'});

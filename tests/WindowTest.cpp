@@ -242,6 +242,30 @@ TEST_F(Window, CommRetryRestartsAndCancelReachesTheNewRun)
     EXPECT_NE(std::find(pauses.begin(), pauses.end(), 1500), pauses.end());
 }
 
+// Escape presses Cancel while busy, as the button would; idle it neither
+// closes the window nor starts anything.
+TEST_F(Window, EscapeCancelsABusyRunAndNothingWhileIdle)
+{
+    TLoggerConfig c;
+    c.DropFirst = 1'000'000;
+    Model = std::make_unique<TLoggerModel>(c);
+    Create({"port:SIM"}, true);
+    Main->show();
+    Main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+    QTest::keyClick(Main.get(), Qt::Key_Escape);
+    EXPECT_FALSE(Main->Busy());
+    EXPECT_TRUE(Main->isVisible());
+    EXPECT_TRUE(Dialogs.Notices.empty());
+    QTest::mouseClick(Main->btnProg, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Protocol->Lines().size() >= 3; }, 20000));
+    QTest::keyClick(Main.get(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Dialogs.Notices.back(),
+              "Process cancelled!\n\nNothing was changed: the logger still runs its application.");
+    EXPECT_TRUE(Main->isVisible());
+}
+
 // Closing a busy window with Yes ends its message loop before the run's
 // last notification: the program's end still gives the run its end, and
 // its record says it was cancelled, without a notice box on the way out.

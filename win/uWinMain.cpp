@@ -391,6 +391,12 @@ void TWinMain::OnCommand(int iId)
     case idCancel:
         FSession.Cancel();
         break;
+    case IDCANCEL:
+        // Escape, as the dialog manager reports it: it presses Cancel while
+        // a run is busy, and does nothing while idle (Close stays a click).
+        if (IsWindowVisible(Control(idCancel)))
+            FSession.Cancel();
+        break;
     case idClose:
         PostMessageW(FMain, WM_CLOSE, 0, 0);
         break;

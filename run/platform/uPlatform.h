@@ -59,6 +59,9 @@ std::vector<TPortDetails> SerialPorts();
 TPortDetails PortDetailsFromSysfs(const std::string& sPort, const std::string& sSysRoot);
 // A port's name as the platform writes it, for texts: "/dev/ttyUSB0", "COM5".
 extern const char* const ExamplePortName;
+// Where else a port's name may come from, after the example: the simulated
+// logger's terminal on Linux; nothing on Windows, where no simulator ships.
+extern const char* const OtherPortSource;
 // "/dev/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI"; on
 // Windows "COM7  0403:6001  USB Serial Port (COM7)  serial A50285BI"
 std::string DescribePort(const TPortDetails& details);

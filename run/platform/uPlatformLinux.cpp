@@ -11,6 +11,7 @@
 #include <system_error>
 
 const char* const ExamplePortName = "/dev/ttyUSB0";
+const char* const OtherPortSource = ", or the path that kvt500-sim printed";
 
 namespace fs = std::filesystem;
 

@@ -11,6 +11,7 @@
 #include <dbt.h>
 
 const char* const ExamplePortName = "COM5";
+const char* const OtherPortSource = "";
 
 namespace
 {

@@ -106,8 +106,7 @@ std::string PortNotReadyHint(const TPortFailure& failure, const std::string& sPo
     // terminal, or an on-board port, has to be typed.
     if (sPort.empty())
         return std::string("No port was chosen: type the logger's port into the Comport box (for example ") +
-               ExamplePortName +
-               ", or the path that kvt500-sim printed), or start the program with port: and the port's name.";
+               ExamplePortName + OtherPortSource + "), or start the program with port: and the port's name.";
     // Serial devices belong to "dialout" on Debian; others name their own.
     const std::string group = failure.Group.empty() ? "dialout" : failure.Group;
     std::string next;

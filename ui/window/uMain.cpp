@@ -121,6 +121,14 @@ void TfrmMain::CreateStatusAndMenu()
         menuBar()->setActiveAction(menInfo->menuAction());
     });
 
+    // Escape presses the visible Cancel while a run is busy; idle it does
+    // nothing (closing stays a click).
+    auto* escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escapeKey, &QShortcut::activated, this, [this] {
+        if (btnCancel->isVisible())
+            btnCancel->click();
+    });
+
     connect(btnProg, &QPushButton::clicked, this, [this] { btnProgClick(); });
     connect(btnFile, &QPushButton::clicked, this, [this] { btnFileClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });

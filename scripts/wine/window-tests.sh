@@ -72,13 +72,20 @@ reg_value() { # key value
 default="$WINEPREFIX/drive_c/Program Files/Veloran/kvt500_up_date"
 other="$WINEPREFIX/drive_c/Tools/kvt500"
 temp=$(winepath -u "$(wine cmd /c echo %TEMP% 2> /dev/null | tr -d '\r')" 2> /dev/null)
-printf '%-44s %-5s %-9s %-48s %s\n' "row" "exit" "version" "installed in" "user PATH"
+# The programs are installed for all users: the PATH option writes the system's PATH.
+envkey='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+system_path=$(reg_value "$envkey" Path)
+# The system's PATH as it was before, and with our folder last.
+on_path() { [ "$(reg_value "$envkey" Path)" = "$system_path;$1" ]; }
+off_path() { [ "$(reg_value "$envkey" Path)" = "$system_path" ]; }
+path_state() { if off_path; then echo "no"; elif on_path "$(reg_value "$key" InstallLocation)"; then echo "yes"; else echo "?"; fi; }
+printf '%-44s %-5s %-9s %-32s %-8s %s\n' "row" "exit" "version" "installed in" "on PATH" "user PATH"
 row() { # name expected-exit installer arguments...
     local name=$1 expected=$2 installer=$3 status=0
     shift 3
     wine "$installer" /S "$@" || status=$?
-    printf '%-44s %-5s %-9s %-48s %s\n' "$name" "$status" "$(reg_value "$key" DisplayVersion)" \
-        "$(reg_value "$key" InstallLocation)" "$(reg_value 'HKCU\Environment' Path)"
+    printf '%-44s %-5s %-9s %-32s %-8s %s\n' "$name" "$status" "$(reg_value "$key" DisplayVersion)" \
+        "$(reg_value "$key" InstallLocation)" "$(path_state)" "$(reg_value 'HKCU\Environment' Path)"
     [ "$status" -eq "$expected" ] || { echo "FAIL $name: exit $status, not $expected"; exit 1; }
 }
 expect() { # condition-text command...
@@ -125,24 +132,59 @@ row "again, without /D=: the remembered folder" 0 "$setup"
 expect "still one copy, in the remembered folder" test ! -e "$default" -a -f "$other/kvt500-update.exe"
 wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d 'C:\Mine;C:\Other' /f > /dev/null 2>&1
 row "with /PATH" 0 "$setup" /PATH
-expect "the folder is on the user's PATH, after what was there" \
-    test "$(reg_value 'HKCU\Environment' Path)" = 'C:\Mine;C:\Other;C:\Tools\kvt500'
-row "again without /PATH" 0 "$setup"
-expect "the folder is off the PATH again, the rest as it was" \
-    test "$(reg_value 'HKCU\Environment' Path)" = 'C:\Mine;C:\Other'
+expect "the folder is on the system's PATH, after what was there" on_path 'C:\Tools\kvt500'
+expect "the user's PATH is the user's" test "$(reg_value 'HKCU\Environment' Path)" = 'C:\Mine;C:\Other'
+row "an upgrade, silent, with its defaults" 0 "$work/setup-2099.1.1.exe"
+expect "the upgrade kept the folder on the PATH" on_path 'C:\Tools\kvt500'
+row "this version again, /FORCE" 0 "$setup" /FORCE
+expect "still on the PATH" on_path 'C:\Tools\kvt500'
+row "again with /NOPATH" 0 "$setup" /NOPATH
+expect "the folder is off the PATH again, the rest as it was" off_path
+row "again with its defaults" 0 "$setup"
+expect "off the PATH stays off" off_path
 row "with /PATH once more" 0 "$setup" /PATH
 
+# The uninstaller over a running program of ours: exit 3 (with _?= the code
+# reaches the caller), nothing removed, the entry kept.
 installed=$(winepath -u 'C:\Tools\kvt500')
+uninstall_over() { # what
+    local status=0
+    wine "$installed/uninstall.exe" /S '_?=C:\Tools\kvt500' || status=$?
+    printf '%-44s %-5s %-9s %-32s %-8s\n' "uninstall.exe /S over $1" "$status" "$(reg_value "$key" DisplayVersion)" \
+        "$(reg_value "$key" InstallLocation)" "$(path_state)"
+    [ "$status" -eq 3 ] || { echo "FAIL the uninstall over $1 ended with $status, not 3"; exit 1; }
+    expect "nothing removed while $1 ran" test -f "$installed/kvt500_up_date.exe" -a -f "$installed/kvt500-update.exe" \
+        -a -f "$installed/uninstall.exe" -a -f "$link"
+    expect "the uninstall entry and the PATH kept" test "$(reg_value "$key" DisplayVersion)" = "$current"
+    expect "the PATH kept" on_path 'C:\Tools\kvt500'
+}
+wine "$installed/kvt500_up_date.exe" > /dev/null 2>&1 &
+running=$!
+for _ in $(seq 100); do wine tasklist 2> /dev/null | grep -qi kvt500_up_date && break; sleep 0.2; done
+uninstall_over "a running window"
+wine taskkill /F /IM kvt500_up_date.exe > /dev/null 2>&1 || true
+wait "$running" 2> /dev/null || true
+# A console update at 9600 baud: three minutes of programming to run over.
+# (wine's tasklist does not list a console program: its progress tells.)
+sim_on COM30 --pace 9600
+wine_com "$installed/kvt500-update.exe" --port COM30 --yes > "$work/com30.out" 2>&1 &
+running=$!
+for _ in $(seq 300); do grep -q 'Progress' "$work/com30.out" 2> /dev/null && break; sleep 0.1; done
+uninstall_over "a running kvt500-update.exe"
+pkill -f 'kvt500-update.exe --port COM30' 2> /dev/null || true
+wait "$running" 2> /dev/null || true
+
 wine "$installed/uninstall.exe" /S
 # The uninstaller runs on from a copy of itself and returns at once.
 for _ in $(seq 150); do [ -e "$installed" ] || break; sleep 0.2; done
 wineserver -w 2> /dev/null || true
-printf '%-44s %-5s %-9s %-48s %s\n' "uninstall.exe /S" "-" "$(reg_value "$key" DisplayVersion)" \
-    "$(reg_value "$key" InstallLocation)" "$(reg_value 'HKCU\Environment' Path)"
+printf '%-44s %-5s %-9s %-32s %-8s %s\n' "uninstall.exe /S" "-" "$(reg_value "$key" DisplayVersion)" \
+    "$(reg_value "$key" InstallLocation)" "$(path_state)" "$(reg_value 'HKCU\Environment' Path)"
 [ ! -e "$installed" ] || { echo "files left: $(ls "$installed")"; exit 1; }
 [ ! -f "$link" ] || { echo "the Start-menu entry is left"; exit 1; }
 ! wine reg query "$key" > /dev/null 2>&1 || { echo "the uninstall key is left"; exit 1; }
-expect "the uninstall takes the folder off the PATH" test "$(reg_value 'HKCU\Environment' Path)" = 'C:\Mine;C:\Other'
+expect "the uninstall takes the folder off the PATH" off_path
+expect "and leaves the user's PATH alone" test "$(reg_value 'HKCU\Environment' Path)" = 'C:\Mine;C:\Other'
 left=$(find "$temp" -maxdepth 2 -iname '*.exe' 2> /dev/null | grep -ci 'nsu\|un_\|au_' || true)
 [ "$left" -eq 0 ] || { echo "$left temporary uninstallers left in %TEMP%"; exit 1; }
 echo "ok   uninstalled: no file, no Start-menu entry, no uninstall key, the PATH as it was, no temporary uninstaller"

@@ -230,8 +230,8 @@ elsewhere
 .B ;
 where the locale writes numbers with a decimal comma,
 .B ,
-otherwise: a spreadsheet of that region opens the file in columns. Scripts
-give it.)"},
+otherwise: a spreadsheet of that region opens the file in columns. A
+script that reads the file gives it.)"},
     {oSince, "since", 0, "DATE", "with --history: only runs from DATE (2026-12-16, or\n17.12.2026) on",
      R"(With \-\-history: only the runs from
 .I DATE
@@ -444,7 +444,6 @@ int GetoptValue(const TOptionDef& d)
 }
 
 // What one option given on the command line does to the options.
-
 void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
 {
     if (def.Flag) {

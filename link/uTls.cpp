@@ -1,5 +1,7 @@
 #include "uTls.h"
 
+#include "uTlsShared.h"
+
 #include "uTextPath.h"
 
 #include <fstream>
@@ -27,3 +29,40 @@ std::string TlsOptionsFault(const TTlsOptions& options)
                "through a port of the site that asks for none";
     return "";
 }
+
+namespace tls
+{
+
+int MsLeft(TSteady::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool IsAddress(const std::string& sHost)
+{
+    return sHost.find(':') != std::string::npos || sHost.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+void Fail(TPortFailure& failure, TPortFailureKind kind, const std::string& sText)
+{
+    failure.Kind = kind;
+    failure.Call = "TLS";
+    failure.SystemText = sText;
+}
+
+bool HandshakeStopped(const TCancelToken& cancel, TSteady::time_point deadline, int iTimeoutMs, TPortFailure& failure)
+{
+    if (cancel.Cancelled()) {
+        Fail(failure, TPortFailureKind::Cancelled, "cancelled");
+        return true;
+    }
+    if (MsLeft(deadline) == 0) {
+        Fail(failure, TPortFailureKind::TlsFailed,
+             "the TLS handshake did not finish within " + std::to_string((iTimeoutMs + 999) / 1000) + " s");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tls

@@ -2,6 +2,8 @@
 // its deadlines and its cancel, and only whole decrypted bytes come up.
 #include "uTls.h"
 
+#include "uTlsShared.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -14,18 +16,7 @@
 namespace
 {
 
-using TSteady = std::chrono::steady_clock;
-
-int MsLeft(TSteady::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-bool IsAddress(const std::string& sHost)
-{
-    return sHost.find(':') != std::string::npos || sHost.find_first_not_of("0123456789.") == std::string::npos;
-}
+using namespace tls;
 
 std::string NameOf(X509_NAME* name)
 {
@@ -54,13 +45,6 @@ std::string Described(X509* cert)
     return "the certificate of " + NameOf(X509_get_subject_name(cert)) + " (issued by " +
            NameOf(X509_get_issuer_name(cert)) + ", valid " + TimeOf(X509_get0_notBefore(cert)) + " to " +
            TimeOf(X509_get0_notAfter(cert)) + ")";
-}
-
-void Fail(TPortFailure& failure, TPortFailureKind kind, const std::string& sText)
-{
-    failure.Kind = kind;
-    failure.Call = "TLS";
-    failure.SystemText = sText;
 }
 
 // Why the handshake (or a read after it) failed, from what the
@@ -154,15 +138,8 @@ public:
                 Classify(FSsl, FServerCertificate, FHost, FOptions, FFirstBytes, failure);
                 return false;
             }
-            if (FCancel.Cancelled()) {
-                Fail(failure, TPortFailureKind::Cancelled, "cancelled");
+            if (HandshakeStopped(FCancel, deadline, iTimeoutMs, failure))
                 return false;
-            }
-            if (MsLeft(deadline) == 0) {
-                Fail(failure, TPortFailureKind::TlsFailed,
-                     "the TLS handshake did not finish within " + std::to_string((iTimeoutMs + 999) / 1000) + " s");
-                return false;
-            }
             const int n = Pump(MsLeft(deadline));
             if (n < 0) {
                 // A server that closes at once heard no TLS it knows.

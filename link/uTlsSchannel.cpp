@@ -5,6 +5,7 @@
 #define SECURITY_WIN32
 #include "uTls.h"
 
+#include "uTlsShared.h"
 #include "uWideText.h"
 
 // Order matters: winsock2.h before windows.h, and windows.h before the
@@ -30,20 +31,7 @@
 namespace
 {
 
-using TSteady = std::chrono::steady_clock;
-
-int MsLeft(TSteady::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-void Fail(TPortFailure& failure, TPortFailureKind kind, const std::string& sText)
-{
-    failure.Kind = kind;
-    failure.Call = "TLS";
-    failure.SystemText = sText;
-}
+using namespace tls;
 
 std::string SystemText(SECURITY_STATUS status)
 {
@@ -121,11 +109,6 @@ HCERTSTORE ReadPemCertificates(const std::string& sFile)
         return nullptr;
     }
     return store;
-}
-
-bool IsAddress(const std::string& sHost)
-{
-    return sHost.find(':') != std::string::npos || sHost.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 // The IP address sHost among the certificate's alternative names.
@@ -334,15 +317,8 @@ private:
                 Classify(status, failure);
                 return false;
             }
-            if (FCancel.Cancelled()) {
-                Fail(failure, TPortFailureKind::Cancelled, "cancelled");
+            if (HandshakeStopped(FCancel, deadline, iTimeoutMs, failure))
                 return false;
-            }
-            if (MsLeft(deadline) == 0) {
-                Fail(failure, TPortFailureKind::TlsFailed,
-                     "the TLS handshake did not finish within " + std::to_string((iTimeoutMs + 999) / 1000) + " s");
-                return false;
-            }
             const int n = Pump(MsLeft(deadline));
             if (n < 0) {
                 if (FTcp->Failure().Kind == TPortFailureKind::ServerClosed && FFirstBytes.empty())

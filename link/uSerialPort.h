@@ -79,7 +79,7 @@ enum class TPortFailureKind {
     TlsNotSpoken,          // a +tls port whose server speaks no TLS
     SpeaksTls,             // a plain port whose server speaks TLS
     TlsFailed,             // any other failure of the handshake, or a handshake that stalled
-    Cancelled,         // the run was cancelled while it waited for the port
+    Cancelled,             // the run was cancelled while it waited for the port
 };
 
 struct TPortFailure {

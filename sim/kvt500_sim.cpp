@@ -36,7 +36,7 @@ void OnStopSignal(int)
 struct TOptions {
     TLoggerConfig Logger;
     int Pace = 0;
-    int PaceChunk = 1;  // paced bytes sent together
+    int PaceChunk = 1;    // paced bytes sent together
     int EchoDelayMs = 0;  // the logger's own time before it answers
     int LatencyMs = 0;    // a USB adapter holding the answer back
     bool Verbose = false;
@@ -164,7 +164,8 @@ const TSimOption SimOptions[] = {
     {"Transport:", "pace", "BAUD",
      "every byte takes its wire time at BAUD, 8N1, both ways,\neach at its place from the start of its line",
      [](TOptions& o, const char* a, const char* n) { o.Pace = Int(a, n); }},
-    {"", "pace-chunk", "N", "with --pace, send N bytes together, the last on its time,\nas a USB adapter's packet (default 1)",
+    {"", "pace-chunk", "N",
+     "with --pace, send N bytes together, the last on its time,\nas a USB adapter's packet (default 1)",
      [](TOptions& o, const char* a, const char* n) { o.PaceChunk = NumberIn<int>(a, n, 1, 64, "1 to 64"); }},
     {"", "echo-delay", "MS", "the logger's own time before each echo and answer",
      [](TOptions& o, const char* a, const char* n) { o.EchoDelayMs = Int(a, n); }},

@@ -504,8 +504,14 @@ TEST(RunHints, SayTheCauseAndTheNextStep)
         {erPortNotReady,
          L::Untouched,
          {K::Missing, 0, "", "stat", "No such file or directory", "", "", -1},
-         std::string("No port was chosen: type the logger's port into the Comport box (for example ") +
-             ExamplePortName + OtherPortSource + "), or start the program with port: and the port's name.",
+#ifdef _WIN32
+         // No simulator ships on Windows: the hint names none.
+         "No port was chosen: type the logger's port into the Comport box (for example COM5), or start the program "
+         "with port: and the port's name.",
+#else
+         "No port was chosen: type the logger's port into the Comport box (for example /dev/ttyUSB0, or the path "
+         "that kvt500-sim printed), or start the program with port: and the port's name.",
+#endif
          ""},
         {erPortIo,
          L::InBootloader,

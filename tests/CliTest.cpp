@@ -1470,9 +1470,10 @@ TEST(Ser2netConfigurations, TheShippedOnesStart)
         // Free ports of our own instead of the site's 4001 to 4004.
         std::string config = text.str();
         std::vector<int> ports;
+        const std::vector<int> free = FreeTcpPorts(4);
         for (const char* site : {"localhost,4001", "localhost,4002", "localhost,4003", "localhost,4004"})
             if (const size_t at = config.find(site); at != std::string::npos) {
-                ports.push_back(FreeTcpPort());
+                ports.push_back(free[ports.size()]);
                 config.replace(at, std::strlen(site), "127.0.0.1," + std::to_string(ports.back()));
             }
         const fs::path copy = fs::path(::testing::TempDir()) / (std::string("kvt500-") + file);

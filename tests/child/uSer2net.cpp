@@ -30,15 +30,28 @@ sockaddr_in Loopback(int nPort)
 
 int FreeTcpPort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+    return FreeTcpPorts(1).front();
+}
+
+std::vector<int> FreeTcpPorts(size_t nCount)
+{
+    std::vector<int> held;
+    std::vector<int> ports;
+    for (size_t i = 0; i < nCount; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(0);
+        socklen_t size = sizeof a;
+        int port = 0;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port = ntohs(a.sin_port);
+        if (fd >= 0)
+            held.push_back(fd);
+        ports.push_back(port);
+    }
+    for (const int fd : held)
+        close(fd);
+    return ports;
 }
 
 bool Listening(int nPort)
@@ -87,9 +100,11 @@ std::string TSer2netProcess::Log() const
     return text.str();
 }
 
-TSer2net::TSer2net(const std::string& sDevice, const std::string& sFolder)
-    : TSer2netProcess(sFolder), FRfc2217(FreeTcpPort()), FRaw(FreeTcpPort())
+TSer2net::TSer2net(const std::string& sDevice, const std::string& sFolder) : TSer2netProcess(sFolder)
 {
+    const std::vector<int> ports = FreeTcpPorts(2);
+    FRfc2217 = ports[0];
+    FRaw = ports[1];
     const std::string config = sFolder + "/ser2net.yaml";
     std::ofstream(config) << "connection: &rfc2217\n"
                           << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FRfc2217 << "\n"
@@ -104,10 +119,10 @@ TSer2netHub::TSer2netHub(const std::vector<std::string>& devices, const std::str
 {
     const std::string config = sFolder + "/ser2net.yaml";
     std::ofstream out(config);
+    FPorts = FreeTcpPorts(devices.size());
     for (size_t i = 0; i < devices.size(); ++i) {
-        FPorts.push_back(FreeTcpPort());
         out << "connection: &logger" << i << "\n"
-            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FPorts.back() << "\n"
+            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FPorts[i] << "\n"
             << "  connector: serialdev," << devices[i] << ",9600n81,local\n";
     }
     out.close();
@@ -120,13 +135,10 @@ TSer2netStacks::TSer2netStacks(const std::string& sDevice, const std::string& sF
 {
     const std::string config = sFolder + "/ser2net.yaml";
     std::ofstream out(config);
+    FPorts = FreeTcpPorts(stacks.size());
     for (size_t i = 0; i < stacks.size(); ++i) {
-        int port = FreeTcpPort();
-        while (std::find(FPorts.begin(), FPorts.end(), port) != FPorts.end())
-            port = FreeTcpPort();
-        FPorts.push_back(port);
         out << "connection: &stack" << i << "\n"
-            << "  accepter: " << stacks[i].Accepter << ",tcp,127.0.0.1," << FPorts.back() << "\n"
+            << "  accepter: " << stacks[i].Accepter << ",tcp,127.0.0.1," << FPorts[i] << "\n"
             << "  connector: serialdev," << sDevice << ",9600n81,local\n";
         if (!stacks[i].Options.empty())
             out << "  options:\n    " << stacks[i].Options << "\n";

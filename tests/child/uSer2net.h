@@ -16,6 +16,9 @@
 
 // A TCP port on 127.0.0.1 that nothing listens on now.
 int FreeTcpPort();
+// nCount such ports, all different: the kernel may hand out a port it has
+// just handed out once it is free again, so each is held until all are taken.
+std::vector<int> FreeTcpPorts(size_t nCount);
 // Whether something listens on 127.0.0.1:nPort.
 bool Listening(int nPort);
 

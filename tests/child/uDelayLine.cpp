@@ -55,17 +55,31 @@ struct TPacket {
 
 TDelayLine::TDelayLine(int iRoundTripMs) : FHalfMs(iRoundTripMs / 2)
 {
+    // The namespace's name carries the site's subnet, so making it claims
+    // the subnet: a site of another test process, or one that a killed test
+    // left behind, never shares its addresses.
     static std::atomic<int> made{0};
-    const int n = made++ % 200 + 10;
-    const std::string tag = std::to_string(getpid() % 10000) + "x" + std::to_string(n);
-    FNamespace = "kvt-site-" + tag;
-    FHereDevice = "kvt" + tag + "a";
-    const std::string siteDevice = "kvt" + tag + "b";
-    const std::string net = "10." + std::to_string(100 + getpid() % 100) + "." + std::to_string(n);
-    FHere = net + ".1";
-    FSite = net + ".2";
-    if (Run({"/usr/sbin/ip", "netns", "add", FNamespace}) != 0) {
+    const int start = getpid() * 7 + made++;
+    bool claimed = false;
+    for (int i = 0; i < 400 && !claimed; ++i) {
+        const int slot = (start + i) % 20000;
+        const std::string a = std::to_string(100 + slot / 200);
+        const std::string b = std::to_string(10 + slot % 200);
+        FNamespace = "kvt-site-" + a + "-" + b;
+        FHereDevice = "kvt" + a + "x" + b + "a";
+        FHere = "10." + a + "." + b + ".1";
+        FSite = "10." + a + "." + b + ".2";
+        const std::string taken = "/run/netns/" + FNamespace;
+        if (access(taken.c_str(), F_OK) == 0)
+            continue;
+        claimed = Run({"/usr/sbin/ip", "netns", "add", FNamespace}) == 0;
+        if (!claimed && access(taken.c_str(), F_OK) != 0)
+            break;  // not taken by another: making namespaces is refused
+    }
+    const std::string siteDevice = FHereDevice.substr(0, FHereDevice.size() - 1) + "b";
+    if (!claimed) {
         FError = "ip netns add " + FNamespace + " failed (root is needed)";
+        FNamespace.clear();
         return;
     }
     FHereFd = OpenTun(FHereDevice, FError);
@@ -114,7 +128,8 @@ TDelayLine::~TDelayLine()
     for (int fd : {FHereFd, FSiteFd, FStopPipe[0], FStopPipe[1]})
         if (fd >= 0)
             close(fd);
-    Run({"/usr/sbin/ip", "netns", "delete", FNamespace});
+    if (!FNamespace.empty())
+        Run({"/usr/sbin/ip", "netns", "delete", FNamespace});
 }
 
 std::vector<std::string> TDelayLine::AtSite(const std::vector<std::string>& args) const

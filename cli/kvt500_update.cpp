@@ -184,12 +184,23 @@ TPortName ChoosePort()
         Print(TStream::Error, "kvt500-update: using %s, the one USB serial port found\n", usb[0].Port.c_str());
         return usb[0].Port;
     }
-    if (usb.empty())
-        Print(TStream::Error, "kvt500-update: --port is missing, and no serial port was found\n");
-    else
+    if (usb.empty()) {
+        // A port that is not on USB (a built-in COM1) is seldom the
+        // logger's, but it may be: it is named, not taken.
+        const std::vector<TPortDetails> others = SerialPorts();
+        Print(TStream::Error, "kvt500-update: --port is missing, and no %sserial port was found%s\n",
+              others.empty() ? "" : "USB ", others.empty() ? "" : "; --list-ports shows these others:");
+        for (const auto& p : others)
+            Print(TStream::Error, "  %s\n", DescribePort(p).c_str());
         Print(TStream::Error,
-              "kvt500-update: --port is missing, and %zu USB serial ports were found (--all takes them all):\n",
-              usb.size());
+              "Give the logger's port with --port NAME (%s, or a serial server's rfc2217://HOST:PORT); "
+              "kvt500-update --list-ports lists the ports that this computer has.\n",
+              ExamplePortName);
+        std::exit(ExitUsage);
+    }
+    Print(TStream::Error,
+          "kvt500-update: --port is missing, and %zu USB serial ports were found (--all takes them all):\n",
+          usb.size());
     for (const auto& p : usb)
         Print(TStream::Error, "  %s\n", DescribePort(p).c_str());
     std::exit(ExitUsage);

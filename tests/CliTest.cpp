@@ -808,6 +808,10 @@ TEST_F(Cli, WithoutAPortTheOneUsbSerialPortIsUsed)
     EXPECT_TRUE(run->AllLines().empty());
     EXPECT_EQ(run->Wait(), 2);
     EXPECT_NE(UpdateErrors().find("--port is missing, and no serial port was found"), std::string::npos);
+    EXPECT_NE(UpdateErrors().find("Give the logger's port with --port NAME (/dev/ttyUSB0, or a serial server's "
+                                  "rfc2217://HOST:PORT); kvt500-update --list-ports lists"),
+              std::string::npos)
+        << UpdateErrors();
     auto list = Update({"--list-ports"});
     EXPECT_TRUE(list->AllLines().empty());
     EXPECT_EQ(list->Wait(), 0);

@@ -7,6 +7,7 @@
 #include "uInfo.h"
 #include "uKVT500CommThread.h"
 #include "uMain.h"
+#include "uPairLayout.h"
 #include "uProtocol.h"
 #include "uSettings.h"
 #include "uSimPort.h"
@@ -22,6 +23,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -423,6 +425,26 @@ TEST_F(Window, EmptyPortSaysToTypeIt)
               std::string::npos)
         << Dialogs.Notices[0];
     EXPECT_NE(Dialogs.Notices[0].find("port:"), std::string::npos);
+}
+
+// No USB serial port: the list drops down with one line that says so, a
+// line that cannot be chosen, and the box stays empty for a typed port.
+TEST_F(Window, AnEmptyPortListSaysSoInOneLineThatCannotBeChosen)
+{
+    std::vector<std::string> ports;
+    ListComPorts(ports);
+    if (!ports.empty())
+        GTEST_SKIP() << "this machine has USB serial ports; the test needs one without";
+    Create({}, false);
+    ASSERT_EQ(Main->cbxPort->count(), 1);
+    EXPECT_EQ(Main->cbxPort->itemText(0).toStdString(), NoPortListed);
+    const auto* model = qobject_cast<QStandardItemModel*>(Main->cbxPort->model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->item(0)->isEnabled()) << "the line is no port";
+    EXPECT_EQ(Main->cbxPort->currentText(), "");
+    Main->cbxPort->setFocus();
+    QTest::keyClick(Main->cbxPort, Qt::Key_Down);
+    EXPECT_EQ(Main->cbxPort->currentText(), "") << "the keyboard does not choose it either";
 }
 
 TEST_F(Window, OverviewRowsAndColumnWidths)

@@ -17,6 +17,10 @@ namespace winface
 constexpr UINT WM_KVT_NOTIFY = WM_APP + 1;
 // Posted to the main window to make it the active one once its loop runs.
 constexpr UINT WM_KVT_ACTIVATE = WM_APP + 2;
+// Posted by the port box when its no-port line was chosen: its text back.
+constexpr UINT WM_KVT_PORT_TEXT = WM_APP + 3;
+// The item data that marks the port box's no-port line.
+constexpr LPARAM NoPortItem = 1;
 constexpr int ReportHeight = 186;
 constexpr int MinReportHeight = 90;
 

@@ -154,9 +154,8 @@ void TWinMain::FormCreate()
         RemoveMenu(FInfoMenu, idmFileVersion, MF_BYCOMMAND);
     DrawMenuBar(FMain);
     LayOut();
-    FillPorts();
     HWND port = Control(idPort);
-    if (SendMessageW(port, CB_GETCOUNT, 0, 0) > 0)
+    if (FillPorts())
         SendMessageW(port, CB_SETCURSEL, 0, 0);
     // For service benches and the demo: a port given as "port:NAME".
     const std::string given = ParamValue(FArgs, "port:");
@@ -326,7 +325,7 @@ std::string TWinMain::PortText() const
     return Utf8FromWide(text);
 }
 
-void TWinMain::FillPorts()
+bool TWinMain::FillPorts()
 {
     HWND port = Control(idPort);
     const std::string text = PortText();
@@ -335,7 +334,26 @@ void TWinMain::FillPorts()
     SendMessageW(port, CB_RESETCONTENT, 0, 0);
     for (const auto& p : ports)
         SendMessageW(port, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(p).c_str()));
+    if (ports.empty()) {
+        const LRESULT line = SendMessageW(port, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(NoPortListed).c_str()));
+        SendMessageW(port, CB_SETITEMDATA, static_cast<WPARAM>(line), NoPortItem);
+    }
     SetWindowTextW(port, W(text).c_str());
+    return !ports.empty();
+}
+
+// A combo box's items cannot be greyed out: the line that says there is no
+// port gives the box back its text when it is chosen.
+void TWinMain::OnPortCommand(int iNotification)
+{
+    HWND port = Control(idPort);
+    if (iNotification == CBN_DROPDOWN)
+        FPortBeforeDrop = PortText();
+    if (iNotification != CBN_SELENDOK)
+        return;
+    const LRESULT chosen = SendMessageW(port, CB_GETCURSEL, 0, 0);
+    if (chosen != CB_ERR && SendMessageW(port, CB_GETITEMDATA, static_cast<WPARAM>(chosen), 0) == NoPortItem)
+        PostMessageW(FMain, WM_KVT_PORT_TEXT, 0, 0);
 }
 
 // A run of its own for each click; the port is the box's text at the click.
@@ -500,8 +518,15 @@ LRESULT TWinMain::Handle(UINT msg, WPARAM w, LPARAM l)
         OnNotify(static_cast<uint32_t>(w), static_cast<int32_t>(l));
         return 0;
     case WM_COMMAND:
-        if (HIWORD(w) == BN_CLICKED || HIWORD(w) == 0)
+        if (LOWORD(w) == idPort)
+            OnPortCommand(HIWORD(w));
+        else if (HIWORD(w) == BN_CLICKED || HIWORD(w) == 0)
             OnCommand(LOWORD(w));
+        return 0;
+    case WM_KVT_PORT_TEXT:
+        // After the box has put the chosen line's text in.
+        SendMessageW(Control(idPort), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        SetWindowTextW(Control(idPort), W(FPortBeforeDrop).c_str());
         return 0;
     case DM_GETDEFID:
         return MAKELRESULT(DefaultButton(), DC_HASDEFID);

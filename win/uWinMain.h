@@ -64,7 +64,10 @@ private:
     void PlaceWindows(bool bCentre);
     HWND Control(int iId) const { return GetDlgItem(FMain, iId); }
     std::string PortText() const;
-    void FillPorts();
+    // The system's ports, or the one line that says there is none: whether
+    // there is a port.
+    bool FillPorts();
+    void OnPortCommand(int iNotification);
     void SetBusy(bool bBusy);
     int DefaultButton() const;
     void OnActivate(bool bActive);
@@ -95,4 +98,5 @@ private:
     std::deque<std::pair<uint32_t, int32_t>> FPending;
     bool FMovedByUs = false;
     HWND FLastFocus = nullptr;
+    std::string FPortBeforeDrop;  // the box's text when its list dropped down
 };

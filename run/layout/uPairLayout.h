@@ -46,3 +46,6 @@ TBox MainControlBox(TMainControl control, bool bFilesAllowed);
 // A control's caption with its mnemonic after "&" ("" for none). Close and
 // Cancel share theirs: only one of them is shown at a time.
 const char* MainControlCaption(TMainControl control);
+// The port list's one line when the system has no USB serial port: it says
+// so instead of dropping down as an empty box, and it cannot be chosen.
+constexpr const char* NoPortListed = "No USB serial port was found";

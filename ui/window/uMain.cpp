@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QStandardItemModel>
 #include <QTimer>
 
 namespace
@@ -150,8 +151,7 @@ void TfrmMain::FormCreate()
     btnProg->setGeometry(RectOf(MainControlBox(TMainControl::Update, files)));
     btnFile->setGeometry(RectOf(MainControlBox(TMainControl::File, files)));
     setFixedSize(Panel1->width(), menuBar()->sizeHint().height() + Panel1->height() + StatusBar1->height());
-    FillPorts();
-    if (cbxPort->count() > 0)
+    if (FillPorts())
         cbxPort->setCurrentIndex(0);
     // For service benches and the demo: a port given as "port:PATH".
     const std::string port = ParamValue(FEnv.Args, "port:");
@@ -167,7 +167,7 @@ void TfrmMain::FormCreate()
             QTimer::singleShot(0, this, [this, why] { FDialogs.Error(this, QString::fromStdString(why)); });
 }
 
-void TfrmMain::FillPorts()
+bool TfrmMain::FillPorts()
 {
     std::vector<std::string> ports;
     ListComPorts(ports);
@@ -175,7 +175,13 @@ void TfrmMain::FillPorts()
     cbxPort->clear();
     for (const auto& p : ports)
         cbxPort->addItem(QString::fromStdString(p));
+    if (ports.empty()) {
+        cbxPort->addItem(NoPortListed);
+        if (auto* model = qobject_cast<QStandardItemModel*>(cbxPort->model()))
+            model->item(0)->setEnabled(false);
+    }
     cbxPort->setEditText(text);
+    return !ports.empty();
 }
 
 // ---------------------------------------------------------------- view

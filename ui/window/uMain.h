@@ -118,7 +118,9 @@ private:
     bool ReportFileErrors(const std::function<void()>& operation);
     void SetBusy(bool bBusy);
     TRunOrder Order();
-    void FillPorts();
+    // The system's ports, or the one line that says there is none: whether
+    // there is a port.
+    bool FillPorts();
     void DockReport();
     bool FCentreFrame = false;
     bool FPlacing = false;

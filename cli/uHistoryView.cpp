@@ -42,30 +42,6 @@ std::vector<size_t> HistorySelection(const THistoryTable& table, const std::stri
     return selected;
 }
 
-std::string CsvField(const std::string& sText, char cSeparator)
-{
-    if (sText.find_first_of(std::string("\"\r\n") + cSeparator) == std::string::npos)
-        return sText;
-    std::string quoted = "\"";
-    for (char c : sText)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
-// Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a
-// chain of + that starts with a literal.
-std::string CsvRow(const std::vector<std::string>& cells, char cSeparator)
-{
-    std::string row;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (i)
-            row += cSeparator;
-        row += CsvField(cells[i], cSeparator);
-    }
-    row += "\r\n";
-    return row;
-}
-
 char CsvSeparator(const TCliOptions& o)
 {
     return o.CsvSeparator ? o.CsvSeparator : UserListSeparator();
@@ -88,12 +64,7 @@ void PrintTable(const std::vector<THistoryEntry>& entries)
 
 void PrintCsv(const std::vector<THistoryEntry>& entries, char cSeparator)
 {
-    // The byte-order mark tells a spreadsheet that the file is UTF-8.
-    std::string text = "\xEF\xBB\xBF";
-    text += CsvRow(HistoryFieldNames(), cSeparator);
-    for (const auto& entry : entries)
-        text += CsvRow(HistoryFieldTexts(entry), cSeparator);
-    Print(TStream::Output, "%s", text.c_str());
+    Print(TStream::Output, "%s", HistoryCsv(entries, cSeparator).c_str());
 }
 
 }  // namespace

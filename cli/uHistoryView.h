@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uCliOptions.h"
+#include "uHistoryCsv.h"
 #include "uSession.h"
 
 // Prints or clears the history as the options say; the exit status.
@@ -13,10 +14,5 @@ int ShowHistory(const TSession& session, const TCliOptions& o);
 // all), oldest first.
 std::vector<size_t> HistorySelection(const THistoryTable& table, const std::string& sSince,
                                      const std::vector<TPortName>& ports);
-// One CSV field: quoted when it holds the separator, a quote or a line
-// break.
-std::string CsvField(const std::string& sText, char cSeparator = ',');
-// One CSV row, its cells apart by cSeparator, ended by CRLF.
-std::string CsvRow(const std::vector<std::string>& cells, char cSeparator);
 // The separator that --csv-separator gave, or the user's.
 char CsvSeparator(const TCliOptions& o);

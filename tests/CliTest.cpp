@@ -571,7 +571,7 @@ TEST_F(Cli, InfoOnlyInInternalMode)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(Text(lines.back()), "Only read update info!");
     EXPECT_EQ(Text(lines[lines.size() - 2]), "Check KVT500 V2.02, A9d, BL3.0");
-    EXPECT_NE(UpdateErrors().find("hint: The logger waits in its bootloader: run the update to bring it back"),
+    EXPECT_NE(UpdateErrors().find("hint: The logger now waits in its bootloader and does not log: run the update"),
               std::string::npos)
         << UpdateErrors();
 }
@@ -1656,7 +1656,7 @@ TEST_F(Cli, HistoryInItsThreeFormsAndFilters)
     EXPECT_EQ(table[0].rfind("Time", 0), 0u) << table[0];
     EXPECT_NE(table[0].find("Image written"), std::string::npos);
     EXPECT_NE(table[1].find("KVT500 V2.02"), std::string::npos) << table[1];
-    EXPECT_NE(table[2].find("exit 40"), std::string::npos) << table[2];
+    EXPECT_NE(table[2].find("failed: no update for this logger"), std::string::npos) << table[2];
 
     const std::vector<std::string> json = show({"--json"});
     std::string array;
@@ -1880,7 +1880,7 @@ TEST_F(Fleet, SkipCurrentLeavesCurrentLoggersAloneAndARerunResumes)
     EXPECT_EQ(std::count_if(table.Runs.begin(), table.Runs.end(),
                             [](const THistoryEntry& e) { return e.Skipped == "current"; }),
               3);
-    EXPECT_EQ(HistoryRow(table.Runs[0])[4], "current, left alone");
+    EXPECT_EQ(HistoryRow(table.Runs[0])[4], "current");
 }
 
 // --jobs 1 --max-failures 1 with the first of four failing: nothing else

@@ -5,6 +5,7 @@
 #include "uHistory.h"
 #include "uHistoryView.h"
 #include "uJson.h"
+#include "uNotify.h"
 
 #include <gtest/gtest.h>
 
@@ -276,5 +277,79 @@ TEST_F(History, SeveralProcessesAndTheirTrimsLoseAndMixNothing)
     }
 }
 #endif
+
+}  // namespace
+
+namespace
+{
+
+// A run as the table and the windows list it: the result in words, the
+// hint as the notice showed it (no call names), the stored hint for a
+// record of an earlier version that kept no plain one.
+TEST(HistoryRows, ResultsInWordsAndTheHintAsTheNoticeShowedIt)
+{
+    struct TRow {
+        const char* Name;
+        void (*Arrange)(THistoryEntry&);
+        const char* Result;
+        const char* Hint;
+    };
+    const TRow rows[] = {
+        {"updated", [](THistoryEntry&) {}, "updated", ""},
+        {"declined", [](THistoryEntry& e) { e.Declined = true, e.Exit = 1; }, "declined", "No."},
+        {"current", [](THistoryEntry& e) { e.Skipped = "current", e.Error = erCurrent; }, "current", ""},
+        {"identified", [](THistoryEntry& e) { e.Error = erIdentified; }, "identified", ""},
+        {"read info only",
+         [](THistoryEntry& e) { e.InfoOnly = true, e.Error = erInfoOnly, e.PlainHint = "It waits in its bootloader."; },
+         "info read, in bootloader", "It waits in its bootloader."},
+        {"cancelled", [](THistoryEntry& e) { e.Exit = e.Error = erCancelled, e.PlainHint = "Nothing."; }, "cancelled",
+         "Nothing."},
+        {"port not ready, the plain hint shown",
+         [](THistoryEntry& e) {
+             e.Exit = e.Error = erPortNotReady;
+             e.Hint = "Connection refused (connect: Connection refused): start the server.";
+             e.PlainHint = "Connection refused: start the server.";
+         },
+         "failed: port not ready", "Connection refused: start the server."},
+        {"a record of an earlier version",
+         [](THistoryEntry& e) { e.Exit = e.Error = erPortIo, e.Hint = "The port failed (read: I/O error)."; },
+         "failed: port or connection failed", "The port failed (read: I/O error)."},
+        {"a failure without a hint says what happened", [](THistoryEntry& e) { e.Exit = e.Error = erNoMatchingImage; },
+         "failed: no image fits", "No."},
+        {"a code of a later version", [](THistoryEntry& e) { e.Exit = e.Error = 99; }, "failed (error 99)", "No."},
+        {"interrupted", [](THistoryEntry& e) { e.State = StateInterrupted, e.Exit = e.Error = -1; }, "interrupted",
+         "The run was cut off"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        THistoryEntry e;
+        e.State = StateEnded;
+        e.Message = "No.";
+        row.Arrange(e);
+        const TOverviewRow cells = HistoryRow(e);
+        EXPECT_EQ(cells[4], row.Result);
+        EXPECT_EQ(cells[5].rfind(row.Hint, 0), 0u) << cells[5];
+    }
+}
+
+// The clipboard takes the captions and a line a row, cells apart by tabs;
+// a tab or a line break inside a cell cannot split it. The CSV file holds
+// every field, the plain hint among them, and its byte-order mark.
+TEST(HistoryRows, CopiedAndSavedTextsKeepTheirCells)
+{
+    TOverviewRow row = {
+        "2026-12-17T08:00:00+01:00", "COM7 (Hall\tA)", "KVT500 (updated)", "KVT500 V2.02", "updated", "two\r\nlines"};
+    EXPECT_EQ(HistoryCopyText({row}),
+              "Time\tPort\tLogger\tImage written\tResult\tHint\r\n"
+              "2026-12-17T08:00:00+01:00\tCOM7 (Hall A)\tKVT500 (updated)\tKVT500 V2.02\tupdated\ttwo  lines\r\n");
+    THistoryEntry e;
+    e.Port = "COM7";
+    e.PlainHint = "plain; with a separator";
+    const std::string csv = HistoryCsv({e}, ';');
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBFtime;port;", 0), 0u) << csv;
+    EXPECT_NE(csv.find(";plain_hint\r\n"), std::string::npos)
+        << "the new field comes last: columns stay where they were";
+    EXPECT_NE(csv.find(";\"plain; with a separator\"\r\n"), std::string::npos) << csv;
+}
 
 }  // namespace

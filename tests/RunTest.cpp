@@ -37,6 +37,7 @@ public:
     {
         Events.push_back("notice:" + notice.Text);
         Hints.push_back(notice.Hint);
+        Kinds.push_back(notice.Kind);
     }
     void Restarting(int iReason, int iCount, int iBound) override
     {
@@ -50,6 +51,7 @@ public:
     std::vector<std::string> Events;
     std::vector<std::string> Report;
     std::vector<std::string> Hints;
+    std::vector<TNoticeKind> Kinds;
 };
 
 // A port that cancels its run once the logger has received iAt messages:
@@ -237,6 +239,12 @@ TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
             EXPECT_EQ(o.Hint.rfind(row.HintStart, 0), 0u) << o.Hint;
         }
         EXPECT_EQ(bench.Face.Events.back(), "ended");
+        if (!bench.Face.Kinds.empty()) {
+            const TNoticeKind kind = row.Exit == 0    ? TNoticeKind::Information
+                                     : row.Exit == 20 ? TNoticeKind::Warning
+                                                      : TNoticeKind::Error;
+            EXPECT_EQ(bench.Face.Kinds.back(), kind) << "the notice's icon";
+        }
         if (row.Exit == 0) {
             EXPECT_EQ(bench.Model.FlashAsHex(), ImageAsFlash(o.Image));
         }
@@ -253,8 +261,12 @@ TEST_F(RunLife, InfoOnlyEndsWellWithTheLoggerInItsBootloader)
     EXPECT_EQ(o.Exit, 0);
     EXPECT_EQ(o.Error, erInfoOnly);
     EXPECT_EQ(o.Logger, L::InBootloader);
-    EXPECT_EQ(o.Hint, "The logger waits in its bootloader: run the update to bring it back to its application.");
+    EXPECT_EQ(o.Hint,
+              "The logger now waits in its bootloader and does not log: run the update to bring it back to its "
+              "application, or power the logger off and on.");
     EXPECT_EQ(bench.Face.Hints.back(), o.Hint) << "the notice carries the hint";
+    ASSERT_FALSE(bench.Face.Kinds.empty());
+    EXPECT_EQ(bench.Face.Kinds.back(), TNoticeKind::Warning) << "the logger no longer logs: not a plain success";
 }
 
 TEST_F(RunLife, ACancelIsNeverUndoneByARestart)

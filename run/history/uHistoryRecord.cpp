@@ -1,6 +1,7 @@
 #include "uHistoryRecord.h"
 
 #include "uJson.h"
+#include "uNotify.h"
 #include "uPlatform.h"
 
 #include <cstdio>
@@ -159,27 +160,71 @@ const TOverviewRow& HistoryColumns()
     return columns;
 }
 
+namespace
+{
+
+// What a failure was, by its error code, in a few words.
+struct TFailureWords {
+    int32_t Error;
+    const char* Words;
+};
+
+const TFailureWords FailureWords[] = {
+    {erPortNotReady, "port not ready"},
+    {erPortIo, "port or connection failed"},
+    {erNoAnswer, "no answer"},
+    {erNoUpdate, "no update for this logger"},
+    {erLoggerNotReady, "logger not ready"},
+    {erLastLine, "image without its last line"},
+    {erConversion, "line conversion failed"},
+    {erProgramming, "echo wrong"},
+    {erUpdateFailed, "new firmware not confirmed"},
+    {erInvalidAnswer, "garbled answer"},
+    {erNoMatchingImage, "no image fits"},
+    {erSdAnswer, "memory controller's answer wrong"},
+    {erFormatFailed, "memory format failed"},
+    {erInvalidSn, "invalid serial number"},
+};
+
+}  // namespace
+
+std::string HistoryResult(const THistoryEntry& entry)
+{
+    if (entry.State == StateInterrupted)
+        return "interrupted";
+    if (entry.State == StateRunning)
+        return "running";
+    if (entry.Declined)
+        return "declined";
+    if (entry.Skipped == "current")
+        return "current";
+    if (entry.InfoOnly && entry.Error == erInfoOnly)
+        return "info read, in bootloader";
+    if (entry.Error == erIdentified)
+        return "identified";
+    if (entry.Exit == 0)
+        return "updated";
+    if (entry.Error == erCancelled)
+        return "cancelled";
+    for (const auto& row : FailureWords)
+        if (row.Error == entry.Error)
+            return std::string("failed: ") + row.Words;
+    return "failed (error " + std::to_string(entry.Error) + ")";
+}
+
 TOverviewRow HistoryRow(const THistoryEntry& entry)
 {
-    std::string result = entry.Exit == 0 ? "ok" : "exit " + std::to_string(entry.Exit);
-    if (entry.Declined)
-        result = "declined";
-    if (entry.Skipped == "current")
-        result = "current, left alone";
-    std::string hint = entry.Hint;
-    if (entry.State == StateInterrupted) {
-        result = "interrupted";
+    // Records of earlier versions keep only the hint with the calls' names.
+    std::string hint = entry.PlainHint.empty() ? entry.Hint : entry.PlainHint;
+    if (entry.State == StateInterrupted)
         hint =
             "The run was cut off (the program was killed, crashed or lost its power): the logger may wait in its "
             "bootloader; run the update again.";
-    } else if (entry.State == StateRunning) {
-        result = "running";
-    }
     const std::string logger = entry.LoggerClass.empty() ? "-" : entry.LoggerClass + " (" + entry.Logger + ")";
     const std::string image = entry.Image == "none" || entry.Image.empty() ? "-" : entry.Image;
     // A failure without a next step still says what happened.
     if (hint.empty() && entry.Exit != 0)
         hint = entry.Message;
     const std::string port = entry.Name.empty() ? entry.Port : entry.Port + " (" + entry.Name + ")";
-    return {entry.Time, port, logger, image, result, hint};
+    return {entry.Time, port, logger, image, HistoryResult(entry), hint};
 }

@@ -46,8 +46,9 @@
     X(Text, UsbVendor, "usb_vendor")                                                          \
     X(Text, UsbProduct, "usb_product")                                                        \
     X(Text, UsbSerial, "usb_serial")                                                          \
-    X(Text, Id, "id")     /* the same in a run's start and end record */                      \
-    X(OptInt, Pid, "pid") /* the process that ran it */
+    X(Text, Id, "id")                /* the same in a run's start and end record */           \
+    X(OptInt, Pid, "pid")            /* the process that ran it */                            \
+    X(Text, PlainHint, "plain_hint") /* the hint as the notice shows it: no call names */
 
 namespace history_kind
 {
@@ -88,7 +89,12 @@ std::vector<std::string> HistoryFieldTexts(const THistoryEntry& entry);
 // "2026-12-16T09:41:07+01:00": local time with the zone's offset.
 std::string IsoLocalTime(std::time_t t);
 
-// The columns of the history's table, list and CSV: time, port, logger,
-// image written, result, hint.
+// The columns of the history's table and list: time, port, logger, image
+// written, result, hint.
 const TOverviewRow& HistoryColumns();
+// The result column: what became of the run in words ("updated",
+// "current", "cancelled", "failed: port not ready", ...).
+std::string HistoryResult(const THistoryEntry& entry);
+// A run as the table and the windows list it, the hint as the notice
+// showed it.
 TOverviewRow HistoryRow(const THistoryEntry& entry);

@@ -179,7 +179,8 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
     case erPortNotReady:
         return PortNotReadyHint(failure, port.Text(), state);
     case erInfoOnly:
-        return "The logger waits in its bootloader: run the update to bring it back to its application.";
+        return "The logger now waits in its bootloader and does not log: run the update to bring it back to its "
+               "application, or power the logger off and on.";
     case erNoMatchingImage:
         return "The logger waits in its bootloader, and no image fits it: check the firmware file and the "
                "switches; an update with a fitting image brings it back.";

@@ -119,6 +119,7 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
     e.Error = o.Error;
     e.Message = o.Text;
     e.Hint = o.Hint;
+    e.PlainHint = o.PlainHint;
     e.Logger = LoggerStateName(o.Logger);
     e.Class = known(o.LoggerClass);
     e.Seconds = o.Seconds;

@@ -321,13 +321,15 @@ std::string NoticeText(const TNotice& notice)
     return notice.PlainHint.empty() ? notice.Text : notice.Text + "\n\n" + notice.PlainHint;
 }
 
-// A notice of the run's end, of the outcome made before it: success and a
-// finished identification inform, a cancel warns, the rest is an error.
+// A notice of the run's end, of the outcome made before it: success
+// informs; a cancel warns, and so does an identification, which leaves the
+// logger in its bootloader, where it does not log; the rest is an error.
 TNotice TUpdateRun::NoticeOf(const std::string& sText) const
 {
-    const TNoticeKind kind = FOutcome.Exit == 0              ? TNoticeKind::Information
-                             : FOutcome.Error == erCancelled ? TNoticeKind::Warning
-                                                             : TNoticeKind::Error;
+    const bool leftInBootloader = FRequest.InfoOnly && FOutcome.Error == erInfoOnly;
+    const TNoticeKind kind = FOutcome.Error == erCancelled || leftInBootloader ? TNoticeKind::Warning
+                             : FOutcome.Exit == 0                              ? TNoticeKind::Information
+                                                                               : TNoticeKind::Error;
     return {sText, FOutcome.Hint, FOutcome.PlainHint, kind};
 }
 

@@ -116,7 +116,7 @@ TEST_F(History, AStartWithoutItsEndIsInterrupted)
     THistory history(FFolder.string());
     ASSERT_EQ(history.Add(Start("a", ProcessId())), "");
     THistoryEntry end = HistoryEntry(*ParseFlatJson(Record(7)));
-    end.Id = "a";
+    end.Id.assign(1, 'a');  // not = "a": mingw's GCC 12 warns falsely (-Wrestrict) on it
     ASSERT_EQ(history.Add(HistoryJson(end)), "");
     // A process id that no process has: the program was killed.
     ASSERT_EQ(history.Add(Start("b", 999999999)), "");

@@ -1,8 +1,12 @@
 // Where the windows put their main window and report: both inside the work
 // area, and the report never over the main window's controls.
+#include "uHistoryLayout.h"
 #include "uPairLayout.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -70,6 +74,54 @@ TEST(PairLayout, LengthsScaleWithTheDpi)
     EXPECT_EQ(ScaleToDpi(444, 144), 666);
     EXPECT_EQ(ScaleToDpi(444, 192), 888);
     EXPECT_EQ(ScaleToDpi(41, 120), 51);
+}
+
+}  // namespace
+
+namespace
+{
+
+// The History window's columns: as wanted while they fit; past the screen
+// only the hint gives way, down to its least width; the others are never cut.
+TEST(HistoryLayout, OnlyTheHintColumnGivesWay)
+{
+    struct TRow {
+        std::vector<int> Wanted;
+        int Available;
+        std::vector<int> Widths;
+    };
+    const TRow rows[] = {
+        {{100, 200, 300}, 700, {100, 200, 300}},
+        {{100, 200, 300}, 600, {100, 200, 300}},
+        {{100, 200, 900}, 600, {100, 200, 300}},
+        {{300, 400, 900}, 600, {300, 400, 120}},
+        {{}, 100, {}},
+    };
+    for (const TRow& r : rows)
+        EXPECT_EQ(FitColumns(r.Wanted, r.Available, 120), r.Widths) << r.Available;
+}
+
+// At 96 and 192 dpi, in the smallest client area and a large one, every
+// control lies inside the window and none covers another.
+TEST(HistoryLayout, ControlsStayInsideAndApart)
+{
+    const THistoryControl controls[] = {THistoryControl::List, THistoryControl::Hint, THistoryControl::Location,
+                                        THistoryControl::Copy, THistoryControl::Save, THistoryControl::OpenFolder,
+                                        THistoryControl::Ok};
+    for (const int dpi : {96, 192})
+        for (const auto& [width, height] :
+             {std::pair{HistoryMinClientWidth, HistoryMinClientHeight}, std::pair{1200, 700}}) {
+            const int w = ScaleToDpi(width, dpi);
+            const int h = ScaleToDpi(height, dpi);
+            SCOPED_TRACE(std::to_string(dpi) + " dpi, " + std::to_string(w) + " x " + std::to_string(h));
+            for (const auto a : controls) {
+                const TBox box = HistoryControlBox(a, w, h, dpi);
+                EXPECT_TRUE(Inside({0, 0, w, h}, box) && box.Width > 0 && box.Height > 0) << static_cast<int>(a);
+                for (const auto b : controls)
+                    EXPECT_TRUE(a == b || !Overlap(box, HistoryControlBox(b, w, h, dpi)))
+                        << static_cast<int>(a) << " and " << static_cast<int>(b);
+            }
+        }
 }
 
 }  // namespace

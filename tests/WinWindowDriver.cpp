@@ -2,7 +2,7 @@
 // windows and controls, presses buttons, answers its boxes and reads what it
 // shows. Run under wine by scripts/test-windows.sh against kvt500-sim.
 //   kvt_window_driver.exe SCENARIO PATH-TO-kvt500_up_date.exe PORT
-// Scenarios: update, internal, close, devices, keyboard. Exit status 0 when every check
+// Scenarios: update, internal, close, devices, keyboard, history (and About). Exit status 0 when every check
 // held; each failed check is printed.
 #include "uWideText.h"
 #include "uWinIds.h"
@@ -291,28 +291,150 @@ std::string FinalNotice(const TProgram& program, int iTimeoutMs, std::string* pI
     return text;
 }
 
+// What the clipboard holds as text ("" for nothing).
+std::string ClipboardText()
+{
+    std::string text;
+    if (!OpenClipboard(nullptr))
+        return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        text = Utf8FromWide(static_cast<const wchar_t*>(GlobalLock(data)));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
+size_t Lines(const std::string& sText)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = sText.find("\r\n", at)) != std::string::npos; at += 2)
+        ++n;
+    return n;
+}
+
 // Info > History: the list of the runs, the one just made among them; Escape
-// closes it.
-void History(TProgram& program)
+// closes it. Its window; nullptr when it did not open.
+HWND OpenHistory(TProgram& program)
 {
     PostMessageW(program.Main, WM_COMMAND, idmHistory, 0);
-    HWND list = nullptr;
+    HWND window = nullptr;
     WaitFor(
         [&] {
-            HWND window = FindWindowW(KVT_OVERVIEW_CLASS, L"History");
-            list = window ? GetDlgItem(window, idOverviewList) : nullptr;
-            return list != nullptr && IsWindowVisible(window);
+            window = FindWindowW(KVT_HISTORY_CLASS, L"History");
+            return window != nullptr && IsWindowVisible(window);
         },
         10000);
-    Check(list != nullptr, "Info > History opens the list");
-    if (!list)
+    Check(window != nullptr, "Info > History opens the list");
+    return window;
+}
+
+void CloseHistory(HWND hWindow)
+{
+    SetForegroundWindow(hWindow);
+    Keys({VK_ESCAPE});
+    Check(WaitFor([&] { return !IsWindow(hWindow); }, 5000), "Escape closes the history");
+}
+
+void History(TProgram& program)
+{
+    HWND window = OpenHistory(program);
+    if (!window)
         return;
-    const LRESULT rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    const LRESULT rows = SendMessageW(GetDlgItem(window, idHistoryList), LVM_GETITEMCOUNT, 0, 0);
     Check(rows >= 1, "the history lists the run: " + std::to_string(rows) + " rows");
-    HWND window = GetParent(list);
+    CloseHistory(window);
+}
+
+// A hint wider than any screen, in the newest of six records of a site's
+// runs: the list keeps its columns on the screen, the pane shows it whole.
+const std::string WideHint = [] {
+    std::string hint = "The connection to the serial server ended during the run:";
+    while (hint.size() < 500)
+        hint += " check the network to the site and that the server is running;";
+    return hint + " then run the update again.";
+}();
+
+std::string HistoryFile()
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
+    return Utf8FromWide(folder) + "\\kvt500_up_date\\history.jsonl";
+}
+
+void AddSiteRuns()
+{
+    CreateDirectoryW(WideFromUtf8(HistoryFile().substr(0, HistoryFile().rfind('\\'))).c_str(), nullptr);
+    FILE* file = _wfopen(WideFromUtf8(HistoryFile()).c_str(), L"ab");
+    if (!file)
+        return;
+    for (int i = 0; i < 6; ++i) {
+        const bool last = i == 5;
+        std::fprintf(
+            file,
+            "{\"time\":\"2026-12-2%dT08:00:00+01:00\",\"port\":\"rfc2217://gw%d.example:4001\",\"name\":\"Hall "
+            "%d\",\"exit\":%d,\"error\":%d,\"state\":\"ended\",\"text\":\"Aborted\",\"hint\":\"%s (read: "
+            "WSAECONNRESET)\",\"plain_hint\":\"%s\"}\n",
+            i, i, i, last ? 11 : 0, last ? 11 : 0, last ? WideHint.c_str() : "", last ? WideHint.c_str() : "");
+    }
+    std::fclose(file);
+}
+
+// History with six runs more: inside the screen, the newest run's whole
+// hint in the pane, the file's place, Copy and Ctrl+C on the clipboard.
+void HistoryWindow(TProgram& program)
+{
+    HWND window = OpenHistory(program);
+    if (!window)
+        return;
+    HWND list = GetDlgItem(window, idHistoryList);
+    const LRESULT rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    Check(rows >= 6, "the six runs are listed: " + std::to_string(rows) + " rows");
+    RECT box{};
+    GetWindowRect(window, &box);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& work = monitor.rcWork;
+    Check(box.left >= work.left && box.top >= work.top && box.right <= work.right && box.bottom <= work.bottom,
+          "the history fits the screen: " + std::to_string(box.right - box.left) + " x " +
+              std::to_string(box.bottom - box.top) + " in " + std::to_string(work.right - work.left) + " x " +
+              std::to_string(work.bottom - work.top));
+    const std::string pane = TextOf(GetDlgItem(window, idHistoryHint));
+    Check(pane == WideHint, "the pane shows the newest run's whole hint, without the call (" +
+                                std::to_string(pane.size()) + " characters)");
+    Check(TextOf(GetDlgItem(window, idHistoryFile)) == "History file: " + HistoryFile(),
+          "the file's place: " + TextOf(GetDlgItem(window, idHistoryFile)));
+    // The keys first: a clicked button takes the focus from the list.
     SetForegroundWindow(window);
-    SendMessageW(window, WM_COMMAND, IDCANCEL, 0);
-    Check(WaitFor([&] { return !IsWindow(window); }, 5000), "the list closes as Escape closes it");
+    Keys({VK_CONTROL, 'C'});
+    std::string copied;
+    WaitFor([&] { return Lines(copied = ClipboardText()) == 2; }, 5000);
+    Check(copied.rfind("Time\tPort\tLogger\tImage written\tResult\tHint\r\n", 0) == 0 &&
+              copied.find("\tfailed: port or connection failed\t" + WideHint + "\r\n") != std::string::npos,
+          "Ctrl+C puts the captions and the selected row on the clipboard");
+    Keys({VK_SHIFT, VK_END});
+    PostMessageW(GetDlgItem(window, idHistoryCopy), BM_CLICK, 0, 0);
+    const bool all = WaitFor([&] { return Lines(ClipboardText()) == static_cast<size_t>(rows) + 1; }, 5000);
+    Check(all, "Shift+End and Copy put every row there: " + std::to_string(Lines(ClipboardText())) + " lines");
+    CloseHistory(window);
+}
+
+// Info > About: the version and build, and where the history is kept.
+void About(TProgram& program)
+{
+    PostMessageW(program.Main, WM_COMMAND, idmAbout, 0);
+    HWND box = WaitForBox(program.Main, "About KVT500 Firmware Update", 10000);
+    Check(box != nullptr, "Info > About opens its box");
+    if (!box)
+        return;
+    const std::string text = BoxText(box);
+    Check(text.find(", build ") != std::string::npos &&
+              text.find("The update history: " + HistoryFile()) != std::string::npos,
+          "About names the build and the history's file: " + text.substr(0, text.find('\n')));
+    Check(IconKind(box) == "information", "with the information icon");
+    PressButton(box, "OK");
+    Check(WaitFor([&] { return !IsWindow(box); }, 5000), "OK closes it");
 }
 
 // Normal mode: the question, the run, the success notice, the status line,
@@ -563,6 +685,8 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring scenario = argv[1];
     Port = Utf8FromWide(argv[3]);
     TProgram program;
+    if (scenario == L"history")
+        AddSiteRuns();
     // The internal mode with files allowed: File and its mnemonic as well.
     const std::wstring files = scenario == L"internal" ? L" f:+" : L"";
     if (!program.Start(L"\"" + std::wstring(argv[2]) + L"\" port:" + argv[3] + files)) {
@@ -579,6 +703,10 @@ int wmain(int argc, wchar_t** argv)
         Devices(program);
     else if (scenario == L"keyboard")
         Keyboard(program);
+    else if (scenario == L"history") {
+        HistoryWindow(program);
+        About(program);
+    }
     if (!program.Ended(0)) {
         PostMessageW(program.Main, WM_CLOSE, 0, 0);
         if (HWND ask = WaitForBox(program.Main, "Confirm", 2000))

@@ -3,10 +3,13 @@
 // the in-process simulator.
 #include "IniCases.h"
 #include "TestSupport.h"
+#include "uAbout.h"
 #include "uFWVersions.h"
+#include "uHistoryWindow.h"
 #include "uInfo.h"
 #include "uKVT500CommThread.h"
 #include "uMain.h"
+#include "uNotify.h"
 #include "uPairLayout.h"
 #include "uProtocol.h"
 #include "uSettings.h"
@@ -16,6 +19,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -34,6 +38,12 @@
 namespace
 {
 
+std::string Describe(const QRect& r)
+{
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.left()) + "+" +
+           std::to_string(r.top());
+}
+
 class TRecordingDialogs : public TDialogs
 {
 public:
@@ -50,6 +60,16 @@ public:
     }
     void Error(QWidget*, const QString& sText) override { Errors.push_back(sText.toStdString()); }
     QString OpenFile(QWidget*, const QString&) override { return File; }
+    QString SaveFile(QWidget*, const QString& sName) override
+    {
+        Saved.push_back(sName.toStdString());
+        return SaveAs;
+    }
+    bool OpenFolder(QWidget*, const QString& sFolder) override
+    {
+        Folders.push_back(sFolder.toStdString());
+        return true;
+    }
 
     bool Answer = true;
     QString File;
@@ -58,6 +78,9 @@ public:
     std::vector<std::string> NoticeTitles;
     std::vector<TNoticeKind> NoticeKinds;
     std::vector<std::string> Errors;
+    QString SaveAs;  // what the save dialog answers
+    std::vector<std::string> Saved;
+    std::vector<std::string> Folders;
 };
 
 class Window : public ::testing::Test
@@ -498,9 +521,10 @@ TEST(WindowDialogs, TheQuestionDefaultsToNo)
     EXPECT_EQ(defaultButton, "No");
 }
 
-// Info > History lists every run, newest first, with the overview's list,
-// and closes with Escape as the other windows do.
-TEST_F(Window, TheHistoryListsEveryRunNewestFirst)
+// Info > History lists every run newest first, as wide as its columns
+// within the screen; the selected run's hint shows whole below the list;
+// Copy, Save as CSV and Open folder work on what is listed; Escape closes.
+TEST_F(Window, TheHistoryFitsTheScreenShowsWholeHintsAndCopiesItsRows)
 {
     const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "kvt500-window-history";
     std::filesystem::remove_all(folder);
@@ -512,33 +536,89 @@ TEST_F(Window, TheHistoryListsEveryRunNewestFirst)
     Model.reset();  // the second run finds no logger
     QTest::mouseClick(Main->btnProg, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
+    // Four more of other sites, the newest with a hint wider than any screen.
+    THistory history(folder.string());
+    std::string wide = "The connection to the serial server ended during the run:";
+    while (wide.size() < 600)
+        wide += " check the network and the server, then run the update again;";
+    for (int i = 0; i < 4; ++i) {
+        THistoryEntry e;
+        e.Time = "2026-12-2" + std::to_string(i) + "T08:00:00+01:00";
+        e.Port = "rfc2217://gw" + std::to_string(i) + ".example:4001";
+        e.State = StateEnded;
+        e.Exit = e.Error = i == 3 ? erPortIo : 0;
+        e.PlainHint = i == 3 ? wide : "";
+        e.Hint = i == 3 ? wide + " (read: Connection reset by peer)" : "";
+        ASSERT_EQ(history.Add(HistoryJson(e)), "");
+    }
+    const std::string saved = (folder / "saved.csv").string();
+    Dialogs.SaveAs = QString::fromStdString(saved);
 
     std::vector<QStringList> rows;
-    QString title;
+    QString title, pane, location, copied;
+    QRect frame, screen;
     bool closed = false;
     QTimer::singleShot(0, [&] {
-        auto* list = qobject_cast<TfrmInfo*>(QApplication::activeModalWidget());
+        auto* list = qobject_cast<TfrmHistory*>(QApplication::activeModalWidget());
         if (!list)
             return;
         title = list->windowTitle();
+        frame = list->frameGeometry();
+        screen = list->screen()->availableGeometry();
         for (int i = 0; i < list->ListView1->topLevelItemCount(); ++i) {
             QStringList cells;
             for (int c = 0; c < 6; ++c)
                 cells << list->ListView1->topLevelItem(i)->text(c);
             rows.push_back(cells);
         }
+        location = list->lblFile->text();
+        pane = list->memHint->toPlainText();  // the newest run is selected at the start
+        list->ListView1->topLevelItem(4)->setSelected(true);
+        QTest::mouseClick(list->btnCopy, Qt::LeftButton);
+        copied = QGuiApplication::clipboard()->text();
+        QTest::mouseClick(list->btnSave, Qt::LeftButton);
+        QTest::mouseClick(list->btnFolder, Qt::LeftButton);
         QTest::keyClick(list, Qt::Key_Escape);
         closed = !list->isVisible();
     });
     Main->menInfoHistory->trigger();
     EXPECT_EQ(title, "History");
     EXPECT_TRUE(closed) << "Escape closes the list";
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0][1], "SIM");
-    EXPECT_EQ(rows[0][4], "exit 10") << "newest first: the run without a logger";
-    EXPECT_EQ(rows[1][3], "KVT500 V2.02");
-    EXPECT_EQ(rows[1][4], "ok");
+    EXPECT_TRUE(screen.contains(frame)) << "inside the screen: " << Describe(frame) << " in " << Describe(screen);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0][4], "failed: port or connection failed") << "newest first";
+    EXPECT_EQ(rows[0][5].toStdString(), wide) << "the hint as the notice showed it, without the call's name";
+    EXPECT_EQ(pane.toStdString(), wide) << "the pane shows the selected run's whole hint";
+    EXPECT_EQ(rows[4][1], "SIM");
+    EXPECT_EQ(rows[4][4], "failed: port not ready") << "the run without a logger";
+    EXPECT_EQ(rows[5][3], "KVT500 V2.02");
+    EXPECT_EQ(rows[5][4], "updated");
+    EXPECT_EQ(location.toStdString(), "History file: " + (folder / "history.jsonl").string());
+    const QStringList lines = copied.split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << "the captions and the two selected rows: " << copied.toStdString();
+    EXPECT_EQ(lines[0], "Time\tPort\tLogger\tImage written\tResult\tHint");
+    EXPECT_TRUE(lines[1].startsWith(rows[0].join("\t").left(40)));
+    EXPECT_EQ(lines[2], rows[4].join("\t"));
+    ASSERT_EQ(Dialogs.Saved, std::vector<std::string>{"kvt500-history.csv"});
+    std::ifstream csv(saved, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << "the header and every record";
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBFtime", 0), 0u);
+    EXPECT_EQ(Dialogs.Folders, std::vector<std::string>{folder.string()});
     std::filesystem::remove_all(folder);
+}
+
+// Info > About: the version, the build and where the history is kept.
+TEST_F(Window, AboutNamesTheVersionTheBuildAndTheHistorysFile)
+{
+    HistoryFolder = (std::filesystem::path(::testing::TempDir()) / "kvt500-window-about").string();
+    Create({}, false);
+    Main->menInfoAbout->trigger();
+    ASSERT_EQ(Dialogs.NoticeTitles, std::vector<std::string>{AboutTitle});
+    const std::string& text = Dialogs.Notices.back();
+    EXPECT_NE(text.find(std::string("Version ") + KVT500_VERSION_TEXT + ", build "), std::string::npos) << text;
+    EXPECT_NE(text.find("The update history: " + *HistoryFolder + "/history.jsonl"), std::string::npos) << text;
+    EXPECT_EQ(Dialogs.NoticeKinds.back(), TNoticeKind::Information);
 }
 
 TEST_F(Window, FileErrorsAreShownAndNoRunStarts)

@@ -59,6 +59,8 @@ public:
     void Notice(QWidget*, const QString&, const QString&, TNoticeKind) override { ++Notices; }
     void Error(QWidget*, const QString&) override {}
     QString OpenFile(QWidget*, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString&) override { return {}; }
+    bool OpenFolder(QWidget*, const QString&) override { return false; }
     int Notices = 0;
 };
 

@@ -2,6 +2,10 @@
 
 #include "uPlatformWin.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
+
 namespace winface
 {
 
@@ -56,6 +60,68 @@ TBox BoxOf(HWND hWindow)
 TWinMain* Of(HWND hWindow)
 {
     return reinterpret_cast<TWinMain*>(GetWindowLongPtrW(hWindow, GWLP_USERDATA));
+}
+
+std::vector<int> FillList(HWND list, const TOverviewRow& columns, const std::vector<TOverviewRow>& rows, int iDpi)
+{
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    for (int c = 0; c < 6; ++c) {
+        std::wstring caption = W(columns[static_cast<size_t>(c)]);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_SUBITEM;
+        column.pszText = caption.data();
+        column.iSubItem = c;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+    }
+    int row = 0;
+    for (const auto& cells : rows) {
+        for (int c = 0; c < 6; ++c) {
+            std::wstring text = W(cells[static_cast<size_t>(c)]);
+            LVITEMW item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = row;
+            item.iSubItem = c;
+            item.pszText = text.data();
+            SendMessageW(list, c == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
+                         reinterpret_cast<LPARAM>(&item));
+        }
+        ++row;
+    }
+    std::vector<int> widths;
+    for (int c = 0; c < 6; ++c) {
+        int column = static_cast<int>(SendMessageW(
+            list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(W(columns[static_cast<size_t>(c)]).c_str())));
+        for (const auto& cells : rows)
+            column = std::max(column, static_cast<int>(SendMessageW(
+                                          list, LVM_GETSTRINGWIDTHW, 0,
+                                          reinterpret_cast<LPARAM>(W(cells[static_cast<size_t>(c)]).c_str()))));
+        column += ScaleToDpi(16, iDpi);
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), column);
+        widths.push_back(column);
+    }
+    return widths;
+}
+
+void RunModally(HWND hWindow, HWND hFocus, HWND hMain, HWND hReport)
+{
+    EnableWindow(hMain, FALSE);
+    if (hReport)
+        EnableWindow(hReport, FALSE);
+    ShowWindow(hWindow, SW_SHOW);
+    SetFocus(hFocus);
+    MSG msg;
+    while (IsWindow(hWindow) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(hWindow, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (msg.message == WM_QUIT)
+        PostQuitMessage(static_cast<int>(msg.wParam));
+    EnableWindow(hMain, TRUE);
+    if (hReport)
+        EnableWindow(hReport, TRUE);
+    SetForegroundWindow(hMain);
 }
 
 }  // namespace winface

@@ -3,11 +3,13 @@
 // text, dpi, fonts and boxes.
 #pragma once
 
+#include "uOverview.h"
 #include "uPairLayout.h"
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 class TWinMain;
 
@@ -35,5 +37,12 @@ TBox WorkAreaOf(HWND hWindow);
 TBox BoxOf(HWND hWindow);
 // The window object that a window of ours belongs to.
 TWinMain* Of(HWND hWindow);
+// A report-style list's columns and rows; each column as wide as its
+// widest text, caption included, measured in the list's own font. Returns
+// the columns' widths.
+std::vector<int> FillList(HWND list, const TOverviewRow& columns, const std::vector<TOverviewRow>& rows, int iDpi);
+// Modal: the main window (and its report) wait until hWindow is closed;
+// IsDialogMessage gives it Tab, Enter and Escape.
+void RunModally(HWND hWindow, HWND hFocus, HWND hMain, HWND hReport);
 
 }  // namespace winface

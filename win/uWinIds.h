@@ -16,12 +16,21 @@ enum TWinId {
     idReportText = 120,
     idOverviewList = 130,
     idOverviewOk = 131,
+    idHistoryList = 140,
+    idHistoryHint = 141,
+    idHistoryFile = 142,
+    idHistoryCopy = 143,
+    idHistorySave = 144,
+    idHistoryFolder = 145,
+    idHistoryOk = 146,
     idmFirmware = 201,
     idmFileVersion = 202,
     idmHistory = 203,
+    idmAbout = 204,
 };
 
 // The window classes, for the test driver's FindWindow.
 #define KVT_MAIN_CLASS L"TfrmMain"
 #define KVT_REPORT_CLASS L"TfrmProtocol"
 #define KVT_OVERVIEW_CLASS L"TfrmInfo"
+#define KVT_HISTORY_CLASS L"TfrmHistory"

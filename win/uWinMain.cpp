@@ -1,5 +1,6 @@
 #include "uWinMain.h"
 
+#include "uAbout.h"
 #include "uPlatformWin.h"
 #include "uWinCommon.h"
 #include "uWinIds.h"
@@ -116,6 +117,10 @@ void TWinMain::RegisterClasses()
     overview.lpfnWndProc = OverviewProc;
     overview.lpszClassName = KVT_OVERVIEW_CLASS;
     RegisterClassExW(&overview);
+    WNDCLASSEXW history = main;
+    history.lpfnWndProc = HistoryProc;
+    history.lpszClassName = KVT_HISTORY_CLASS;
+    RegisterClassExW(&history);
 }
 
 void TWinMain::CreateMain()
@@ -125,6 +130,7 @@ void TWinMain::CreateMain()
     AppendMenuW(FInfoMenu, MF_STRING, idmFirmware, L"&Firmware");
     AppendMenuW(FInfoMenu, MF_STRING, idmFileVersion, L"File &version");
     AppendMenuW(FInfoMenu, MF_STRING, idmHistory, L"&History");
+    AppendMenuW(FInfoMenu, MF_STRING, idmAbout, L"&About");
     AppendMenuW(FMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(FInfoMenu), L"&Info");
     FMain = CreateWindowExW(WS_EX_CONTROLPARENT, KVT_MAIN_CLASS, W(ApplicationTitle).c_str(), MainStyle, CW_USEDEFAULT,
                             CW_USEDEFAULT, MainPanelWidth, MainPanelHeight, nullptr, FMenu, FInstance, this);
@@ -424,6 +430,12 @@ void TWinMain::OnCommand(int iId)
     case idmHistory:
         ShowHistory();
         break;
+    case idmAbout: {
+        const THistory* history = FSession.History();
+        MessageBoxW(FMain, W(AboutText(history ? history->FilePath() : "")).c_str(), W(AboutTitle).c_str(),
+                    MB_OK | MB_ICONINFORMATION);
+        break;
+    }
     case idmFileVersion: {
         const std::string file = ChooseFile();
         if (file.empty())

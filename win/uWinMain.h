@@ -54,6 +54,7 @@ private:
     static LRESULT CALLBACK MainProc(HWND h, UINT msg, WPARAM w, LPARAM l);
     static LRESULT CALLBACK ReportProc(HWND h, UINT msg, WPARAM w, LPARAM l);
     static LRESULT CALLBACK OverviewProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+    static LRESULT CALLBACK HistoryProc(HWND h, UINT msg, WPARAM w, LPARAM l);
     LRESULT Handle(UINT msg, WPARAM w, LPARAM l);
 
     void RegisterClasses();

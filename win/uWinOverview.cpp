@@ -8,93 +8,14 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 using namespace winface;
 
-namespace
-{
-
-// The overview's columns and rows; each column as wide as its widest text,
-// caption included, measured in the list's own font. Returns their width.
-int FillOverview(HWND list, const TOverviewRow& columns, const std::vector<TOverviewRow>& rows, int iDpi)
-{
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-    for (int c = 0; c < 6; ++c) {
-        std::wstring caption = W(columns[static_cast<size_t>(c)]);
-        LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_SUBITEM;
-        column.pszText = caption.data();
-        column.iSubItem = c;
-        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
-    }
-    int row = 0;
-    for (const auto& cells : rows) {
-        for (int c = 0; c < 6; ++c) {
-            std::wstring text = W(cells[static_cast<size_t>(c)]);
-            LVITEMW item{};
-            item.mask = LVIF_TEXT;
-            item.iItem = row;
-            item.iSubItem = c;
-            item.pszText = text.data();
-            SendMessageW(list, c == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
-                         reinterpret_cast<LPARAM>(&item));
-        }
-        ++row;
-    }
-    int width = 0;
-    for (int c = 0; c < 6; ++c) {
-        int column = static_cast<int>(SendMessageW(
-            list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(W(columns[static_cast<size_t>(c)]).c_str())));
-        for (const auto& cells : rows)
-            column = std::max(column, static_cast<int>(SendMessageW(
-                                          list, LVM_GETSTRINGWIDTHW, 0,
-                                          reinterpret_cast<LPARAM>(W(cells[static_cast<size_t>(c)]).c_str()))));
-        column += ScaleToDpi(16, iDpi);
-        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), column);
-        width += column;
-    }
-    return width;
-}
-
-// Modal: the main window (and its report) wait until the overview is closed.
-void RunModally(HWND hOverview, HWND hFocus, HWND hMain, HWND hReport)
-{
-    EnableWindow(hMain, FALSE);
-    if (hReport)
-        EnableWindow(hReport, FALSE);
-    ShowWindow(hOverview, SW_SHOW);
-    SetFocus(hFocus);
-    MSG msg;
-    while (IsWindow(hOverview) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(hOverview, &msg))
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    if (msg.message == WM_QUIT)
-        PostQuitMessage(static_cast<int>(msg.wParam));
-    EnableWindow(hMain, TRUE);
-    if (hReport)
-        EnableWindow(hReport, TRUE);
-    SetForegroundWindow(hMain);
-}
-
-}  // namespace
-
 void TWinMain::ShowOverview()
 {
     ShowList(L"Overview", OverviewColumns(), FSession.Overview());
-}
-
-// Every run's record, newest first, in a list like the overview's.
-void TWinMain::ShowHistory()
-{
-    std::vector<TOverviewRow> rows;
-    if (const THistory* history = FSession.History()) {
-        rows = NewestFirst(history->Read());
-    }
-    ShowList(L"History", HistoryColumns(), rows);
 }
 
 void TWinMain::ShowList(const wchar_t* sTitle, const TOverviewRow& columns, const std::vector<TOverviewRow>& rows)
@@ -112,7 +33,8 @@ void TWinMain::ShowList(const wchar_t* sTitle, const TOverviewRow& columns, cons
                         overview, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idOverviewOk)), FInstance, nullptr);
     for (HWND h : {list, ok})
         SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-    const int width = FillOverview(list, columns, rows, FDpi);
+    const std::vector<int> widths = FillList(list, columns, rows, FDpi);
+    const int width = std::accumulate(widths.begin(), widths.end(), 0);
     // As wide as its columns, as tall as the main window, over it, and inside the screen.
     RECT frame{0, 0, width + ScaleToDpi(30, FDpi), 100};
     AdjustWindowRectEx(&frame, WS_POPUP | WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_DLGMODALFRAME);

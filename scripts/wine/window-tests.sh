@@ -49,6 +49,9 @@ echo "-- window: the keyboard alone"
 sim_on COM24 --restart-delay 500
 drive keyboard COM24
 
+echo "-- window: the history with six runs more: on the screen, the whole hint, Copy and Ctrl+C"
+drive history COM25
+
 echo "-- window: ports arriving and going"
 drive devices COM22
 

@@ -1,10 +1,13 @@
 #include "uDialogs.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 bool TQtDialogs::Confirm(QWidget* pParent, const QStringList& lines)
 {
@@ -43,4 +46,15 @@ QString TQtDialogs::OpenFile(QWidget* pParent, const QString& sInitial)
     // The initial location names the program file; the dialog opens in its folder.
     QFileInfo info(sInitial);
     return QFileDialog::getOpenFileName(pParent, QString(), info.isDir() ? sInitial : info.absolutePath());
+}
+
+QString TQtDialogs::SaveFile(QWidget* pParent, const QString& sName)
+{
+    return QFileDialog::getSaveFileName(pParent, QString(), QDir::home().filePath(sName),
+                                        "CSV files (*.csv);;All files (*)");
+}
+
+bool TQtDialogs::OpenFolder(QWidget*, const QString& sFolder)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(sFolder));
 }

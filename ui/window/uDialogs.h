@@ -22,6 +22,10 @@ public:
     virtual void Error(QWidget* pParent, const QString& sText) = 0;
     // A file-open dialog without filter; empty when cancelled.
     virtual QString OpenFile(QWidget* pParent, const QString& sInitial) = 0;
+    // A file-save dialog that suggests sName; empty when cancelled.
+    virtual QString SaveFile(QWidget* pParent, const QString& sName) = 0;
+    // The folder in the desktop's file manager; false when none opened it.
+    virtual bool OpenFolder(QWidget* pParent, const QString& sFolder) = 0;
 };
 
 class TQtDialogs : public TDialogs
@@ -31,4 +35,6 @@ public:
     void Notice(QWidget* pParent, const QString& sTitle, const QString& sText, TNoticeKind kind) override;
     void Error(QWidget* pParent, const QString& sText) override;
     QString OpenFile(QWidget* pParent, const QString& sInitial) override;
+    QString SaveFile(QWidget* pParent, const QString& sName) override;
+    bool OpenFolder(QWidget* pParent, const QString& sFolder) override;
 };

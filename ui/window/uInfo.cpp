@@ -38,18 +38,6 @@ TfrmInfo::TfrmInfo(QWidget* pParent) : QDialog(pParent)
     Button1->setFocus();
 }
 
-void TfrmInfo::ShowTable(const QString& sTitle, const TOverviewRow& columns, const QString& sWhat)
-{
-    setObjectName("frmHistory");
-    setWindowTitle(sTitle);
-    QStringList captions;
-    for (const auto& c : columns)
-        captions << QString::fromStdString(c);
-    ListView1->setHeaderLabels(captions);
-    ListView1->setAccessibleName(sTitle);
-    ListView1->setAccessibleDescription(sWhat);
-}
-
 void TfrmInfo::AddFirmwareRow(const TOverviewRow& cells)
 {
     auto* row = new QTreeWidgetItem(ListView1);

@@ -13,8 +13,6 @@ class TfrmInfo : public QDialog
     Q_OBJECT
 public:
     explicit TfrmInfo(QWidget* pParent = nullptr);
-    // The same list for another table: its title, columns and what it lists.
-    void ShowTable(const QString& sTitle, const TOverviewRow& columns, const QString& sWhat);
     int Execute(const std::vector<TOverviewRow>& rows, int ALeft, int ATop, int AHeight);
     void AddFirmwareRow(const TOverviewRow& cells);
     static int AutoSizeColumns(QTreeWidget& listView);

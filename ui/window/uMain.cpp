@@ -2,7 +2,9 @@
 
 #include <QScreen>
 
+#include "uAbout.h"
 #include "uDeviceWatch.h"
+#include "uHistoryWindow.h"
 #include "uInfo.h"
 #include "uPairLayout.h"
 #include "uProtocol.h"
@@ -115,6 +117,7 @@ void TfrmMain::CreateStatusAndMenu()
     menInfoFirmware = menInfo->addAction("&Firmware");
     menInfoFile = menInfo->addAction("File &version");
     menInfoHistory = menInfo->addAction("&History");
+    menInfoAbout = menInfo->addAction("&About");
     // F10 opens the menu, as in the window managers' own programs.
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this, [this] {
@@ -137,6 +140,7 @@ void TfrmMain::CreateStatusAndMenu()
     connect(menInfoFirmware, &QAction::triggered, this, [this] { menInfoFirmwareClick(); });
     connect(menInfoFile, &QAction::triggered, this, [this] { menInfoFileClick(); });
     connect(menInfoHistory, &QAction::triggered, this, [this] { menInfoHistoryClick(); });
+    connect(menInfoAbout, &QAction::triggered, this, [this] { menInfoAboutClick(); });
 }
 
 void TfrmMain::FormCreate()
@@ -330,15 +334,22 @@ void TfrmMain::menInfoFileClick()
 // Every run's record, newest first, in a list like the overview's.
 void TfrmMain::menInfoHistoryClick()
 {
-    if (!FHistory) {
-        FHistory = new TfrmInfo(this);
-        FHistory->ShowTable("History", HistoryColumns(), "Every update, newest first");
-    }
-    std::vector<TOverviewRow> rows;
+    if (!FHistory)
+        FHistory = new TfrmHistory(FDialogs, this);
+    THistoryTable table;
+    std::string file;
     if (const THistory* history = FSession.History()) {
-        rows = NewestFirst(history->Read());
+        table = history->Read();
+        file = history->FilePath();
     }
-    FHistory->Execute(rows, frameGeometry().left(), frameGeometry().top(), frameGeometry().height());
+    FHistory->Execute(table, file, frameGeometry());
+}
+
+void TfrmMain::menInfoAboutClick()
+{
+    const THistory* history = FSession.History();
+    FDialogs.Notice(this, AboutTitle, QString::fromStdString(AboutText(history ? history->FilePath() : "")),
+                    TNoticeKind::Information);
 }
 
 // ---------------------------------------------------------------- events

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class TfrmHistory;
 class TfrmInfo;
 class TfrmProtocol;
 class TDeviceWatch;
@@ -95,6 +96,7 @@ public:
     QAction* menInfoFirmware;
     QAction* menInfoFile;
     QAction* menInfoHistory;
+    QAction* menInfoAbout;
 
 protected:
     bool event(QEvent* e) override;
@@ -114,6 +116,7 @@ private:
     void menInfoFirmwareClick();
     void menInfoFileClick();
     void menInfoHistoryClick();
+    void menInfoAboutClick();
     QString ChooseFile();
     bool ReportFileErrors(const std::function<void()>& operation);
     void SetBusy(bool bBusy);
@@ -135,7 +138,7 @@ private:
     TDialogs& FDialogs;
     TQtSink FSink;
     TfrmInfo* FInfo = nullptr;
-    TfrmInfo* FHistory = nullptr;
+    TfrmHistory* FHistory = nullptr;
     TfrmProtocol* FProtocol = nullptr;
     TDeviceWatch* FDeviceWatch = nullptr;
     bool FWaitCursor = false;

@@ -1,0 +1,12 @@
+// What the About box of both windows says: the program, its version and
+// build, and where its update history is kept.
+#pragma once
+
+#include <string>
+
+// The version and the build ("2018.5.9, build 1a2b3c4d5e6f"): the build
+// is the source's commit when the build was configured.
+std::string VersionAndBuild();
+// The box's lines; sHistoryFile "" when no history is kept.
+std::string AboutText(const std::string& sHistoryFile);
+constexpr const char* AboutTitle = "About KVT500 Firmware Update";

@@ -1,0 +1,48 @@
+// The update history: every run newest first, the selected run's whole
+// hint below the list, where the file is, and the rows to copy, to save as
+// CSV and the folder to open.
+#pragma once
+
+#include "uDialogs.h"
+#include "uHistory.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <string>
+#include <vector>
+
+class TfrmHistory : public QDialog
+{
+    Q_OBJECT
+public:
+    TfrmHistory(TDialogs& dialogs, QWidget* pParent = nullptr);
+    // The rows of the table, newest first, the first one selected; the
+    // window over mainFrame, as wide as its columns within the screen.
+    void Prepare(const THistoryTable& table, const std::string& sFile, const QRect& mainFrame);
+    int Execute(const THistoryTable& table, const std::string& sFile, const QRect& mainFrame);
+    // The selected rows as the clipboard takes them.
+    void CopyRows();
+    void SaveCsv();
+    void OpenFolder();
+
+    QTreeWidget* ListView1;
+    QPlainTextEdit* memHint;
+    QLabel* lblFile;
+    QPushButton* btnCopy;
+    QPushButton* btnSave;
+    QPushButton* btnFolder;
+    QPushButton* Button1;
+
+private:
+    void ShowHint();
+    void FitToScreen(const QRect& mainFrame);
+
+    TDialogs& FDialogs;
+    std::vector<THistoryEntry> FEntries;  // oldest first, as stored
+    std::vector<TOverviewRow> FRows;      // newest first, as listed
+    std::string FFile;
+};

@@ -174,7 +174,7 @@ automatic restarts (default 5; 0 never gives up, as the window).)"},
      "JSON Lines on standard output instead of the report, one\nobject per event, described in\n{json-doc}",
      R"(Write JSON Lines on standard output instead of the report: one object per
 event (report line, progress, notice, restart, result), each with an ISO 8601
-time stamp. The schema is in /usr/share/doc/kvt500-up-date/json-output.md.gz.)",
+time stamp. The schema is in /usr/share/doc/kvt500-update/json-output.md.gz.)",
      &TCliOptions::Json},
     {oQuiet, "quiet", 'q', nullptr,
      "no report lines: only notices, hints, the progress lines\nand, with several ports, the summary",

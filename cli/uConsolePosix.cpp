@@ -40,7 +40,7 @@ port back first (a closed terminal's hangups count once).)";
 const char* const CancelledExitHelp = R"(cancelled (Ctrl-C, SIGTERM or SIGHUP; with several ports, all of
        them))";
 const char* const QuitExitHelp = "a second Ctrl-C, or a SIGTERM after a first signal";
-const char* const JsonDocHelp = "/usr/share/doc/kvt500-up-date/json-output.md.gz";
+const char* const JsonDocHelp = "/usr/share/doc/kvt500-update/json-output.md.gz";
 const char* const InternalModeHelp = R"(The internal mode is on when the user setting "intern" of Veloran/Kvt is
 8209: intern=8209 under [General] in ~/.config/Veloran/Kvt.conf.)";
 

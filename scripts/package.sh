@@ -127,6 +127,11 @@ man -w kvt500-update kvt500_up_date
 test -f /usr/share/bash-completion/completions/kvt500-update
 test -f /usr/share/applications/kvt500_up_date.desktop
 test -f /usr/share/doc/kvt500-update/examples/tls-server.yaml
+# Every file of ours that the help and the man page name is where they say.
+for doc in $(/usr/bin/kvt500-update --help | grep -o '/usr/share/doc/[^ )]*' | sed 's/[.,]$//'; \
+             MANWIDTH=250 man -P cat kvt500-update 2> /dev/null | grep -o '/usr/share/doc/[^ )]*' | sed 's/[.,]$//'); do
+    test -e "$doc" || { echo "the help or the man page names $doc, which the package does not have"; exit 1; }
+done
 echo "-- the window removed, the command line stays"
 apt-get remove -y -qq kvt500-up-date > /dev/null
 [ ! -e /usr/bin/kvt500_up_date ] && /usr/bin/kvt500-update --version > /dev/null ||

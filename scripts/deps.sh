@@ -17,8 +17,9 @@ ARM64_PACKAGES=(crossbuild-essential-arm64 libssl-dev:arm64 libstdc++6:arm64 qem
 ANSIBLE_PACKAGES=(ansible-core ansible-lint)
 # wine runs the Windows build; wine64 for the 64-bit programs; locales for
 # the code pages the Windows tests run under; nsis builds the installer;
-# ImageMagick takes the screenshots.
-WINE_PACKAGES=(wine wine64 locales nsis imagemagick)
+# ImageMagick takes the screenshots; osslsigncode signs the programs and the
+# installer (Authenticode) and checks the signatures.
+WINE_PACKAGES=(wine wine64 locales nsis imagemagick osslsigncode)
 
 install_packages() {
     local missing=()

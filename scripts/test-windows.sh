@@ -13,8 +13,23 @@ work=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
 
-echo "-- mingw build: engine, command line, portable tests"
-cmake --preset mingw > "$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+echo "-- mingw build: engine, command line, portable tests, signed with a certificate made for this run"
+# A code-signing CA and certificate for this run only: the programs, the
+# installer and its uninstaller are signed as a release is, and checked.
+signing="$work/signing"; mkdir -p "$signing"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$signing/ca.key" \
+    -out "$signing/ca.crt" -days 2 -subj "/CN=Test Code Signing CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2> /dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$signing/sign.key" -out "$signing/sign.csr" \
+    -subj "/CN=Veloran test signing/O=Veloran" 2> /dev/null
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > "$signing/ext"
+openssl x509 -req -in "$signing/sign.csr" -CA "$signing/ca.crt" -CAkey "$signing/ca.key" -CAcreateserial -days 2 \
+    -extfile "$signing/ext" -out "$signing/sign.crt" 2> /dev/null
+# The cache keeps what a configure was given: this run's certificate goes
+# again when the job ends, so that a later build of the folder signs nothing.
+trap 'wineserver -k 2>/dev/null || true; cmake --preset mingw -DKVT_SIGN_CERT= -DKVT_SIGN_KEY= > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
+cmake --preset mingw -DKVT_SIGN_CERT="$signing/sign.crt" -DKVT_SIGN_KEY="$signing/sign.key" > "$work/configure.log" ||
+    { cat "$work/configure.log"; exit 1; }
 cmake --build --preset mingw -j "$(nproc)"
 for exe in build/mingw/cli/kvt500-update.exe build/mingw/win/kvt500_up_date.exe; do
     echo "$(basename "$exe"): $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*Subsystem.*(\(.*\))/\1/p'), imports" \
@@ -31,6 +46,12 @@ for exe in build/mingw/cli/kvt500-update.exe build/mingw/win/kvt500_up_date.exe;
     echo "$(basename "$exe"): $(paste -sd ' ' <<< "$info" | sed 's/\(CompanyName\|FileDescription\|FileVersion\|LegalCopyright\) /\1=/g')"
 done
 x86_64-w64-mingw32-objdump -h build/mingw/cli/kvt500-update.exe | grep -q '\.rsrc' || { echo "kvt500-update.exe has no resources"; exit 1; }
+# Signed by this run's certificate, the chain checked against its CA.
+export SIGNING_CA="$signing/ca.crt"
+source scripts/wine/signature.sh
+for exe in build/mingw/cli/kvt500-update.exe build/mingw/win/kvt500_up_date.exe build/mingw/kvt500-up-date-*-setup.exe; do
+    verify_signature "$exe"
+done
 # Only DLLs that every Windows has: nothing of mingw's or Qt's.
 ! x86_64-w64-mingw32-objdump -p build/mingw/win/kvt500_up_date.exe build/mingw/cli/kvt500-update.exe |
     grep -iE 'DLL Name: (lib|qt)' || { echo "a program imports a DLL that Windows does not have"; exit 1; }
@@ -52,7 +73,7 @@ sim_on() {
     for _ in $(seq 50); do [ -s "$work/$com.out" ] && break; sleep 0.1; done
     ln -sf "$(head -1 "$work/$com.out")" "$WINEPREFIX/dosdevices/${com,,}"
 }
-trap 'kill "${sims[@]}" 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "${sims[@]}" 2>/dev/null || true; wineserver -k 2>/dev/null || true; cmake --preset mingw -DKVT_SIGN_CERT= -DKVT_SIGN_KEY= > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
 sim_on COM8 --drop-first 100000000
 sim_on COM9 --pace 9600
 # wine's serial driver refuses the modem ioctls of a pseudo-terminal; the
@@ -236,4 +257,5 @@ wineserver -w 2> /dev/null || true
 xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-openbox.sh scripts/wine/window-tests.sh "$work"
 
 echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one over RFC 2217, one over TLS, one holder, non-ASCII files);"
-echo "windows: the window driven (update, close, keyboard, devices, internal mode); the installer tried row by row and removed"
+echo "windows: the window driven (update, close, keyboard, history, About, devices, internal mode); the installer tried row by row and removed"
+echo "windows: both programs, the installer and the uninstaller signed and verified"

@@ -103,6 +103,9 @@ expect "both programs, the JSON description and the uninstaller in the folder" \
     test -f "$default/kvt500_up_date.exe" -a -f "$default/kvt500-update.exe" -a -f "$default/json-output.md" \
     -a -f "$default/uninstall.exe"
 expect "EstimatedSize written" test "$(reg_value "$key" EstimatedSize)" != ""
+# makensis signed the uninstaller before it went into the installer.
+source scripts/wine/signature.sh
+verify_signature "$default/uninstall.exe"
 link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KVT500 Firmware Update.lnk"
 expect "a Start-menu entry" test -f "$link"
 # The link's target: the full path among its strings.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the window under Xvfb (with openbox for
-# the window frames): idle, busy with the report window, and the overview.
+# the window frames): idle, busy with the report window, the overview, and
+# the History window over six runs of docs/screenshot-history.jsonl.
 # Needs: xvfb xauth openbox xdotool imagemagick, and a build in build/default.
 # The windows are not moved: the pictures show them as the program places them.
 set -euo pipefail
@@ -18,7 +19,10 @@ printf '[General]\nintern=8209\n' >"$conf/Veloran/Kvt.conf"
 simout=$(mktemp)
 "$bin/sim/kvt500-sim" --pace 9600 >"$simout" &
 sim=$!
-trap 'kill $sim $wm $app 2>/dev/null; rm -rf "$conf" "$simout"' EXIT
+state=$(mktemp -d)
+mkdir -p "$state/kvt500_up_date"
+cp docs/screenshot-history.jsonl "$state/kvt500_up_date/history.jsonl"
+trap 'kill $sim $wm $app 2>/dev/null; rm -rf "$conf" "$simout" "$state"' EXIT
 sleep 1
 port=$(head -n 1 "$simout")
 
@@ -27,7 +31,7 @@ shot() { # name: the main window and the report below it
     convert /tmp/kvt-root.png -crop "$1" +repage "$out/$2"
 }
 
-XDG_CONFIG_HOME=$conf "$bin/ui/window/kvt500_up_date" "port:$port" &
+XDG_CONFIG_HOME=$conf XDG_STATE_HOME=$state "$bin/ui/window/kvt500_up_date" "port:$port" &
 app=$!
 sleep 2
 win=$(xdotool search --name "KVT500 Firmware" | head -n 1)
@@ -42,3 +46,16 @@ sleep 0.5
 xdotool key Down Return                             # Firmware
 sleep 1.5
 shot "520x$((HEIGHT + 60))+$((X - 10))+$((Y - 40))" window-overview.png
+xdotool key Escape                                  # the overview closes
+sleep 1
+# Escape cancels the run, which the logger left in its application: the
+# newest of seven runs in the history.
+xdotool windowactivate --sync "$win" key --clearmodifiers Escape
+sleep 3
+xdotool key --clearmodifiers Return                 # its notice
+sleep 1
+xdotool windowactivate --sync "$win" key --clearmodifiers alt+i h   # Info > History
+sleep 1.5
+hist=$(xdotool getactivewindow)
+eval "$(xdotool getwindowgeometry --shell "$hist")"
+shot "$((WIDTH + 20))x$((HEIGHT + 48))+$((X - 10))+$((Y - 40))" window-history.png

@@ -424,7 +424,7 @@ void HistoryWindow(TProgram& program)
 void About(TProgram& program)
 {
     PostMessageW(program.Main, WM_COMMAND, idmAbout, 0);
-    HWND box = WaitForBox(program.Main, "About KVT500 Firmware Update", 10000);
+    HWND box = WaitForBox(program.Main, "About", 10000);
     Check(box != nullptr, "Info > About opens its box");
     if (!box)
         return;

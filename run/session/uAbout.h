@@ -9,4 +9,6 @@
 std::string VersionAndBuild();
 // The box's lines; sHistoryFile "" when no history is kept.
 std::string AboutText(const std::string& sHistoryFile);
-constexpr const char* AboutTitle = "About KVT500 Firmware Update";
+// Short: a message box under some systems is no wider than its text, and
+// cuts a longer caption.
+constexpr const char* AboutTitle = "About";

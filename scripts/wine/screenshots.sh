@@ -2,7 +2,9 @@
 # Takes the README's Windows screenshots: kvt500_up_date.exe under wine on
 # Xvfb with openbox, against kvt500-sim at 9600 baud, in the internal mode:
 # idle with its report, the overview, during an update, the notice of a
-# cancel with its icon; and the installer's finish page. Needs the builds of
+# cancel with its icon; the History window over six runs of
+# docs/screenshot-history.jsonl at 96 and at 192 dpi, the About box; and the
+# installer's finish page. Needs the builds of
 # scripts/test-windows.sh (build/mingw, build/default).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -50,8 +52,44 @@ sleep 4
 shot "" windows-notice.png
 xdotool key Return
 sleep 1
+# The history of a Windows bench: the Linux sample with COM ports and the
+# words Windows gives for a port that another program holds.
+local_app_data=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2> /dev/null | tr -d '\r')" 2> /dev/null)
+history="$local_app_data/kvt500_up_date/history.jsonl"
+{ sed -e 's|/dev/ttyUSB0|COM5|g; s|/dev/ttyUSB1|COM7|g' \
+      -e 's|Permission denied[^"]*dialout[^"]*|Access is denied: another program has COM5 open (a terminal program, another update): close it, then run the update again.|g' \
+      docs/screenshot-history.jsonl; cat "$history" 2> /dev/null; } > "$work/history.jsonl"
+mkdir -p "$(dirname "$history")"
+cp "$work/history.jsonl" "$history"
+history_shots() { # history-file about-file
+    xdotool windowactivate --sync "$main" key --clearmodifiers alt+i h
+    sleep 3
+    shot "" "$1"
+    xdotool key Escape
+    sleep 1
+    [ -n "$2" ] || return 0
+    xdotool windowactivate --sync "$main" key --clearmodifiers alt+i a
+    sleep 2
+    shot "" "$2"
+    xdotool key Return
+    sleep 1
+}
+history_shots windows-history.png windows-about.png
 kill "$program"
 wait "$program" 2> /dev/null || true
+# The same at 192 dpi, as a display at 200 % shows it.
+wineserver -w
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f > /dev/null 2>&1
+wineserver -k; wineserver -w
+wine "$window" port:COM7 &
+program=$!
+sleep 8
+main=$(xdotool search --name "KVT500 Firmware" | sed -n 1p)
+history_shots windows-history-192dpi.png ""
+kill "$program"
+wait "$program" 2> /dev/null || true
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f > /dev/null 2>&1
+wineserver -k; wineserver -w
 # The installer, interactively: the folder, the components; the files go
 # on to the finish page by themselves.
 wine build/mingw/kvt500-up-date-*-setup.exe &
@@ -63,4 +101,5 @@ done
 sleep 12
 shot "" windows-setup-finish.png
 echo "screenshots: $shots/windows-idle.png $shots/windows-overview.png $shots/windows-busy.png" \
-    "$shots/windows-notice.png $shots/windows-setup-finish.png"
+    "$shots/windows-notice.png $shots/windows-history.png $shots/windows-history-192dpi.png" \
+    "$shots/windows-about.png $shots/windows-setup-finish.png"

@@ -99,15 +99,19 @@ expect() { # condition-text command...
 uninstall_entries() { wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2> /dev/null | grep -c 'kvt500' || true; }
 
 row "a fresh install" 0 "$setup"
-expect "both programs, the JSON description and the uninstaller in the folder" \
+expect "both programs, the JSON description, the user guide and the uninstaller in the folder" \
     test -f "$default/kvt500_up_date.exe" -a -f "$default/kvt500-update.exe" -a -f "$default/json-output.md" \
-    -a -f "$default/uninstall.exe"
+    -a -f "$default/user-guide.html" -a -f "$default/uninstall.exe"
+expect "HelpLink and URLInfoAbout name the installed guide" \
+    test "$(reg_value "$key" HelpLink)" = 'C:\Program Files\Veloran\kvt500_up_date\user-guide.html' \
+    -a "$(reg_value "$key" URLInfoAbout)" = "$(reg_value "$key" HelpLink)"
 expect "EstimatedSize written" test "$(reg_value "$key" EstimatedSize)" != ""
 # makensis signed the uninstaller before it went into the installer.
 source scripts/wine/signature.sh
 verify_signature "$default/uninstall.exe"
 link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KVT500 Firmware Update.lnk"
 expect "a Start-menu entry" test -f "$link"
+expect "a Start-menu entry for the guide" test -f "${link%.lnk} guide.lnk"
 # The link's target: the full path among its strings.
 target=$(strings -el "$link" | grep -o '[A-Z]:\\.*\\kvt500_up_date\.exe$' | sed -n 1p)
 version=$(wine "${target%\\*}\\kvt500-update.exe" --version | tr -d '\r')
@@ -187,7 +191,7 @@ wineserver -w 2> /dev/null || true
 printf '%-44s %-5s %-9s %-32s %-8s %s\n' "uninstall.exe /S" "-" "$(reg_value "$key" DisplayVersion)" \
     "$(reg_value "$key" InstallLocation)" "$(path_state)" "$(reg_value 'HKCU\Environment' Path)"
 [ ! -e "$installed" ] || { echo "files left: $(ls "$installed")"; exit 1; }
-[ ! -f "$link" ] || { echo "the Start-menu entry is left"; exit 1; }
+[ ! -f "$link" ] && [ ! -f "${link%.lnk} guide.lnk" ] || { echo "a Start-menu entry is left"; exit 1; }
 ! wine reg query "$key" > /dev/null 2>&1 || { echo "the uninstall key is left"; exit 1; }
 expect "the uninstall takes the folder off the PATH" off_path
 expect "and leaves the user's PATH alone" test "$(reg_value 'HKCU\Environment' Path)" = 'C:\Mine;C:\Other'

@@ -40,3 +40,20 @@ install_packages() {
         DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq "${missing[@]}"
     fi
 }
+
+# Makes the UTF-8 locales named (de_DE en_US ...) when they are missing.
+# They go into /etc/locale.gen, so that a later install of a package that
+# runs locale-gen keeps them instead of dropping what localedef alone made.
+ensure_locales() {
+    local sudo="" missing=()
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    for l in "$@"; do
+        locale -a | grep -qx "$l.utf8" || missing+=("$l")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    # All of them: locale-gen drops what /etc/locale.gen does not name.
+    for l in "$@"; do
+        grep -q "^$l.UTF-8 UTF-8" /etc/locale.gen 2> /dev/null || echo "$l.UTF-8 UTF-8" | $sudo tee -a /etc/locale.gen > /dev/null
+    done
+    $sudo locale-gen > /dev/null
+}

@@ -219,8 +219,7 @@ echo "COM13 and COM14 updated side by side by one kvt500-update.exe: exit 0, a r
 echo "-- firmware files with a euro sign, Cyrillic and CJK in their names, code pages 1252 and 1251"
 # wine takes the ANSI code page from the locale's name: 1252 for en_US, 1251
 # for ru_RU. Both must exist on the Linux side.
-locales=$(locale -a)
-for l in en_US ru_RU; do grep -qx "${l}.utf8" <<< "$locales" || localedef -i "$l" -f UTF-8 "$l.UTF-8"; done
+ensure_locales en_US ru_RU
 wine reg add 'HKCU\Software\Veloran\Kvt' /v intern /t REG_DWORD /d 8209 /f > /dev/null 2>&1
 # A short image of the right header: four data lines, the vector table, the
 # end record; an update from it takes seconds instead of minutes.

@@ -7,7 +7,7 @@ source scripts/deps.sh
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # A region that writes numbers with a decimal comma: the CSV's separator
 # follows it.
-locale -a | grep -qx 'de_DE.utf8' || localedef -i de_DE -f UTF-8 de_DE.UTF-8
+ensure_locales de_DE
 
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"

@@ -574,8 +574,36 @@ void Close(TProgram& program)
 
 // A port that arrives in the registry's serial map is in the list after the
 // device-change broadcast; after its removal it is gone.
+// No USB serial port: one line that says so; choosing it with the keys
+// leaves the box's text as it was.
+void NoPortLine(TProgram& program)
+{
+    HWND box = program.Control(idPort);
+    if (SendMessageW(box, CB_GETCOUNT, 0, 0) != 1 || SendMessageW(box, CB_GETITEMDATA, 0, 0) != 1) {
+        Check(SendMessageW(box, CB_GETCOUNT, 0, 0) > 0, "the list has ports, or the line that there is none");
+        return;
+    }
+    wchar_t line[128] = {};
+    SendMessageW(box, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(line));
+    Check(Utf8FromWide(line) == "No USB serial port was found", "an empty list says so: " + Utf8FromWide(line));
+    const std::string before = TextOf(box);
+    SetForegroundWindow(program.Main);
+    Keys({VK_MENU, 'P'});
+    FocusOn(program, idPort);
+    Keys({VK_F4});
+    Sleep(300);
+    Keys({VK_DOWN});
+    Keys({VK_RETURN});
+    const bool kept = WaitFor([&] { return TextOf(box) == before; }, 3000);
+    Check(kept, "choosing the line leaves the box's text: \"" + TextOf(box) + "\"");
+    // The question that Enter may have raised for an Update is answered No.
+    if (HWND ask = WaitForBox(program.Main, "Confirm", 1000))
+        PressButton(ask, "No");
+}
+
 void Devices(TProgram& program)
 {
+    NoPortLine(program);
     HKEY map = nullptr;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE,
                     KEY_ALL_ACCESS, nullptr, &map, nullptr);

@@ -48,7 +48,8 @@ TBox HistoryControlBox(THistoryControl control, int nWidth, int nHeight, int iDp
     const int locationTop = buttonTop - gap - Scaled(LocationHeight, iDpi);
     const int hintTop = locationTop - gap - Scaled(HintHeight, iDpi);
     const int button = Scaled(ButtonHeight, iDpi);
-    // Buttons from the left, each as wide as its caption needs at most.
+    // Buttons from the left, each wide enough for its caption in the
+    // system's message font.
     const int copyWidth = Scaled(90, iDpi);
     const int saveWidth = Scaled(120, iDpi);
     const int folderWidth = Scaled(110, iDpi);

@@ -1,15 +1,9 @@
 #include "uAbout.h"
 
-std::string VersionAndBuild()
-{
-    return std::string(KVT500_VERSION) + ", build " + KVT500_BUILD;
-}
-
 std::string AboutText(const std::string& sHistoryFile)
 {
     return "KVT500 Firmware Update\n"
-           "Version " +
-           VersionAndBuild() +
+           "Version " KVT500_VERSION ", build " KVT500_BUILD
            "\n\n"
            "Brings the firmware of a KVT500 data logger up to date over its USB serial port or a serial server.\n\n"
            "The update history: " +

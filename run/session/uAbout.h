@@ -4,10 +4,9 @@
 
 #include <string>
 
-// The version and the build ("2018.5.9, build 1a2b3c4d5e6f"): the build
-// is the source's commit when the build was configured.
-std::string VersionAndBuild();
-// The box's lines; sHistoryFile "" when no history is kept.
+// The box's lines: the version and the build ("2018.5.9, build
+// 1a2b3c4d5e6f", the source's commit when the build was configured), what
+// the program does, the history's file (sHistoryFile "" when none is kept).
 std::string AboutText(const std::string& sHistoryFile);
 // Short: a message box under some systems is no wider than its text, and
 // cuts a longer caption.

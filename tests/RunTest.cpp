@@ -393,6 +393,12 @@ public:
         std::lock_guard<std::mutex> lock(FGate);
         return FPausing;
     }
+    // Blocks until the pause has begun, at most iTimeoutMs; whether it has.
+    bool WaitPausing(int iTimeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(FGate);
+        return FChanged.wait_for(lock, std::chrono::milliseconds(iTimeoutMs), [this] { return FPausing; });
+    }
     void Open()
     {
         std::lock_guard<std::mutex> lock(FGate);
@@ -409,7 +415,8 @@ private:
 
 // Two runs served by one thread, as the command line serves its ports: while
 // one waits out its pause before a restart, the other's notifications are
-// handled and it ends.
+// handled and it ends. The second starts once the first's pause has begun,
+// so the order holds however the threads are scheduled.
 TEST_F(RunLife, OnePortsRestartPauseDoesNotStallAnother)
 {
     struct TTagged {
@@ -440,8 +447,16 @@ TEST_F(RunLife, OnePortsRestartPauseDoesNotStallAnother)
         request.Clock = clocks[i];
         request.OpenPort = SimPortOpener(models[i], *clocks[i], request.Port.Text());
         runs[i] = std::make_unique<TUpdateRun>(faces[i], request);
-        runs[i]->Start();
     }
+    runs[0]->Start();
+    for (bool retried = false; !retried;) {
+        auto item = queue.Take(30000);
+        ASSERT_TRUE(item) << "the first run stalled";
+        runs[0]->Notify(item->Pair.Code, item->Pair.Value);
+        retried = item->Pair.Code == ntCommRetry;
+    }
+    ASSERT_TRUE(gated.WaitPausing(20000)) << "the first run's pause before its restart began";
+    runs[1]->Start();
     bool otherEndedInThePause = false;
     while (!runs[0]->Ended() || !runs[1]->Ended()) {
         auto item = queue.Take(30000);

@@ -579,7 +579,7 @@ void Close(TProgram& program)
 void NoPortLine(TProgram& program)
 {
     HWND box = program.Control(idPort);
-    if (SendMessageW(box, CB_GETCOUNT, 0, 0) != 1 || SendMessageW(box, CB_GETITEMDATA, 0, 0) != 1) {
+    if (SendMessageW(box, CB_GETCOUNT, 0, 0) != 1 || SendMessageW(box, CB_GETITEMDATA, 0, 0) != NoPortItem) {
         Check(SendMessageW(box, CB_GETCOUNT, 0, 0) > 0, "the list has ports, or the line that there is none");
         return;
     }

@@ -21,8 +21,7 @@ constexpr UINT WM_KVT_NOTIFY = WM_APP + 1;
 constexpr UINT WM_KVT_ACTIVATE = WM_APP + 2;
 // Posted by the port box when its no-port line was chosen: its text back.
 constexpr UINT WM_KVT_PORT_TEXT = WM_APP + 3;
-// The item data that marks the port box's no-port line.
-constexpr LPARAM NoPortItem = 1;
+
 constexpr int ReportHeight = 186;
 constexpr int MinReportHeight = 90;
 

@@ -29,6 +29,9 @@ enum TWinId {
     idmAbout = 204,
 };
 
+// The item data that marks the port box's no-port line.
+constexpr int NoPortItem = 1;
+
 // The window classes, for the test driver's FindWindow.
 #define KVT_MAIN_CLASS L"TfrmMain"
 #define KVT_REPORT_CLASS L"TfrmProtocol"

@@ -60,6 +60,7 @@ enum TOptionCode {
     oTlsCa,
     oTlsCert,
     oTlsKey,
+    oTlsKeyPass,
     oHelp,
     oVersion
 };
@@ -262,11 +263,21 @@ no way to switch the check off.)"},
 (PEM, with its chain) to a server that asks for one; goes with
 .BR \-\-tls\-key .
 The Windows build refuses it for now.)"},
-    {oTlsKey, "tls-key", 0, "FILE",
-     "the private key of --tls-cert (PEM, unencrypted; a key\nthat others may read gets a warning)",
+    {oTlsKey, "tls-key", 0, "FILE", "the private key of --tls-cert (PEM; a key that others\nmay read gets a warning)",
      R"(The private key of
 .B \-\-tls\-cert
-(PEM, not encrypted). A key file that others may read gets a warning.)"},
+(PEM). A key file that others may read gets a warning. An encrypted key
+needs
+.BR \-\-tls\-key\-pass .)"},
+    {oTlsKeyPass, "tls-key-pass", 0, "FILE",
+     "the passphrase of an encrypted --tls-key: the first\nline of FILE (never asked for at the terminal)",
+     R"(The passphrase of an encrypted
+.BR \-\-tls\-key :
+the first line of
+.IR FILE .
+It is never taken from the command line, nor asked for at the terminal: an
+encrypted key without it ends the run at the open. A file that others may
+read gets a warning.)"},
     {oHelp, "help", 'h', nullptr, "this text", R"(Show the options, switches and exit codes.)"},
     {oVersion, "version", 'V', nullptr, "the program's name and version", R"(Show the program's name and version.)"},
 };
@@ -489,8 +500,12 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
         break;
     case oTlsCa:
     case oTlsCert:
-    case oTlsKey: {
-        std::string& file = def.Code == oTlsCa ? o.Tls.CaFile : def.Code == oTlsCert ? o.Tls.CertFile : o.Tls.KeyFile;
+    case oTlsKey:
+    case oTlsKeyPass: {
+        std::string& file = def.Code == oTlsCa     ? o.Tls.CaFile
+                            : def.Code == oTlsCert ? o.Tls.CertFile
+                            : def.Code == oTlsKey  ? o.Tls.KeyFile
+                                                   : o.Tls.KeyPassFile;
         if (!file.empty())
             UsageError(std::string("--") + def.Long + " is given twice");
         file = sArgument;

@@ -23,6 +23,10 @@ struct TSock {
     bool Valid() const { return Socket != -1; }
 };
 
+// The bytes of sText as the system's inet_pton takes an address: 4 for a
+// dotted quad, 16 for IPv6, 0 for anything else (a name, 127.1).
+size_t AddressBytes(const std::string& sText, uint8_t (&bytes)[16]);
+
 // Once a process, before the first call; false when the system has no sockets.
 bool Startup();
 

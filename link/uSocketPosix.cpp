@@ -1,6 +1,7 @@
 #include "uSocket.h"
 #include "uSocketApi.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +15,13 @@
 
 namespace sockapi
 {
+
+size_t AddressBytes(const std::string& sText, uint8_t (&bytes)[16])
+{
+    if (inet_pton(AF_INET, sText.c_str(), bytes) == 1)
+        return 4;
+    return inet_pton(AF_INET6, sText.c_str(), bytes) == 1 ? 16 : 0;
+}
 
 namespace
 {

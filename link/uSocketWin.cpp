@@ -17,6 +17,13 @@
 namespace sockapi
 {
 
+size_t AddressBytes(const std::string& sText, uint8_t (&bytes)[16])
+{
+    if (InetPtonA(AF_INET, sText.c_str(), bytes) == 1)
+        return 4;
+    return InetPtonA(AF_INET6, sText.c_str(), bytes) == 1 ? 16 : 0;
+}
+
 namespace
 {
 

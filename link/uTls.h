@@ -15,9 +15,10 @@
 #include <string>
 
 struct TTlsOptions {
-    std::string CaFile;    // PEM, one or more CAs; "" the system's trust store
-    std::string CertFile;  // PEM client certificate (with its chain); "" none
-    std::string KeyFile;   // PEM private key of the client certificate
+    std::string CaFile;       // PEM, one or more CAs; "" the system's trust store
+    std::string CertFile;     // PEM client certificate (with its chain); "" none
+    std::string KeyFile;      // PEM private key of the client certificate
+    std::string KeyPassFile;  // the key's passphrase, its file's first line; "" an unencrypted key
 };
 
 // The TLS session over tcp with the server sHost (as the user typed it: a
@@ -34,5 +35,12 @@ std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::strin
 std::string TlsOptionsFault(const TTlsOptions& options);
 // Whether this system's TLS takes a client certificate from PEM files.
 extern const bool TlsClientCertificates;
-// A warning for a private key that others may read; "" when none.
-std::string KeyFileWarning(const std::string& sKeyFile);
+// A warning for a private key, or its passphrase's file (sWhat), that
+// others may read; "" when none.
+std::string KeyFileWarning(const std::string& sKeyFile, const std::string& sWhat = "the private key");
+// The passphrase in sFile: its first line, without the line's end.
+std::string ReadPassphrase(const std::string& sFile);
+// Whether the PEM key in sFile is encrypted (PKCS#8 or the traditional form).
+bool KeyFileEncrypted(const std::string& sFile);
+// The words for an encrypted key given without its passphrase.
+std::string EncryptedKeyText(const std::string& sKeyFile);

@@ -110,6 +110,12 @@ public:
     TTlsSocket(std::unique_ptr<TSocket> tcp, const TCancelToken& cancel) : FTcp(std::move(tcp)), FCancel(cancel) {}
     ~TTlsSocket() override
     {
+        // The session's end is said (close_notify), so that the server can
+        // tell it from a cut connection.
+        if (FSsl && FHandshakeDone && FFailure.Kind == TPortFailureKind::Unknown) {
+            SSL_shutdown(FSsl);
+            Flush(TSteady::now() + std::chrono::milliseconds(500));
+        }
         if (FSsl)
             SSL_free(FSsl);  // frees both memory buffers with it
         if (FContext)
@@ -132,8 +138,10 @@ public:
             const int r = SSL_do_handshake(FSsl);
             if (!Flush(deadline))
                 return Lost(failure);
-            if (r == 1)
+            if (r == 1) {
+                FHandshakeDone = true;
                 return true;
+            }
             if (SSL_get_error(FSsl, r) != SSL_ERROR_WANT_READ) {
                 Classify(FSsl, FServerCertificate, FHost, FOptions, FFirstBytes, failure);
                 return false;
@@ -184,6 +192,11 @@ public:
                 Lost(FFailure);
                 return -1;
             }
+            if (FRenegotiationAsked) {
+                ERR_clear_error();
+                Fail(FFailure, TPortFailureKind::TlsFailed, RenegotiationText);
+                return -1;
+            }
             if (error == SSL_ERROR_ZERO_RETURN) {
                 if (!RefusedClientCertificate(FFailure)) {
                     FFailure.Kind = TPortFailureKind::ServerClosed;
@@ -224,6 +237,12 @@ private:
             return false;
         }
         SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, KeepServerCertificate);
+        // A renegotiation would change the session's terms mid-way: refused.
+        SSL_CTX_set_options(FContext, SSL_OP_NO_RENEGOTIATION);
+        // Never a prompt on the terminal: a worker thread would wait there
+        // for good, deaf to the signals that end a run.
+        SSL_CTX_set_default_passwd_cb(FContext, Passphrase);
+        SSL_CTX_set_default_passwd_cb_userdata(FContext, this);
         const bool trusted = FOptions.CaFile.empty()
                                  ? SSL_CTX_set_default_verify_paths(FContext) == 1
                                  : SSL_CTX_load_verify_locations(FContext, FOptions.CaFile.c_str(), nullptr) == 1;
@@ -233,14 +252,8 @@ private:
                                          : FOptions.CaFile + " holds no CA certificate that can be read");
             return false;
         }
-        if (!FOptions.CertFile.empty() &&
-            (SSL_CTX_use_certificate_chain_file(FContext, FOptions.CertFile.c_str()) != 1 ||
-             SSL_CTX_use_PrivateKey_file(FContext, FOptions.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-             SSL_CTX_check_private_key(FContext) != 1)) {
-            Fail(failure, TPortFailureKind::TlsClientCertificate,
-                 FOptions.CertFile + " and " + FOptions.KeyFile + " are no certificate and its key");
+        if (!FOptions.CertFile.empty() && !UseClientCertificate(failure))
             return false;
-        }
         FSsl = SSL_new(FContext);
         BIO* in = BIO_new(BIO_s_mem());
         BIO* out = BIO_new(BIO_s_mem());
@@ -254,16 +267,63 @@ private:
         SSL_set_app_data(FSsl, this);
         SSL_set_msg_callback(FSsl, NoteHandshakeMessage);
         SSL_set_connect_state(FSsl);
-        // The name or address the user typed is what the certificate must name.
+        // The name or address the user typed is what the certificate must
+        // name; a check that cannot be set ends the open, never skips.
         X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
+        bool set = false;
         if (IsAddress(FHost)) {
-            X509_VERIFY_PARAM_set1_ip_asc(param, FHost.c_str());
+            set = X509_VERIFY_PARAM_set1_ip_asc(param, FHost.c_str()) == 1;
         } else {
-            SSL_set_tlsext_host_name(FSsl, FHost.c_str());
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            X509_VERIFY_PARAM_set1_host(param, FHost.c_str(), 0);
+            set = SSL_set_tlsext_host_name(FSsl, FHost.c_str()) == 1 &&
+                  X509_VERIFY_PARAM_set1_host(param, FHost.c_str(), 0) == 1;
+        }
+        if (!set) {
+            ERR_clear_error();
+            Fail(failure, TPortFailureKind::TlsWrongHost,
+                 "the certificate cannot be checked against " + FHost + " as written");
+            return false;
         }
         return true;
+    }
+
+    // The client certificate and its key, the key opened with the
+    // passphrase from its file when it is encrypted.
+    bool UseClientCertificate(TPortFailure& failure)
+    {
+        const std::string& cert = FOptions.CertFile;
+        const std::string& key = FOptions.KeyFile;
+        if (!FOptions.KeyPassFile.empty())
+            FPassphrase = ReadPassphrase(FOptions.KeyPassFile);
+        std::string cause;
+        if (SSL_CTX_use_certificate_chain_file(FContext, cert.c_str()) != 1)
+            cause = cert + " holds no certificate that can be read";
+        else if (SSL_CTX_use_PrivateKey_file(FContext, key.c_str(), SSL_FILETYPE_PEM) != 1)
+            cause = !FPassphraseAsked && !KeyFileEncrypted(key) ? key + " holds no private key that can be read"
+                    : FOptions.KeyPassFile.empty()
+                        ? EncryptedKeyText(key)
+                        : "the passphrase in " + FOptions.KeyPassFile + " does not open the key " + key;
+        else if (SSL_CTX_check_private_key(FContext) != 1)
+            cause = key + " is not the key of the certificate in " + cert;
+        FPassphrase.assign(FPassphrase.size(), '\0');
+        FPassphrase.clear();
+        if (cause.empty())
+            return true;
+        ERR_clear_error();
+        Fail(failure, TPortFailureKind::TlsClientCertificate, cause);
+        return false;
+    }
+
+    // OpenSSL asks for a key's passphrase here: the one from its file, or
+    // none, which fails the key at once.
+    static int Passphrase(char* pBuffer, int iSize, int, void* pSelf)
+    {
+        auto* self = static_cast<TTlsSocket*>(pSelf);
+        self->FPassphraseAsked = true;
+        if (self->FPassphrase.empty() || static_cast<int>(self->FPassphrase.size()) > iSize)
+            return -1;
+        std::copy(self->FPassphrase.begin(), self->FPassphrase.end(), pBuffer);
+        return static_cast<int>(self->FPassphrase.size());
     }
 
     // What TLS has to send, sent.
@@ -330,11 +390,16 @@ private:
     static void NoteHandshakeMessage(int iWrite, int, int iContentType, const void* pBuffer, size_t nLength, SSL* ssl,
                                      void*)
     {
+        constexpr uint8_t HelloRequest = 0;
         constexpr uint8_t CertificateRequest = 13;
         auto* self = static_cast<TTlsSocket*>(SSL_get_app_data(ssl));
-        if (!iWrite && iContentType == SSL3_RT_HANDSHAKE && nLength > 0 && self &&
-            static_cast<const uint8_t*>(pBuffer)[0] == CertificateRequest)
+        if (iWrite || iContentType != SSL3_RT_HANDSHAKE || nLength == 0 || !self)
+            return;
+        const uint8_t type = static_cast<const uint8_t*>(pBuffer)[0];
+        if (type == CertificateRequest)
             self->FCertificateAsked = true;
+        if (type == HelloRequest && self->FHandshakeDone)
+            self->FRenegotiationAsked = true;
     }
 
     std::unique_ptr<TSocket> FTcp;
@@ -349,6 +414,10 @@ private:
     X509* FServerCertificate = nullptr;
     bool FCertificateAsked = false;  // the server asked for a client certificate
     bool FServerSpoke = false;       // a byte of the session's data came
+    bool FHandshakeDone = false;
+    bool FRenegotiationAsked = false;  // a HelloRequest after the handshake
+    std::string FPassphrase;           // while the key is read only
+    bool FPassphraseAsked = false;
 };
 
 }  // namespace
@@ -356,6 +425,8 @@ private:
 std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
                                   int iTimeoutMs, const TCancelToken& cancel, TPortFailure& failure)
 {
+    if (!tls::CheckableHost(sHost, failure))
+        return nullptr;
     auto tls = std::make_unique<TTlsSocket>(std::move(tcp), cancel);
     if (!tls->Start(sHost, options, iTimeoutMs, failure))
         return nullptr;
@@ -364,7 +435,7 @@ std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::strin
 
 const bool TlsClientCertificates = true;
 
-std::string KeyFileWarning(const std::string& sKeyFile)
+std::string KeyFileWarning(const std::string& sKeyFile, const std::string& sWhat)
 {
     struct stat st {
     };
@@ -372,5 +443,5 @@ std::string KeyFileWarning(const std::string& sKeyFile)
         return "";
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "the private key " + sKeyFile + " may be read by others (mode " + mode + "): chmod 600 " + sKeyFile;
+    return sWhat + " " + sKeyFile + " may be read by others (mode " + mode + "): chmod 600 " + sKeyFile;
 }

@@ -5,6 +5,7 @@
 #define SECURITY_WIN32
 #include "uTls.h"
 
+#include "uSocketApi.h"
 #include "uTlsShared.h"
 #include "uWideText.h"
 
@@ -111,18 +112,36 @@ HCERTSTORE ReadPemCertificates(const std::string& sFile)
     return store;
 }
 
+// With the site's CAs, the chain must end at one of them, the very
+// certificate byte for byte: a CA of the same name and serial number but
+// another key is a forgery, and no other root this computer trusts counts.
+// The root being unknown to this computer is expected then; every other
+// error of the chain (a signature that does not verify among them) still
+// fails it.
+bool RootedAtSiteCa(PCCERT_CHAIN_CONTEXT chain, HCERTSTORE sites)
+{
+    const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
+    if (!simple || simple->cElement == 0 || (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN))
+        return false;
+    PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+    bool same = false;
+    PCCERT_CONTEXT candidate = nullptr;
+    while (!same && (candidate = CertEnumCertificatesInStore(sites, candidate)))
+        same = candidate->cbCertEncoded == root->cbCertEncoded &&
+               std::equal(root->pbCertEncoded, root->pbCertEncoded + root->cbCertEncoded, candidate->pbCertEncoded);
+    if (candidate)
+        CertFreeCertificateContext(candidate);
+    return same;
+}
+
 // The IP address sHost among the certificate's alternative names.
 bool NamesAddress(PCCERT_CONTEXT cert, const std::string& sHost)
 {
-    in6_addr six{};
-    in_addr four{};
-    std::vector<BYTE> wanted;
-    if (InetPtonA(AF_INET, sHost.c_str(), &four) == 1)
-        wanted.assign(reinterpret_cast<BYTE*>(&four), reinterpret_cast<BYTE*>(&four) + sizeof four);
-    else if (InetPtonA(AF_INET6, sHost.c_str(), &six) == 1)
-        wanted.assign(reinterpret_cast<BYTE*>(&six), reinterpret_cast<BYTE*>(&six) + sizeof six);
-    else
+    uint8_t bytes[16];
+    const size_t count = sockapi::AddressBytes(sHost, bytes);
+    if (count == 0)
         return false;
+    const std::vector<BYTE> wanted(bytes, bytes + count);
     const CERT_EXTENSION* extension =
         CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
     if (!extension)
@@ -148,6 +167,8 @@ public:
     TTlsSocket(std::unique_ptr<TSocket> tcp, const TCancelToken& cancel) : FTcp(std::move(tcp)), FCancel(cancel) {}
     ~TTlsSocket() override
     {
+        if (FHandshakeDone && FFailure.Kind == TPortFailureKind::Unknown)
+            SayGoodbye();
         if (FHaveContext)
             DeleteSecurityContext(&FContext);
         if (FHaveCredentials)
@@ -172,6 +193,10 @@ public:
             Fail(failure, TPortFailureKind::TlsFailed, "the TLS session's sizes are unknown");
             return false;
         }
+        SecPkgContext_ConnectionInfo info{};
+        FTls13 = QueryContextAttributesW(&FContext, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK &&
+                 (info.dwProtocol & SP_PROT_TLS1_3_CLIENT);
+        FHandshakeDone = true;
         return true;
     }
 
@@ -330,6 +355,29 @@ private:
         }
     }
 
+    // The session's end is said (close_notify), so that the server can
+    // tell it from a cut connection.
+    void SayGoodbye()
+    {
+        DWORD type = SCHANNEL_SHUTDOWN;
+        SecBuffer token[1] = {{sizeof type, SECBUFFER_TOKEN, &type}};
+        SecBufferDesc tokenDescription{SECBUFFER_VERSION, 1, token};
+        if (ApplyControlToken(&FContext, &tokenDescription) != SEC_E_OK)
+            return;
+        SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+        SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
+        unsigned long attributes = 0;
+        InitializeSecurityContextW(&FCredentials, &FContext, FWideHost.data(),
+                                   ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM,
+                                   0, 0, nullptr, 0, nullptr, &outDescription, &attributes, nullptr);
+        if (out[0].pvBuffer) {
+            if (out[0].cbBuffer > 0)
+                FTcp->SendAll(static_cast<const uint8_t*>(out[0].pvBuffer), out[0].cbBuffer, 500);
+            FreeContextBuffer(out[0].pvBuffer);
+        }
+    }
+
     // The bytes the last call did not use stay for the next.
     void KeepExtra(const SecBuffer& extra)
     {
@@ -405,21 +453,8 @@ private:
             Fail(failure, TPortFailureKind::TlsExpired, who + (early ? " is not valid yet" : " has expired"));
             return false;
         }
-        // With the site's CA, the chain must end at one of its CAs, and at
-        // no other root this computer trusts.
-        bool rooted = !(errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN));
-        if (sites) {
-            rooted = false;
-            const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
-            if (simple && simple->cElement > 0 && !(errors & CERT_TRUST_IS_PARTIAL_CHAIN)) {
-                PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-                PCCERT_CONTEXT candidate = nullptr;
-                while (!rooted && (candidate = CertEnumCertificatesInStore(sites, candidate)))
-                    rooted = CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, candidate->pCertInfo);
-                if (candidate)
-                    CertFreeCertificateContext(candidate);
-            }
-        }
+        const bool rooted = sites ? RootedAtSiteCa(chain, sites)
+                                  : !(errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN));
         const DWORD otherErrors = errors & ~(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
                                              CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
         if (!rooted || otherErrors) {
@@ -507,7 +542,13 @@ private:
         }
         FIncoming = std::move(extra);
         // TLS 1.3's tickets and key updates come as a renegotiation: the
-        // session takes them with a handshake call of its own.
+        // session takes them with a handshake call of its own. Before TLS
+        // 1.3 it is the server asking to renegotiate the session's terms
+        // mid-way, which is refused.
+        if (status == SEC_I_RENEGOTIATE && !FTls13) {
+            Fail(FFailure, TPortFailureKind::TlsFailed, RenegotiationText);
+            return -1;
+        }
         if (status == SEC_I_RENEGOTIATE && !Renegotiate())
             return -1;
         return 1;
@@ -581,6 +622,8 @@ private:
     std::vector<uint8_t> FFirstBytes;
     bool FCertificateAsked = false;
     bool FServerSpoke = false;
+    bool FHandshakeDone = false;
+    bool FTls13 = false;
 };
 
 }  // namespace
@@ -588,6 +631,8 @@ private:
 std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
                                   int iTimeoutMs, const TCancelToken& cancel, TPortFailure& failure)
 {
+    if (!tls::CheckableHost(sHost, failure))
+        return nullptr;
     auto tls = std::make_unique<TTlsSocket>(std::move(tcp), cancel);
     if (!tls->Start(sHost, options, iTimeoutMs, failure))
         return nullptr;
@@ -599,7 +644,7 @@ std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::strin
 const bool TlsClientCertificates = false;
 
 // Windows keeps a key's readers in its access list, not in a mode.
-std::string KeyFileWarning(const std::string&)
+std::string KeyFileWarning(const std::string&, const std::string&)
 {
     return "";
 }

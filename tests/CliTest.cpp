@@ -1149,7 +1149,7 @@ TEST_F(NetCli, ATraceHoldsEveryByteAndEveryDeadline)
 class TlsCli : public NetCli
 {
 protected:
-    enum TStack { Good, GoodRaw, Expired, WrongHost, ClientAuth, Plain };
+    enum TStack { Good, GoodRaw, Expired, WrongHost, ClientAuth, Plain, Forged };
     void SetUp() override
     {
         NetCli::SetUp();
@@ -1168,6 +1168,7 @@ protected:
                 {"telnet(rfc2217)," + ssl("wrong-host"), ""},
                 {"telnet(rfc2217)," + ssl("server", ",clientauth"), "authdir: " + FPki->AuthDir()},
                 {"telnet(rfc2217)", ""},
+                {"telnet(rfc2217)," + ssl("forged"), ""},
             });
         ASSERT_TRUE(FServer->Started()) << FServer->Log();
     }
@@ -1281,6 +1282,91 @@ TEST_F(TlsCli, AGoodChainUpdatesAndEveryBadOneEndsAtTheOpen)
         EXPECT_NE(errors.find(row.Hint), std::string::npos) << errors;
         EXPECT_EQ(LoggerHeard(), heard) << "the logger heard something";
     }
+}
+
+// As an attacker would try it: a CA that copies the site CA's name and
+// serial number, addresses in short forms that a resolver reads but a
+// certificate check would take as names, an address in IPv6 form, and an
+// encrypted key with and without its passphrase. Each refusal ends at the
+// open with exit 10 and the logger hears nothing.
+TEST_F(TlsCli, AnAttackersCertificateOrAddressFormIsRefusedAtTheOpen)
+{
+    const std::vector<std::string> pkcs8 = ClientCertificate("client-pkcs8");
+    std::vector<std::string> withPass = pkcs8;
+    withPass.insert(withPass.end(), {"--tls-key-pass", FPki->PassFile()});
+    std::vector<std::string> traditional = ClientCertificate("client-traditional");
+    traditional.insert(traditional.end(), {"--tls-key-pass", FPki->PassFile()});
+    std::vector<std::string> wrongPass = pkcs8;
+    wrongPass.insert(wrongPass.end(), {"--tls-key-pass", FPki->WrongPassFile()});
+    const std::string wrongHost = "connect by a name or address that the certificate names";
+    const std::string giveCertificate = "give a client certificate that the site's CA signed";
+    struct TRow {
+        const char* Name;
+        std::string Port;
+        std::vector<std::string> Options;
+        int Exit;
+        std::string Cause;  // with Exit 10
+        std::string Hint;
+    };
+    const TRow rows[] = {
+        {"a CA with the site CA's name and serial but another key", Port("rfc2217+tls", Forged), SiteCa(), 10,
+         "the certificate of /CN=127.0.0.1 (issued by /CN=Site CA", "is signed by no CA in " + FPki->Ca()},
+        {"127.1", Port("rfc2217+tls", Good, "127.1"), SiteCa(), 10,
+         "127.1 is a short form of an address, which a certificate cannot be checked against: write the address in "
+         "full: 127.0.0.1",
+         wrongHost},
+        {"2130706433", Port("rfc2217+tls", Good, "2130706433"), SiteCa(), 10, "write the address in full: 127.0.0.1",
+         wrongHost},
+        {"0x7f.0.0.1", Port("rfc2217+tls", Good, "0x7f.0.0.1"), SiteCa(), 10, "write the address in full: 127.0.0.1",
+         wrongHost},
+        {"::ffff:127.0.0.1 against a certificate for 127.0.0.1", Port("rfc2217+tls", Good, "[::ffff:127.0.0.1]"),
+         SiteCa(), 10, "is not for ::ffff:127.0.0.1", wrongHost},
+        {"an encrypted key without its passphrase", Port("rfc2217+tls", ClientAuth), pkcs8, 10,
+         "the key " + FPki->Key("client-pkcs8") +
+             " is encrypted: give its passphrase with --tls-key-pass FILE (the window: tls-key-pass:FILE)",
+         giveCertificate},
+        {"an encrypted key with a wrong passphrase", Port("rfc2217+tls", ClientAuth), wrongPass, 10,
+         "the passphrase in " + FPki->WrongPassFile() + " does not open the key " + FPki->Key("client-pkcs8"),
+         giveCertificate},
+        {"an encrypted key (PKCS#8) with its passphrase", Port("rfc2217+tls", ClientAuth), withPass, 0, "", ""},
+        {"an encrypted key (traditional) with its passphrase", Port("rfc2217+tls", ClientAuth), traditional, 0, "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const size_t heard = LoggerHeard();
+        std::vector<std::string> args = {"--port", row.Port, "--yes"};
+        args.insert(args.end(), row.Options.begin(), row.Options.end());
+        auto run = Update(args);
+        run->AllLines();
+        EXPECT_EQ(run->Wait(), row.Exit) << UpdateErrors();
+        if (row.Exit == 0)
+            continue;
+        const std::string errors = UpdateErrors();
+        EXPECT_NE(errors.find(row.Cause), std::string::npos) << errors;
+        EXPECT_NE(errors.find(row.Hint), std::string::npos) << errors;
+        EXPECT_EQ(LoggerHeard(), heard) << "the logger heard something";
+    }
+}
+
+// An encrypted key without its passphrase, run in a real terminal: no
+// library prompt waits there; the run ends by itself with its words.
+TEST_F(TlsCli, AnEncryptedKeyNeverPromptsAtTheTerminal)
+{
+    if (access("/usr/bin/tmux", X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed: no terminal to run in";
+    std::string command = "XDG_CONFIG_HOME=" + FConfig.string() + " " + KVT500_UPDATE_PATH + " --yes --port " +
+                          Port("rfc2217+tls", ClientAuth);
+    for (const auto& option : ClientCertificate("client-pkcs8"))
+        command += " " + option;
+    command += "; echo $? > " + (FConfig / "exit").string();
+    TTerminal terminal(FConfig, 200, 20, command);
+    ASSERT_TRUE(terminal.WaitForEnd()) << "the run did not end by itself";
+    EXPECT_EQ(ReadAll(FConfig / "exit"), "10\n");
+    std::string screen;
+    for (const auto& line : terminal.Lines())
+        screen += line + "\n";
+    EXPECT_EQ(screen.find("pass phrase"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("is encrypted: give its passphrase with --tls-key-pass FILE"), std::string::npos) << screen;
 }
 
 // The TLS configurations a site copies serve an update as shipped, with

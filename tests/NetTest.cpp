@@ -103,12 +103,14 @@ TEST(TlsOptions, RefusedBeforeAnythingIsOpened)
         std::string Fault;  // the start of the message; "" for none
     } rows[] = {
         {{}, ""},
-        {{pem, "", ""}, ""},
-        {{missing, "", ""}, missing + " cannot be read"},
-        {{"", pem, missing}, missing + " cannot be read"},
-        {{"", pem, ""}, "a client certificate needs both its certificate and its key"},
-        {{"", "", pem}, "a client certificate needs both its certificate and its key"},
-        {{pem, pem, pem}, clientFault},
+        {{pem, "", "", ""}, ""},
+        {{missing, "", "", ""}, missing + " cannot be read"},
+        {{"", pem, missing, ""}, missing + " cannot be read"},
+        {{"", pem, "", ""}, "a client certificate needs both its certificate and its key"},
+        {{"", "", pem, ""}, "a client certificate needs both its certificate and its key"},
+        {{pem, pem, pem, ""}, clientFault},
+        {{"", pem, pem, missing}, missing + " cannot be read"},
+        {{"", "", "", pem}, "a passphrase (--tls-key-pass; the window: tls-key-pass:FILE) is for an encrypted"},
     };
     for (const auto& r : rows) {
         const std::string fault = TlsOptionsFault(r.Options);

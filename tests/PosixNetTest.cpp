@@ -5,10 +5,14 @@
 #include "uNetPort.h"
 #include "uSer2net.h"
 #include "uSocket.h"
+#include "uTestPki.h"
+#include "uTls.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -148,3 +152,89 @@ TEST(ScriptedServer, AnAddressThatHangsDoesNotHideTheNext)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- TLS against a server of the test's own
+
+namespace
+{
+
+// An OpenSSL server on the scripted server's connection, TLS 1.2 (the last
+// version with renegotiation), with the test PKI's server certificate.
+class TTlsServerSide
+{
+public:
+    TTlsServerSide(const TTestPki& pki, int iFd)
+    {
+        FContext = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_set_max_proto_version(FContext, TLS1_2_VERSION);
+        SSL_CTX_use_certificate_file(FContext, pki.Cert("server").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(FContext, pki.Key("server").c_str(), SSL_FILETYPE_PEM);
+        FSsl = SSL_new(FContext);
+        SSL_set_fd(FSsl, iFd);
+    }
+    ~TTlsServerSide()
+    {
+        SSL_free(FSsl);
+        SSL_CTX_free(FContext);
+    }
+    SSL* Ssl() const { return FSsl; }
+
+private:
+    SSL_CTX* FContext = nullptr;
+    SSL* FSsl = nullptr;
+};
+
+}  // namespace
+
+// A server that asks to renegotiate the session mid-way is refused: the
+// session ends in words, and the client never starts a second handshake.
+// At its end otherwise the client says so (close_notify).
+TEST(TlsSession, ARenegotiationIsRefusedAndTheEndIsSaid)
+{
+    const std::string folder = ::testing::TempDir() + "kvt-tls-session-" + std::to_string(getpid());
+    TTestPki pki(folder);
+    ASSERT_TRUE(pki.Made()) << pki.Error();
+    for (const bool renegotiate : {true, false}) {
+        SCOPED_TRACE(renegotiate ? "the server asks to renegotiate" : "the client ends the session");
+        std::atomic<int> handshakes{0};
+        std::atomic<bool> closeNotify{false};
+        std::string failureText;
+        {
+            TScriptedServer server([&](TScriptedServer&, int iFd, const auto& stop) {
+                TTlsServerSide side(pki, iFd);
+                if (SSL_accept(side.Ssl()) != 1)
+                    return;
+                handshakes = 1;
+                SSL_write(side.Ssl(), "hello", 5);
+                if (renegotiate && SSL_renegotiate(side.Ssl()) == 1)
+                    SSL_do_handshake(side.Ssl());  // sends the HelloRequest
+                char buffer[64];
+                while (!stop && SSL_read(side.Ssl(), buffer, sizeof buffer) > 0) {
+                }
+                if (renegotiate && !SSL_renegotiate_pending(side.Ssl()))
+                    ++handshakes;
+                closeNotify = (SSL_get_shutdown(side.Ssl()) & SSL_RECEIVED_SHUTDOWN) != 0;
+            });
+            const TCancelToken& cancel = NeverCancelled();
+            TPortFailure failure;
+            auto tcp = ConnectTcp("127.0.0.1", server.Port(), 5000, cancel, failure);
+            ASSERT_TRUE(tcp) << DescribePortFailure(failure);
+            auto tls = StartTls(std::move(tcp), "127.0.0.1", TTlsOptions{pki.Ca(), "", "", ""}, 5000, cancel, failure);
+            ASSERT_TRUE(tls) << DescribePortFailure(failure);
+            uint8_t bytes[16];
+            ASSERT_EQ(tls->Receive(bytes, sizeof bytes, 5000), 5);
+            if (renegotiate) {
+                EXPECT_EQ(tls->Receive(bytes, sizeof bytes, 5000), -1);
+                failureText = DescribePortFailure(tls->Failure());
+            }
+        }  // the client's session ends, then the server's
+        EXPECT_EQ(handshakes, 1) << "one handshake only";
+        if (renegotiate)
+            EXPECT_NE(failureText.find("the server asked to renegotiate the TLS session, which is refused"),
+                      std::string::npos)
+                << failureText;
+        else
+            EXPECT_TRUE(closeNotify) << "the server heard close_notify";
+    }
+    std::filesystem::remove_all(folder);
+}

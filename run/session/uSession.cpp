@@ -15,8 +15,9 @@ TSession::TSession(TSessionEnv env)
         FHistory.emplace(*FEnv.HistoryFolder);
     if (FEnv.TraceFile.empty())
         FEnv.TraceFile = ParamValue(FEnv.Switches, "trace:");
-    for (auto [file, name] : {std::pair{&FEnv.Tls.CaFile, "tls-ca:"}, std::pair{&FEnv.Tls.CertFile, "tls-cert:"},
-                              std::pair{&FEnv.Tls.KeyFile, "tls-key:"}})
+    for (auto [file, name] :
+         {std::pair{&FEnv.Tls.CaFile, "tls-ca:"}, std::pair{&FEnv.Tls.CertFile, "tls-cert:"},
+          std::pair{&FEnv.Tls.KeyFile, "tls-key:"}, std::pair{&FEnv.Tls.KeyPassFile, "tls-key-pass:"}})
         if (file->empty())
             *file = ParamValue(FEnv.Switches, name);
     if (!FEnv.TraceFile.empty())

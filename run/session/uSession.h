@@ -33,7 +33,8 @@ struct TSessionEnv {
     // without it nothing is traced.
     std::string TraceFile;
     // The certificates of ports over TLS; each file left empty is taken
-    // from its switch (tls-ca:FILE, tls-cert:FILE, tls-key:FILE).
+    // from its switch (tls-ca:FILE, tls-cert:FILE, tls-key:FILE,
+    // tls-key-pass:FILE).
     TTlsOptions Tls;
 };
 
@@ -135,7 +136,12 @@ public:
     // they are usable) or worth a warning (a key that others may read).
     const TTlsOptions& Tls() const { return FEnv.Tls; }
     std::string TlsFault() const { return TlsOptionsFault(FEnv.Tls); }
-    std::string TlsWarning() const { return KeyFileWarning(FEnv.Tls.KeyFile); }
+    std::string TlsWarning() const
+    {
+        const std::string key = KeyFileWarning(FEnv.Tls.KeyFile);
+        const std::string pass = KeyFileWarning(FEnv.Tls.KeyPassFile, "the passphrase file");
+        return key.empty() || pass.empty() ? key + pass : key + "\n" + pass;
+    }
 
 private:
     void RunBegan(const TRunRecord& record, TRunFace& face) const;

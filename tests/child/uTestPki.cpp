@@ -40,17 +40,36 @@ TTestPki::TTestPki(const std::string& sFolder) : FFolder(sFolder)
                                   << "unique_subject = no\n[any]\ncommonName = supplied\n";
     const std::string now = DaysFromNow(-1);
     const std::string later = DaysFromNow(30);
-    for (const char* ca : {"ca", "other-ca"})
+    // The forged CA copies the site CA's name and serial number, with a key
+    // of its own: only the whole certificate tells them apart.
+    for (const auto& [ca, name] :
+         {std::pair{"ca", "Site CA"}, std::pair{"other-ca", "Stranger CA"}, std::pair{"forged-ca", "Site CA"}})
         if (!OpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                       Path(std::string(ca) + ".key"), "-out", Path(std::string(ca) + ".crt"), "-days", "30", "-subj",
-                      std::string("/CN=") + (ca == std::string("ca") ? "Site CA" : "Stranger CA")}))
+                      std::string("/CN=") + name, "-set_serial", "0x5A17E0C4"}))
             return;
     if (!Issue("server", "/CN=127.0.0.1", "ca", "IP:127.0.0.1,DNS:localhost", now, later) ||
         !Issue("expired", "/CN=127.0.0.1", "ca", "IP:127.0.0.1,DNS:localhost", "20250101000000Z", "20260101000000Z") ||
         !Issue("wrong-host", "/CN=logger-site.example", "ca", "DNS:logger-site.example", now, later) ||
         !Issue("client", std::string("/CN=") + ClientUser, "ca", "", now, later) ||
-        !Issue("stranger", std::string("/CN=") + ClientUser, "other-ca", "", now, later))
+        !Issue("stranger", std::string("/CN=") + ClientUser, "other-ca", "", now, later) ||
+        !Issue("forged", "/CN=127.0.0.1", "forged-ca", "IP:127.0.0.1,DNS:localhost", now, later))
         return;
+    // The client's key encrypted, in PKCS#8 and in the traditional form,
+    // its passphrase in a file only its owner reads, and a wrong one.
+    std::ofstream(PassFile()) << "kvt500 site passphrase\n";
+    std::ofstream(Path("wrong.pass")) << "not this one\n";
+    chmod(PassFile().c_str(), 0600);
+    chmod(Path("wrong.pass").c_str(), 0600);
+    if (!OpenSsl({"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-in", Key("client"), "-out", Key("client-pkcs8"),
+                  "-passout", "file:" + PassFile()}) ||
+        !OpenSsl({"ec", "-aes256", "-in", Key("client"), "-out", Key("client-traditional"), "-passout",
+                  "file:" + PassFile()}))
+        return;
+    for (const char* copy : {"client-pkcs8", "client-traditional"}) {
+        chmod(Key(copy).c_str(), 0600);
+        fs::copy_file(Cert("client"), Cert(copy), fs::copy_options::overwrite_existing);
+    }
     // ser2net takes a client whose certificate chains to a CA in the
     // user's allowed_certs (hashed as openssl rehash names them).
     const std::string allowed = Path(std::string("auth/") + ClientUser + "/allowed_certs");

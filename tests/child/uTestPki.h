@@ -1,7 +1,7 @@
 // Certificates made at test time with the openssl command, as a site makes
 // its own: a site CA, the server's certificate (for 127.0.0.1 and
 // localhost), an expired one, one for another host, a client certificate
-// from the site CA and one from a stranger's CA. Nothing of it is kept
+// from the site CA and one from a stranger's CA, and a forger's. Nothing of it is kept
 // beyond the test's folder.
 #pragma once
 
@@ -19,7 +19,14 @@ public:
 
     std::string Ca() const { return Path("ca.crt"); }
     std::string OtherCa() const { return Path("other-ca.crt"); }
-    // "server", "expired", "wrong-host", "client", "stranger": NAME.crt and NAME.key.
+    // A CA with the site CA's name and serial number but a key of its own.
+    std::string ForgedCa() const { return Path("forged-ca.crt"); }
+    // "server", "expired", "wrong-host", "client", "stranger", "forged" (the
+    // forged CA's server certificate), "client-pkcs8" and
+    // "client-traditional" (the client's, its key encrypted with the
+    // passphrase in PassFile()): NAME.crt and NAME.key.
+    std::string PassFile() const { return Path("client.pass"); }
+    std::string WrongPassFile() const { return Path("wrong.pass"); }
     std::string Cert(const std::string& sName) const { return Path(sName + ".crt"); }
     std::string Key(const std::string& sName) const { return Path(sName + ".key"); }
     // ser2net's authdir: the client certificate's user may log in with any

@@ -10,8 +10,8 @@ void EnsureStandardDescriptors();
 
 // What a quick exit must undo for an open port: the exclusive flag of its
 // descriptor and its lock file. The port layer registers a port after the
-// open and unregisters it before the close; the slot is returned (-1 when
-// all are taken).
+// open and unregisters it before the close; the slot is returned. There is
+// a slot for every port a run opens at once.
 int RegisterPortCleanup(int iFd, const char* sLockPath);
 void UnregisterPortCleanup(int iSlot);
 // Async-signal-safe: for every registered port, clears the exclusive flag

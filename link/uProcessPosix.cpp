@@ -8,11 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
 
-constexpr int Slots = 16;
+constexpr int SlotsPerChunk = 64;
 constexpr size_t PathBytes = 512;
 
 // A slot is published by its descriptor (release) after its path is
@@ -23,8 +24,17 @@ struct TCleanupSlot {
     char LockPath[PathBytes];
 };
 
-TCleanupSlot Cleanup[Slots];
-std::atomic<bool> Claimed[Slots];
+// As many ports as a run opens at once: chunks of slots, each added by the
+// registering thread before it is linked in (release), and never freed, so
+// that a signal handler can walk the chain (acquire) without a lock.
+struct TCleanupChunk {
+    TCleanupSlot Slots[SlotsPerChunk];
+    bool Claimed[SlotsPerChunk] = {};  // under ChunkLock
+    std::atomic<TCleanupChunk*> Next{nullptr};
+};
+
+TCleanupChunk FirstChunk;
+std::mutex ChunkLock;
 
 // The PID in a lock file, in its text or its binary form; -1 when unreadable.
 // Only read(2) and plain arithmetic: safe in a signal handler.
@@ -72,34 +82,48 @@ void EnsureStandardDescriptors()
 
 int RegisterPortCleanup(int iFd, const char* sLockPath)
 {
-    for (int i = 0; i < Slots; ++i) {
-        bool expected = false;
-        if (!Claimed[i].compare_exchange_strong(expected, true))
-            continue;
-        std::strncpy(Cleanup[i].LockPath, sLockPath ? sLockPath : "", PathBytes - 1);
-        Cleanup[i].LockPath[PathBytes - 1] = '\0';
-        Cleanup[i].Fd.store(iFd, std::memory_order_release);
-        return i;
+    std::lock_guard<std::mutex> guard(ChunkLock);
+    int base = 0;
+    for (TCleanupChunk* chunk = &FirstChunk;; chunk = chunk->Next.load(std::memory_order_acquire)) {
+        for (int i = 0; i < SlotsPerChunk; ++i) {
+            if (chunk->Claimed[i])
+                continue;
+            chunk->Claimed[i] = true;
+            TCleanupSlot& slot = chunk->Slots[i];
+            std::strncpy(slot.LockPath, sLockPath ? sLockPath : "", PathBytes - 1);
+            slot.LockPath[PathBytes - 1] = '\0';
+            slot.Fd.store(iFd, std::memory_order_release);
+            return base + i;
+        }
+        base += SlotsPerChunk;
+        if (!chunk->Next.load(std::memory_order_acquire))
+            chunk->Next.store(new TCleanupChunk, std::memory_order_release);
     }
-    return -1;
 }
 
 void UnregisterPortCleanup(int iSlot)
 {
-    if (iSlot < 0 || iSlot >= Slots)
+    if (iSlot < 0)
         return;
-    Cleanup[iSlot].Fd.store(-1, std::memory_order_release);
-    Claimed[iSlot].store(false);
+    std::lock_guard<std::mutex> guard(ChunkLock);
+    TCleanupChunk* chunk = &FirstChunk;
+    for (int n = iSlot / SlotsPerChunk; n > 0 && chunk; --n)
+        chunk = chunk->Next.load(std::memory_order_acquire);
+    if (!chunk)
+        return;
+    chunk->Slots[iSlot % SlotsPerChunk].Fd.store(-1, std::memory_order_release);
+    chunk->Claimed[iSlot % SlotsPerChunk] = false;
 }
 
 void RunPortCleanup()
 {
-    for (auto& slot : Cleanup) {
-        const int fd = slot.Fd.load(std::memory_order_acquire);
-        if (fd < 0)
-            continue;
-        ioctl(fd, TIOCNXCL);
-        if (slot.LockPath[0] != '\0' && LockFilePid(slot.LockPath) == static_cast<long>(getpid()))
-            unlink(slot.LockPath);
-    }
+    for (TCleanupChunk* chunk = &FirstChunk; chunk; chunk = chunk->Next.load(std::memory_order_acquire))
+        for (auto& slot : chunk->Slots) {
+            const int fd = slot.Fd.load(std::memory_order_acquire);
+            if (fd < 0)
+                continue;
+            ioctl(fd, TIOCNXCL);
+            if (slot.LockPath[0] != '\0' && LockFilePid(slot.LockPath) == static_cast<long>(getpid()))
+                unlink(slot.LockPath);
+        }
 }

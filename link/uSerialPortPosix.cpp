@@ -11,14 +11,19 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 #ifdef __linux__
 #include <linux/serial.h>
 #endif
@@ -417,6 +422,54 @@ std::string PortIdentity(const std::string& sName)
     return realpath(sName.c_str(), resolved) ? std::string(resolved) : sName;
 }
 
+namespace
+{
+
+// The names /proc/devices gives the character devices of nMajor.
+std::vector<std::string> DriverNames(unsigned nMajor)
+{
+    std::ifstream devices("/proc/devices");
+    std::vector<std::string> names;
+    std::string line;
+    bool character = false;
+    while (std::getline(devices, line)) {
+        if (line.rfind("Character devices:", 0) == 0 || line.rfind("Block devices:", 0) == 0) {
+            character = line[0] == 'C';
+            continue;
+        }
+        unsigned major = 0;
+        char name[128] = {};
+        if (character && std::sscanf(line.c_str(), "%u %127s", &major, name) == 2 && major == nMajor)
+            names.emplace_back(name);
+    }
+    return names;
+}
+
+// What kind of device a non-terminal is ("mem", "watchdog", "misc"); "" for a
+// terminal, or a device that nothing is known of.
+std::string NonTerminalDevice(dev_t device)
+{
+    const std::string node =
+        "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/subsystem";
+    char target[PATH_MAX] = {};
+    const ssize_t n = readlink(node.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        const std::string subsystem = std::string(target, static_cast<size_t>(n));
+        const std::string name = subsystem.substr(subsystem.find_last_of('/') + 1);
+        return name == "tty" ? "" : name;
+    }
+    // Pseudo-terminals have no node there: their driver's name tells.
+    const std::vector<std::string> names = DriverNames(major(device));
+    if (names.empty())
+        return "";  // nothing known of it: the open's own checks decide
+    for (const auto& name : names)
+        if (name == "pts" || name.rfind("tty", 0) == 0 || name.rfind("/dev/tty", 0) == 0 || name == "/dev/ptmx")
+            return "";
+    return names.front();
+}
+
+}  // namespace
+
 std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure,
                                          const TCancelToken& cancel)
 {
@@ -433,6 +486,14 @@ std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TP
     }
     if (!S_ISCHR(st.st_mode)) {
         Fail(pFailure, TPortFailureKind::NotSerial, "stat", 0);
+        return nullptr;
+    }
+    // Opening a device can act on it (a watchdog arms itself): one that the
+    // kernel does not file as a terminal is refused unopened.
+    if (const std::string other = NonTerminalDevice(st.st_rdev); !other.empty()) {
+        Fail(pFailure, TPortFailureKind::NotSerial, "sysfs", 0);
+        if (pFailure)
+            pFailure->SystemText = "a " + other + " device, not a terminal";
         return nullptr;
     }
     int fd = open(sName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -2,18 +2,103 @@
 
 #include "uTextPath.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <chrono>
 #include <ctime>
 
+namespace
+{
+
+#ifdef _WIN32
+// A trace never writes through a link: the path must be a plain file or
+// nothing yet, and the handle is taken on the path itself, not what a
+// reparse point leads to.
+FILE* OpenTrace(const std::string& sPath, std::string& sWhy)
+{
+    const std::wstring path = PathFromUtf8(sPath).wstring();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        sWhy = "it is a link; give the file itself";
+        return nullptr;
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        GetFileType(file) != FILE_TYPE_DISK || !SetEndOfFile(file)) {
+        sWhy = "it is no plain file";
+        CloseHandle(file);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, "wb");
+    if (!stream)
+        _close(fd);
+    return stream;
+}
+#else
+// A trace holds every byte of a site's link: only its owner reads it. It
+// never writes through a symbolic link (which may point at any file the
+// user can write), nor into a device or a pipe.
+FILE* OpenTrace(const std::string& sPath, std::string& sWhy)
+{
+    const int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        struct stat st {
+        };
+        if (errno == ELOOP)
+            sWhy = "it is a symbolic link; give the file itself";
+        else if (lstat(sPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            sWhy = "it is no plain file";  // a pipe without a reader, say
+        return nullptr;
+    }
+    struct stat st {
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sWhy = "it is no plain file";
+        close(fd);
+        return nullptr;
+    }
+    if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // An older trace of the user's own becomes private too; one of another
+    // owner keeps its mode.
+    (void)fchmod(fd, 0600);
+    FILE* stream = fdopen(fd, "wb");
+    if (!stream)
+        close(fd);
+    return stream;
+}
+#endif
+
+}  // namespace
+
 TTrace::TTrace(const std::string& sPath)
 {
-#ifdef _WIN32
-    FFile = _wfopen(PathFromUtf8(sPath).wstring().c_str(), L"wb");
-#else
-    FFile = std::fopen(sPath.c_str(), "wb");
-#endif
+    std::string why;
+    FFile = OpenTrace(sPath, why);
     if (!FFile)
-        FError = sPath + ": the trace file cannot be written";
+        FError = sPath + ": the trace file cannot be written" + (why.empty() ? "" : ": " + why);
 }
 
 TTrace::~TTrace()

@@ -237,6 +237,29 @@ TEST(CliParts, CsvRowsQuoteWhatTheirSeparatorWouldSplit)
     EXPECT_EQ(CsvRow({"x\ty", "z"}, '\t'), "\"x\ty\"\tz\r\n");
 }
 
+// A cell that a spreadsheet would run as a formula is written as text; a
+// number, signed or with its decimals, stays a number.
+TEST(CliParts, CsvCellsNeverRunAsFormulas)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\""},
+        {"-1", "-1"},
+        {"+4", "+4"},
+        {"-2.5", "-2.5"},
+        {"-2,5", "\"-2,5\""},
+        {"-", "'-"},
+        {"Zähler 1", "Zähler 1"},
+        {"a=b", "a=b"},
+    };
+    for (const auto& [cell, written] : rows)
+        EXPECT_EQ(CsvField(cell, ','), written) << cell;
+}
+
 TEST(CliParts, SeveralPortsExitSaysWhetherAllSucceeded)
 {
     TRunOutcome ok;

@@ -302,6 +302,8 @@ TEST_F(Cli, SignalsCancelAndGiveThePortBack)
         // Two of one kind merge while the first is pending; a second Ctrl-C of
         // a person comes later, and is the same second signal to the program.
         {"Ctrl-C, then SIGTERM", {SIGINT, SIGTERM}, 130},
+        // More ports at once than a fixed table of clean-ups would hold.
+        {"Ctrl-C, then SIGTERM, twenty ports", {SIGINT, SIGTERM}, 130, 20},
     };
     for (const auto& r : rows) {
         std::vector<std::string> ports;

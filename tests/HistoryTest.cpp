@@ -194,6 +194,31 @@ TEST_F(History, AReaderDuringTrimsSeesWholeRecords)
     EXPECT_GT(reads.load(), 0);
 }
 
+// A trim killed mid-way leaves its new file (as big as the history) behind;
+// the next record sweeps it, and leaves a living trimmer's alone.
+TEST_F(History, ATrimLeftBehindIsSweptAtTheNextRecord)
+{
+    THistory history(FFolder.string());
+    ASSERT_EQ(history.Add(Record(1)), "");
+    const fs::path file = FFolder / "history.jsonl";
+    // No system hands out this process id (Windows: not a multiple of 4;
+    // Linux: past the largest pid_max).
+    const long gone = 999999999;
+    ASSERT_FALSE(ProcessAlive(gone));
+    const fs::path stale = FFolder / ("history.jsonl." + std::to_string(gone) + ".new");
+    const fs::path living = FFolder / ("history.jsonl." + std::to_string(ProcessId()) + ".new");
+    const fs::path cleared = FFolder / "history.jsonl.new";
+    const fs::path other = FFolder / "notes.12.new";
+    for (const auto& path : {stale, living, cleared, other})
+        std::ofstream(path) << "left behind\n";
+    ASSERT_EQ(history.Add(Record(2)), "");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(cleared));
+    EXPECT_TRUE(fs::exists(living)) << "a trim still running keeps its file";
+    EXPECT_TRUE(fs::exists(other)) << "only the history's own";
+    EXPECT_EQ(history.Read().Runs.size(), 2u);
+}
+
 TEST_F(History, AFolderThatCannotBeMadeIsSaid)
 {
     fs::create_directories(FFolder);

@@ -99,6 +99,30 @@ TTrimEnd Trim(const std::string& sPath, size_t nKeep, size_t nLimit)
     return end;
 }
 
+// A trim that was killed mid-way leaves its whole new file behind (as big as
+// the history): one whose process is gone, or the clearing's own (written
+// under the lock held here), is swept.
+void SweepStaleTrims(const std::string& sPath)
+{
+    const std::filesystem::path path = PathFromUtf8(sPath);
+    const std::string stem = path.filename().string() + ".";
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::u8string utf8 = item.path().filename().u8string();
+        const std::string name(utf8.begin(), utf8.end());
+        if (name.size() <= stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 ||
+            name.compare(name.size() - 4, 4, ".new") != 0)
+            continue;
+        const std::string middle = name.substr(stem.size(), name.size() - stem.size() - 4);
+        if (middle.empty() || middle.find_first_not_of("0123456789") != std::string::npos || middle.size() > 18)
+            continue;
+        if (!ProcessAlive(std::stol(middle)))
+            RemoveFile(sPath + "." + middle + ".new");
+    }
+    if (FileBytes(sPath + ".new") >= 0)
+        RemoveFile(sPath + ".new");
+}
+
 // A record's fields, typed, with its line as stored.
 struct TStored {
     THistoryEntry Entry;
@@ -134,6 +158,7 @@ std::string THistory::Add(const std::string& sRecord) const
     THistoryLock lock(FilePath() + ".lock", HistoryLockWaitMs);
     if (!lock.Error().empty())
         return lock.Error();
+    SweepStaleTrims(FilePath());
     const int64_t size = std::max<int64_t>(0, FileBytes(FilePath()));
     uint64_t records = 0, counted = 0;
     if (!lock.ReadCount(records, counted) || counted != static_cast<uint64_t>(size))

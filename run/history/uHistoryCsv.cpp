@@ -1,11 +1,41 @@
 #include "uHistoryCsv.h"
 
+namespace
+{
+
+// A number as a spreadsheet reads one: -3, +4, 2.5, 2,5.
+bool IsNumber(const std::string& sText)
+{
+    size_t at = sText[0] == '-' || sText[0] == '+' ? 1 : 0;
+    const size_t digits = at;
+    while (at < sText.size() && sText[at] >= '0' && sText[at] <= '9')
+        ++at;
+    if (at == digits)
+        return false;
+    if (at < sText.size() && (sText[at] == '.' || sText[at] == ',')) {
+        const size_t fraction = ++at;
+        while (at < sText.size() && sText[at] >= '0' && sText[at] <= '9')
+            ++at;
+        if (at == fraction)
+            return false;
+    }
+    return at == sText.size();
+}
+
+}  // namespace
+
 std::string CsvField(const std::string& sText, char cSeparator)
 {
-    if (sText.find_first_of(std::string("\"\r\n") + cSeparator) == std::string::npos)
-        return sText;
+    // Text that a spreadsheet would run as a formula (names from a ports
+    // file, strings from a device) is written as text, with the leading
+    // apostrophe spreadsheets take for that; numbers stay numbers.
+    std::string text = sText;
+    if (!text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos && !IsNumber(text))
+        text.insert(0, 1, '\'');
+    if (text.find_first_of(std::string("\"\r\n") + cSeparator) == std::string::npos)
+        return text;
     std::string quoted = "\"";
-    for (char c : sText)
+    for (char c : text)
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
 }

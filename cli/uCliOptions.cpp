@@ -357,6 +357,19 @@ Exit status:
   130  {quit}
 )";
 
+// How the parser stops: with the message of what is wrong (ExitUsage), or
+// with a text that answers the command line (--help, --version: exit 0).
+// Caught where parsing began and returned from there.
+struct TParseEnd {
+    int Exit;
+    std::string Text;
+};
+
+[[noreturn]] void Refuse(const std::string& sMessage)
+{
+    throw TParseEnd{ExitUsage, sMessage};
+}
+
 // Each switch is a known prefix and "+" or "-"; the internal-mode ones need
 // that mode. The window ignores what it does not understand; a script that
 // mistyped a switch must hear of it.
@@ -370,13 +383,13 @@ void CheckSwitch(const std::string& sArg, bool bInternal)
     static const char* const Known[] = {"mf", "cc", "cp", "cf", "f"};
     if (std::find(std::begin(Known), std::end(Known), prefix) == std::end(Known)) {
         if (prefix == "port")
-            UsageError("unknown switch \"" + sArg + "\"; give the port with --port");
-        UsageError("unknown switch \"" + sArg + "\"");
+            Refuse("unknown switch \"" + sArg + "\"; give the port with --port");
+        Refuse("unknown switch \"" + sArg + "\"");
     }
     if (value != "+" && value != "-")
-        UsageError("the switch \"" + sArg + "\" needs the value + or -");
+        Refuse("the switch \"" + sArg + "\" needs the value + or -");
     if (prefix != "mf" && !bInternal)
-        UsageError("the switch \"" + sArg + "\" needs the internal mode");
+        Refuse("the switch \"" + sArg + "\" needs the internal mode");
 }
 
 int ParseRetries(const char* sText)
@@ -385,8 +398,8 @@ int ParseRetries(const char* sText)
     errno = 0;
     long n = std::strtol(sText, &end, 10);
     if (errno != 0 || end == sText || *end != '\0' || n < 0 || n > MaxRetries)
-        UsageError(std::string("--retries needs a number from 0 to ") + std::to_string(MaxRetries) + ", not \"" +
-                   sText + "\"");
+        Refuse(std::string("--retries needs a number from 0 to ") + std::to_string(MaxRetries) + ", not \"" + sText +
+               "\"");
     return static_cast<int>(n);
 }
 
@@ -397,7 +410,7 @@ size_t ParseCount(const char* sText, const char* sOption)
     errno = 0;
     const long n = std::strtol(sText, &end, 10);
     if (errno != 0 || end == sText || *end != '\0' || n < 1 || n > 100000)
-        UsageError(std::string(sOption) + " needs a number from 1 to 100000, not \"" + sText + "\"");
+        Refuse(std::string(sOption) + " needs a number from 1 to 100000, not \"" + sText + "\"");
     return static_cast<size_t>(n);
 }
 
@@ -409,13 +422,13 @@ void RefuseOnePortUnderTwoNames(const std::vector<TPortName>& ports)
         // A network port name that cannot be reached as written is refused
         // before anything is sent.
         if (!port.Fault().empty())
-            UsageError("--port " + port.Text() + ": " + port.Fault());
+            Refuse("--port " + port.Text() + ": " + port.Fault());
     }
     for (size_t i = 0; i < ports.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (ports[i].Key() == ports[j].Key())
-                UsageError("--port " + ports[j].Text() + " and --port " + ports[i].Text() + " are the same port (" +
-                           ports[i].Key() + ")");
+                Refuse("--port " + ports[j].Text() + " and --port " + ports[i].Text() + " are the same port (" +
+                       ports[i].Key() + ")");
 }
 
 }  // namespace
@@ -450,8 +463,7 @@ int GetoptValue(const TOptionDef& d)
 
 [[noreturn]] void PrintHelp()
 {
-    Print(TStream::Output, "%s", UsageText().c_str());
-    std::exit(0);
+    throw TParseEnd{0, UsageText()};
 }
 
 // What one option given on the command line does to the options.
@@ -465,26 +477,26 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
     case oPort: {
         const std::string port = sArgument;
         if (port.empty())
-            UsageError("--port needs a value");
+            Refuse("--port needs a value");
         // Two runs on one port would fight over it.
         if (std::any_of(o.Ports.begin(), o.Ports.end(), [&port](const TPortName& p) { return p.Text() == port; }))
-            UsageError("--port " + port + " is given twice");
+            Refuse("--port " + port + " is given twice");
         o.Ports.emplace_back(port);
         break;
     }
     case oFile:
         if (!o.File.empty())
-            UsageError("--file is given twice");
+            Refuse("--file is given twice");
         o.File = sArgument;
         if (o.File.empty())
-            UsageError("--file needs a value");
+            Refuse("--file needs a value");
         break;
     case oRetries:
         o.Retries = ParseRetries(sArgument);
         break;
     case oPortsFrom:
         if (std::string(sArgument).empty())
-            UsageError("--ports-from needs a file");
+            Refuse("--ports-from needs a file");
         o.PortsFiles.push_back(sArgument);
         break;
     case oJobs:
@@ -496,7 +508,7 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
     case oTrace:
         o.Trace = sArgument;
         if (o.Trace.empty())
-            UsageError("--trace needs a file");
+            Refuse("--trace needs a file");
         break;
     case oTlsCa:
     case oTlsCert:
@@ -507,17 +519,17 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
                             : def.Code == oTlsKey  ? o.Tls.KeyFile
                                                    : o.Tls.KeyPassFile;
         if (!file.empty())
-            UsageError(std::string("--") + def.Long + " is given twice");
+            Refuse(std::string("--") + def.Long + " is given twice");
         file = sArgument;
         if (file.empty())
-            UsageError(std::string("--") + def.Long + " needs a file");
+            Refuse(std::string("--") + def.Long + " needs a file");
         break;
     }
     case oSince:
         o.Since = SinceDate(sArgument);
         if (o.Since.empty())
-            UsageError(std::string("--since needs a date as 2026-12-16, 2026-12-16T14:30 or 17.12.2026, not \"") +
-                       sArgument + "\"");
+            Refuse(std::string("--since needs a date as 2026-12-16, 2026-12-16T14:30 or 17.12.2026, not \"") +
+                   sArgument + "\"");
         break;
     case oCsvSeparator: {
         const std::string separator = sArgument;
@@ -526,14 +538,13 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
         else if (separator == "tab" || separator == "\t")
             o.CsvSeparator = '\t';
         else
-            UsageError("--csv-separator needs , or ; or tab, not \"" + separator + "\"");
+            Refuse("--csv-separator needs , or ; or tab, not \"" + separator + "\"");
         break;
     }
     case oHelp:
         PrintHelp();
     case oVersion:
-        Print(TStream::Output, "kvt500-update %s\n", ProgramVersion);
-        std::exit(0);
+        throw TParseEnd{0, std::string("kvt500-update ") + ProgramVersion + "\n"};
     default:
         break;
     }
@@ -617,7 +628,10 @@ std::string SinceDate(const std::string& sText)
     return since;
 }
 
-TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
+namespace
+{
+
+TCliOptions ParseOrThrow(int argc, char** argv, bool bInternal)
 {
     // "/?", "-?" and "/help" are how Windows programs are asked for their help.
     for (int i = 1; i < argc; ++i) {
@@ -629,8 +643,10 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
     std::string shorts = ":";
     for (const auto& d : Options) {
         options.push_back({d.Long, d.Argument ? required_argument : no_argument, nullptr, GetoptValue(d)});
+        // A short option that takes a value says so with its colon, or getopt
+        // hands it none.
         if (d.Short)
-            shorts += d.Short;
+            shorts += d.Argument ? std::string{d.Short, ':'} : std::string{d.Short};
     }
     options.push_back({nullptr, 0, nullptr, 0});
     TCliOptions o;
@@ -638,30 +654,30 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
     int opt;
     while ((opt = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1) {
         if (opt == ':')
-            UsageError(std::string(argv[optind - 1]) + " needs a value");
+            Refuse(std::string(argv[optind - 1]) + " needs a value");
         const auto* def = std::find_if(std::begin(Options), std::end(Options),
                                        [opt](const TOptionDef& d) { return opt == GetoptValue(d); });
         if (def == std::end(Options))
-            UsageError(std::string("unknown option ") + argv[optind - 1]);
+            Refuse(std::string("unknown option ") + argv[optind - 1]);
         ApplyOption(o, *def, optarg);
     }
     const bool historyOnly = !o.Since.empty() || o.Clear;
     if (historyOnly && !o.History)
-        UsageError("--since and --clear go with --history");
+        Refuse("--since and --clear go with --history");
     if (o.Csv && !o.History && !o.Inventory)
-        UsageError("--csv goes with --history or --inventory");
+        Refuse("--csv goes with --history or --inventory");
     if (o.CsvSeparator && !o.Csv)
-        UsageError("--csv-separator goes with --csv");
+        Refuse("--csv-separator goes with --csv");
     if (o.All && (!o.Ports.empty() || !o.PortsFiles.empty()))
-        UsageError("--all and --port or --ports-from exclude each other");
+        Refuse("--all and --port or --ports-from exclude each other");
     if (o.Inventory && (o.SkipCurrent || o.InfoOnly))
-        UsageError("--inventory switches nothing: --skip-current and --info-only do not go with it");
+        Refuse("--inventory switches nothing: --skip-current and --info-only do not go with it");
     // Ports given to --history are only what its records are narrowed to.
     if (!o.History) {
         for (const auto& file : o.PortsFiles) {
             const TPortsFile read = ReadPortsFile(file);
             if (!read.Error.empty())
-                UsageError(read.Error);
+                Refuse(read.Error);
             o.Ports.insert(o.Ports.end(), read.Ports.begin(), read.Ports.end());
         }
         RefuseOnePortUnderTwoNames(o.Ports);
@@ -671,11 +687,39 @@ TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
     for (int i = optind; i < argc; ++i) {
         std::string a = argv[i];
         if (a.find(':') == std::string::npos)
-            UsageError("unexpected argument \"" + a + "\"");
+            Refuse("unexpected argument \"" + a + "\"");
         CheckSwitch(a, bInternal);
         o.Switches.push_back(a);
     }
     return o;
+}
+
+}  // namespace
+
+TCliParse ParseCommandLine(int argc, char** argv, bool bInternal)
+{
+    // From the first argument again, whoever parsed before.
+    optind = 0;
+    TCliParse parse;
+    try {
+        parse.Options = ParseOrThrow(argc, argv, bInternal);
+    } catch (const TParseEnd& end) {
+        parse.Exit = end.Exit;
+        parse.Text = end.Text;
+    }
+    return parse;
+}
+
+TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
+{
+    TCliParse parse = ParseCommandLine(argc, argv, bInternal);
+    if (parse.Exit == 0) {
+        Print(TStream::Output, "%s", parse.Text.c_str());
+        std::exit(0);
+    }
+    if (parse.Exit > 0)
+        UsageError(parse.Text);
+    return std::move(parse.Options);
 }
 
 std::string ManPageOptions()

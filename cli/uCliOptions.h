@@ -1,6 +1,6 @@
 // The command line of kvt500-update: options, switches and their checks.
-// Wrong input ends the program with exit 2 and a message that names it,
-// before anything is sent.
+// Wrong input ends the program (in main) with exit 2 and a message that
+// names it, before anything is sent.
 #pragma once
 
 #include "uPortName.h"
@@ -46,9 +46,20 @@ struct TCliOptions {
     std::vector<std::string> Switches;
 };
 
-// Parses and checks argv. --help and --version print and exit 0; anything
-// wrong prints its message and exits ExitUsage. bInternal: the internal mode,
-// which some switches need.
+// What the command line comes to: the options to run with, or an answer
+// that ends the program (Exit 0: --help or --version, Text for standard
+// output; ExitUsage: Text says what is wrong).
+struct TCliParse {
+    TCliOptions Options;
+    int Exit = -1;  // -1: run with Options
+    std::string Text;
+};
+
+// Parses and checks argv; never ends the process. bInternal: the internal
+// mode, which some switches need.
+TCliParse ParseCommandLine(int argc, char** argv, bool bInternal);
+// The same for main: --help and --version print and exit 0; anything wrong
+// prints its message and exits ExitUsage.
 TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal);
 
 // A date of --since as the history's records begin: 2026-12-16,

@@ -260,6 +260,62 @@ TEST(CliParts, CsvCellsNeverRunAsFormulas)
         EXPECT_EQ(CsvField(cell, ','), written) << cell;
 }
 
+// The option table, parsed in this process: what runs, what is refused
+// with which words, and what answers the command line at once. Parsed
+// again and again, each from its own first argument.
+TEST(CliParts, TheCommandLineAnswersWithoutEndingTheProcess)
+{
+    struct TRow {
+        std::vector<std::string> Args;
+        int Exit;          // -1: runs
+        std::string Text;  // the start of the answer
+    };
+    const TRow rows[] = {
+        {{"--port", "/dev/ttyUSB0", "--yes"}, -1, ""},
+        {{"--port", "rfc2217+tls://gw.example:4001", "--tls-ca", "ca.pem", "--tls-cert", "c.pem", "--tls-key", "k.pem",
+          "--tls-key-pass", "k.pass"},
+         -1,
+         ""},
+        {{"--version"}, 0, "kvt500-update "},
+        {{"--help"}, 0, "Usage: kvt500-update"},
+        {{"/?"}, 0, "Usage: kvt500-update"},
+        {{"--retries", "x"}, ExitUsage, "--retries needs a number from 0 to "},
+        {{"--jobs", "0"}, ExitUsage, "--jobs needs a number from 1 to 100000, not \"0\""},
+        {{"-j", "4", "--port", "/dev/ttyUSB0"}, -1, ""},
+        {{"-j"}, ExitUsage, "-j needs a value"},
+        {{"-j", "x"}, ExitUsage, "--jobs needs a number from 1 to 100000, not \"x\""},
+        {{"--tls-key-pass"}, ExitUsage, "--tls-key-pass needs a value"},
+        {{"--tls-key-pass", "a", "--tls-key-pass", "b"}, ExitUsage, "--tls-key-pass is given twice"},
+        {{"--since", "2026-02-30", "--history"}, ExitUsage, "--since needs a date as 2026-12-16"},
+        {{"--since", "2026-02-03"}, ExitUsage, "--since and --clear go with --history"},
+        {{"--port", "a", "--port", "a"}, ExitUsage, "--port a is given twice"},
+        {{"--nonsense"}, ExitUsage, "unknown option --nonsense"},
+        {{"port:COM3"}, ExitUsage, "unknown switch \"port:COM3\"; give the port with --port"},
+        {{"cc:+"}, ExitUsage, "the switch \"cc:+\" needs the internal mode"},
+        {{"stray"}, ExitUsage, "unexpected argument \"stray\""},
+        {{"--all", "--port", "/dev/ttyUSB0"}, ExitUsage, "--all and --port or --ports-from exclude each other"},
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& row : rows) {
+            std::vector<std::string> args = {"kvt500-update"};
+            args.insert(args.end(), row.Args.begin(), row.Args.end());
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            const TCliParse parse = ParseCommandLine(static_cast<int>(args.size()), argv.data(), false);
+            SCOPED_TRACE(args.back());
+            EXPECT_EQ(parse.Exit, row.Exit) << parse.Text;
+            EXPECT_EQ(parse.Text.rfind(row.Text, 0), 0u) << parse.Text;
+            if (row.Exit == -1 && row.Args.size() > 4) {
+                EXPECT_EQ(parse.Options.Tls.KeyPassFile, "k.pass");
+            }
+            if (row.Exit == -1 && row.Args[0] == "-j") {
+                EXPECT_EQ(parse.Options.Jobs, 4u);
+            }
+        }
+}
+
 TEST(CliParts, SeveralPortsExitSaysWhetherAllSucceeded)
 {
     TRunOutcome ok;

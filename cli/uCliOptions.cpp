@@ -246,7 +246,9 @@ on (2026\-12\-16, or 2026\-12\-16T14:30, or the day first as
 .IR FILE :
 every byte sent to and received from each port with its time, what the
 network server and the tool said to each other, each open, purge and read
-deadline. For a site's problem that support is to look at; off by default.)"},
+deadline. For a site's problem that support is to look at; off by default.
+The file is made readable by its owner only; a symbolic link, a pipe or a
+device is refused.)"},
     {oTlsCa, "tls-ca", 0, "FILE",
      "ports over TLS: trust the CAs in FILE (PEM) instead of\nthis computer's trusted CAs; a self-signed server\n"
      "certificate is given here",
@@ -256,13 +258,14 @@ deadline. For a site's problem that support is to look at; off by default.)"},
 server has a self\-signed certificate gives that certificate here. There is
 no way to switch the check off.)"},
     {oTlsCert, "tls-cert", 0, "FILE",
-     "ports over TLS: present the client certificate in FILE\n(PEM, with its chain), with --tls-key; not yet "
-     "on\nWindows",
+     "ports over TLS: present the client certificate in FILE\n(PEM, with its chain), with --tls-key; on "
+     "Windows\nits key is RSA",
      R"(For ports over TLS: present the client certificate in
 .I FILE
 (PEM, with its chain) to a server that asks for one; goes with
 .BR \-\-tls\-key .
-The Windows build refuses it for now.)"},
+The Windows build takes RSA keys (PKCS#8 or the traditional form,
+encrypted or not), and no EC key yet.)"},
     {oTlsKey, "tls-key", 0, "FILE", "the private key of --tls-cert (PEM; a key that others\nmay read gets a warning)",
      R"(The private key of
 .B \-\-tls\-cert

@@ -5,7 +5,9 @@
 #define SECURITY_WIN32
 #include "uTls.h"
 
+#include "uPemKey.h"
 #include "uSocketApi.h"
+#include "uTextPath.h"
 #include "uTlsShared.h"
 #include "uWideText.h"
 
@@ -16,6 +18,7 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <wincrypt.h>
 
 #include <schannel.h>
@@ -23,6 +26,7 @@
 #include <sspi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -161,6 +165,288 @@ bool NamesAddress(PCCERT_CONTEXT cert, const std::string& sHost)
     return found;
 }
 
+std::string FileText(const std::string& sFile)
+{
+    std::ifstream in(PathFromUtf8(sFile), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The system's own cryptography for what the key files need: a hash, an
+// HMAC's PBKDF2, AES-CBC.
+class TAlgorithm
+{
+public:
+    TAlgorithm(const wchar_t* sName, ULONG nFlags = 0)
+    {
+        if (BCryptOpenAlgorithmProvider(&FHandle, sName, nullptr, nFlags) != 0)
+            FHandle = nullptr;
+    }
+    ~TAlgorithm()
+    {
+        if (FHandle)
+            BCryptCloseAlgorithmProvider(FHandle, 0);
+    }
+    TAlgorithm(const TAlgorithm&) = delete;
+    TAlgorithm& operator=(const TAlgorithm&) = delete;
+    BCRYPT_ALG_HANDLE Handle() const { return FHandle; }
+
+private:
+    BCRYPT_ALG_HANDLE FHandle = nullptr;
+};
+
+std::vector<uint8_t> Md5(const std::vector<uint8_t>& data)
+{
+    TAlgorithm md5(BCRYPT_MD5_ALGORITHM);
+    std::vector<uint8_t> digest(16);
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!md5.Handle() || BCryptCreateHash(md5.Handle(), &hash, nullptr, 0, nullptr, 0, 0) != 0)
+        return {};
+    const bool ok = BCryptHashData(hash, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0) == 0 &&
+                    BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
+    BCryptDestroyHash(hash);
+    return ok ? digest : std::vector<uint8_t>{};
+}
+
+// The traditional form's key: OpenSSL's EVP_BytesToKey with MD5, one round,
+// the IV's first 8 bytes as the salt.
+std::vector<uint8_t> TraditionalKey(const std::string& sPassphrase, const std::vector<uint8_t>& iv, size_t nBytes)
+{
+    std::vector<uint8_t> key, block;
+    while (key.size() < nBytes && iv.size() >= 8) {
+        std::vector<uint8_t> input = block;
+        input.insert(input.end(), sPassphrase.begin(), sPassphrase.end());
+        input.insert(input.end(), iv.begin(), iv.begin() + 8);
+        block = Md5(input);
+        if (block.empty())
+            return {};
+        key.insert(key.end(), block.begin(), block.end());
+    }
+    key.resize(std::min(key.size(), nBytes));
+    return key;
+}
+
+std::vector<uint8_t> Pbkdf2(const TPbes2& pbes2, const std::string& sPassphrase, size_t nBytes)
+{
+    const wchar_t* hash = pbes2.Prf == oid::HmacSha256 ? BCRYPT_SHA256_ALGORITHM
+                          : pbes2.Prf == oid::HmacSha1 ? BCRYPT_SHA1_ALGORITHM
+                                                       : nullptr;
+    if (!hash)
+        return {};
+    TAlgorithm hmac(hash, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    std::vector<uint8_t> key(nBytes);
+    std::string passphrase = sPassphrase;
+    const bool ok = hmac.Handle() &&
+                    BCryptDeriveKeyPBKDF2(hmac.Handle(), reinterpret_cast<PUCHAR>(passphrase.data()),
+                                          static_cast<ULONG>(passphrase.size()), const_cast<PUCHAR>(pbes2.Salt.data()),
+                                          static_cast<ULONG>(pbes2.Salt.size()), pbes2.Iterations, key.data(),
+                                          static_cast<ULONG>(key.size()), 0) == 0;
+    return ok ? key : std::vector<uint8_t>{};
+}
+
+// AES-CBC with its padding; false when the key does not open the data.
+bool AesCbcDecrypt(std::vector<uint8_t> key, std::vector<uint8_t> iv, const std::vector<uint8_t>& data,
+                   std::vector<uint8_t>& plain)
+{
+    TAlgorithm aes(BCRYPT_AES_ALGORITHM);
+    BCRYPT_KEY_HANDLE handle = nullptr;
+    if (!aes.Handle() || key.empty() || iv.size() != 16 || data.empty() ||
+        BCryptSetProperty(aes.Handle(), BCRYPT_CHAINING_MODE,
+                          reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                          sizeof(BCRYPT_CHAIN_MODE_CBC), 0) != 0 ||
+        BCryptGenerateSymmetricKey(aes.Handle(), &handle, nullptr, 0, key.data(), static_cast<ULONG>(key.size()), 0) !=
+            0)
+        return false;
+    plain.assign(data.size(), 0);
+    ULONG got = 0;
+    const bool ok = BCryptDecrypt(handle, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), nullptr,
+                                  iv.data(), static_cast<ULONG>(iv.size()), plain.data(),
+                                  static_cast<ULONG>(plain.size()), &got, BCRYPT_BLOCK_PADDING) == 0;
+    BCryptDestroyKey(handle);
+    SecureZeroMemory(key.data(), key.size());
+    plain.resize(ok ? got : 0);
+    return ok;
+}
+
+constexpr const char* EcOnWindows =
+    " is an EC key, which this Windows build cannot present yet: have the site issue an RSA key for this computer";
+
+// The client certificate's RSA key as CryptoAPI imports it, decrypted with
+// the passphrase from its file where it is encrypted; sWhy in words when
+// it cannot be had.
+std::vector<uint8_t> ClientKeyBlob(const TTlsOptions& options, std::string& sWhy)
+{
+    const std::string& file = options.KeyFile;
+    TPemKey key = ReadPemKey(FileText(file));
+    using F = TPemKey::TForm;
+    if (key.Form == F::None) {
+        sWhy = file + " holds no private key that can be read";
+        return {};
+    }
+    const bool encrypted = key.Form == F::EncryptedPkcs8 || key.Form == F::EncryptedTraditional;
+    if (encrypted && options.KeyPassFile.empty()) {
+        sWhy = EncryptedKeyText(file);
+        return {};
+    }
+    std::vector<uint8_t> der = key.Der;
+    if (encrypted) {
+        std::string passphrase = ReadPassphrase(options.KeyPassFile);
+        std::vector<uint8_t> plain;
+        bool opened = false;
+        TPbes2 pbes2;
+        if (key.Form == F::EncryptedPkcs8 && ParsePbes2(key.Der, pbes2))
+            opened = AesCbcDecrypt(Pbkdf2(pbes2, passphrase, AesKeyBytes(pbes2.Cipher)), pbes2.Iv, pbes2.Data, plain);
+        else if (key.Form == F::EncryptedTraditional && AesKeyBytes(key.Cipher))
+            opened = AesCbcDecrypt(TraditionalKey(passphrase, key.Iv, AesKeyBytes(key.Cipher)), key.Iv, key.Der, plain);
+        else {
+            SecureZeroMemory(passphrase.data(), passphrase.size());
+            sWhy = file +
+                   " is encrypted in a way this Windows build does not read: write it again with openssl pkcs8 "
+                   "-topk8 -v2 aes-256-cbc";
+            return {};
+        }
+        SecureZeroMemory(passphrase.data(), passphrase.size());
+        std::string algorithm;
+        std::vector<uint8_t> inner;
+        if (opened && key.Form == F::EncryptedPkcs8)
+            opened = ParsePkcs8(plain, algorithm, inner);
+        if (!opened) {
+            sWhy = "the passphrase in " + options.KeyPassFile + " does not open the key " + file;
+            return {};
+        }
+        der = std::move(plain);
+        key.Form = key.Form == F::EncryptedPkcs8 ? F::Pkcs8 : F::Traditional;
+    }
+    if (key.Form == F::Pkcs8) {
+        std::string algorithm;
+        std::vector<uint8_t> inner;
+        if (!ParsePkcs8(der, algorithm, inner)) {
+            sWhy = file + " holds no private key that can be read";
+            return {};
+        }
+        if (algorithm != oid::Rsa) {
+            sWhy = file + (algorithm == oid::Ec ? EcOnWindows : " holds a key of a kind that TLS here does not take");
+            return {};
+        }
+        SecureZeroMemory(der.data(), der.size());
+        der = std::move(inner);
+    } else if (!key.Rsa) {
+        sWhy = file + EcOnWindows;
+        return {};
+    }
+    std::vector<uint8_t> blob = RsaPrivateKeyBlob(der);
+    SecureZeroMemory(der.data(), der.size());
+    if (blob.empty())
+        sWhy = file + " holds no RSA key that can be read";
+    return blob;
+}
+
+// The client certificate with its key, for Schannel, which takes no PEM:
+// the key in a key container of this session's own, gone with the session.
+class TClientCredential
+{
+public:
+    ~TClientCredential()
+    {
+        if (FCertificate)
+            CertFreeCertificateContext(FCertificate);
+        if (FStore)
+            CertCloseStore(FStore, 0);
+        if (FKey)
+            CryptDestroyKey(FKey);
+        if (FProvider)
+            CryptReleaseContext(FProvider, 0);
+        if (!FContainer.empty()) {
+            HCRYPTPROV gone = 0;
+            CryptAcquireContextW(&gone, FContainer.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+        }
+    }
+    PCCERT_CONTEXT Certificate() const { return FCertificate; }
+
+    bool Load(const TTlsOptions& options, std::string& sWhy)
+    {
+        if (!LoadCertificate(options.CertFile, sWhy))
+            return false;
+        std::vector<uint8_t> blob = ClientKeyBlob(options, sWhy);
+        if (blob.empty())
+            return false;
+        const bool ok = Matches(blob, options, sWhy) && Import(blob, sWhy);
+        SecureZeroMemory(blob.data(), blob.size());
+        return ok;
+    }
+
+private:
+    // The certificate and the chain after it, in a store of their own, so
+    // that Schannel can send the chain.
+    bool LoadCertificate(const std::string& sFile, std::string& sWhy)
+    {
+        const auto blocks = ReadPemCertificateBlocks(FileText(sFile));
+        FStore = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+        for (size_t i = 0; FStore && i < blocks.size(); ++i)
+            CertAddEncodedCertificateToStore(FStore, X509_ASN_ENCODING, blocks[i].data(),
+                                             static_cast<DWORD>(blocks[i].size()), CERT_STORE_ADD_ALWAYS,
+                                             i == 0 ? &FCertificate : nullptr);
+        if (!FCertificate)
+            sWhy = sFile + " holds no certificate that can be read";
+        return FCertificate != nullptr;
+    }
+
+    // The key must be the certificate's: its modulus the certificate's.
+    bool Matches(const std::vector<uint8_t>& blob, const TTlsOptions& options, std::string& sWhy) const
+    {
+        const CERT_PUBLIC_KEY_INFO& info = FCertificate->pCertInfo->SubjectPublicKeyInfo;
+        BYTE* published = nullptr;
+        DWORD size = 0;
+        bool same = false;
+        if (CryptDecodeObjectEx(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, info.PublicKey.pbData, info.PublicKey.cbData,
+                                CRYPT_DECODE_ALLOC_FLAG, nullptr, &published, &size)) {
+            // Both: BLOBHEADER and RSAPUBKEY (20 bytes), then the modulus.
+            same = size >= 20 && blob.size() >= size && std::equal(published + 12, published + size, blob.begin() + 12);
+            LocalFree(published);
+        }
+        if (!same)
+            sWhy = options.KeyFile + " is not the key of the certificate in " + options.CertFile;
+        return same;
+    }
+
+    bool Import(const std::vector<uint8_t>& blob, std::string& sWhy)
+    {
+        static std::atomic<unsigned> count{0};
+        FContainer = L"kvt500-update-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(count++);
+        if (!CryptAcquireContextW(&FProvider, FContainer.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                                  CRYPT_NEWKEYSET)) {
+            FContainer.clear();
+            sWhy = "the client key cannot be given to this system's TLS: " +
+                   SystemText(static_cast<SECURITY_STATUS>(GetLastError()));
+            return false;
+        }
+        if (!CryptImportKey(FProvider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &FKey)) {
+            sWhy = "the client key cannot be given to this system's TLS: " +
+                   SystemText(static_cast<SECURITY_STATUS>(GetLastError()));
+            return false;
+        }
+        CRYPT_KEY_PROV_INFO provider{};
+        provider.pwszContainerName = FContainer.data();
+        provider.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
+        provider.dwProvType = PROV_RSA_AES;
+        provider.dwKeySpec = AT_KEYEXCHANGE;
+        if (!CertSetCertificateContextProperty(FCertificate, CERT_KEY_PROV_INFO_PROP_ID, 0, &provider)) {
+            sWhy = "the client key cannot be given to this system's TLS: " +
+                   SystemText(static_cast<SECURITY_STATUS>(GetLastError()));
+            return false;
+        }
+        return true;
+    }
+
+    HCERTSTORE FStore = nullptr;
+    PCCERT_CONTEXT FCertificate = nullptr;
+    HCRYPTPROV FProvider = 0;
+    HCRYPTKEY FKey = 0;
+    std::wstring FContainer;
+};
+
 class TTlsSocket : public TSocket
 {
 public:
@@ -281,6 +567,18 @@ private:
         credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
         // The certificate is checked below, where each check has its words.
         credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+        PCCERT_CONTEXT certificates[1] = {};
+        if (!FOptions.CertFile.empty()) {
+            FClient = std::make_unique<TClientCredential>();
+            std::string why;
+            if (!FClient->Load(FOptions, why)) {
+                Fail(failure, TPortFailureKind::TlsClientCertificate, why);
+                return false;
+            }
+            certificates[0] = FClient->Certificate();
+            credentials.cCreds = 1;
+            credentials.paCred = certificates;
+        }
         TimeStamp expiry{};
         SECURITY_STATUS status =
             AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
@@ -597,12 +895,21 @@ private:
 
     // A server that asked for a client certificate and then closed the
     // connection without a word did not take the one it got, or wanted one.
+    // Schannel does not always say that the server asked (wine's never
+    // does once a certificate is given): a server that closes before its
+    // first byte after taking our certificate is taken as refusing it.
     bool RefusedClientCertificate(TPortFailure& failure) const
     {
-        if (!FCertificateAsked || FServerSpoke)
+        if (FServerSpoke || (!FCertificateAsked && FOptions.CertFile.empty()))
             return false;
         Fail(failure, TPortFailureKind::TlsClientCertificate,
-             "the server asked for a client certificate, got none, and closed the connection");
+             FOptions.CertFile.empty()
+                 ? "the server asked for a client certificate, got none, and closed the connection"
+             : FCertificateAsked
+                 ? "the server asked for a client certificate and closed the connection: it does not accept " +
+                       FOptions.CertFile
+                 : "the server closed the connection before a byte of the session: it does not accept " +
+                       FOptions.CertFile + ", or it serves another client");
         return true;
     }
 
@@ -624,6 +931,7 @@ private:
     bool FServerSpoke = false;
     bool FHandshakeDone = false;
     bool FTls13 = false;
+    std::unique_ptr<TClientCredential> FClient;  // freed after the context and the credentials
 };
 
 }  // namespace
@@ -639,9 +947,7 @@ std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::strin
     return tls;
 }
 
-// Schannel takes a client certificate from the system's certificate store
-// only, with its key in a provider of the system's: not from PEM files.
-const bool TlsClientCertificates = false;
+const bool TlsClientCertificates = true;
 
 // Windows keeps a key's readers in its access list, not in a mode.
 std::string KeyFileWarning(const std::string&, const std::string&)

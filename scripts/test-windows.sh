@@ -132,43 +132,127 @@ if [ "$status" -ne 0 ]; then cat "$work/net.err"; echo "kvt500-update.exe over R
 cmp "$work/net-flash.hex" "$work/expected.hex" || { echo "the flash behind ser2net does not hold image 5"; exit 1; }
 echo "over rfc2217://127.0.0.1:$net_port under wine: the flash holds image 5"
 
-echo "-- one update over TLS: kvt500-update.exe (Schannel) -> ser2net (TLS, RFC 2217) -> kvt500-sim"
-# A CA and a server certificate made here, for this run only.
+echo "-- over TLS: kvt500-update.exe (Schannel) -> ser2net (TLS, RFC 2217) -> kvt500-sim, as an attacker would try it"
+# Certificates made here, for this run only: the site CA; a forger's CA with
+# the site CA's name and serial number but its own key; a server certificate
+# from each; an RSA client certificate from the site CA (its key encrypted),
+# and a stranger's.
 pki="$work/pki"; mkdir -p "$pki"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/ca.key" \
-    -out "$pki/ca.crt" -days 2 -subj "/CN=Wine Test CA" 2> /dev/null
+ec_key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+for ca in ca forged-ca; do
+    openssl req -x509 "${ec_key[@]}" -keyout "$pki/$ca.key" -out "$pki/$ca.crt" -days 2 -subj "/CN=Wine Test CA" \
+        -set_serial 0x5A17E0C4 2> /dev/null
+done
+openssl req -x509 "${ec_key[@]}" -keyout "$pki/other.key" -out "$pki/other.crt" -days 2 -subj "/CN=Another CA" 2> /dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/server.key" \
     -out "$pki/server.csr" -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" 2> /dev/null
-openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" -CAcreateserial \
-    -copy_extensions copy -days 2 -out "$pki/server.crt" 2> /dev/null
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/other.key" \
-    -out "$pki/other.crt" -days 2 -subj "/CN=Another CA" 2> /dev/null
-build/default/sim/kvt500-sim --restart-delay 500 --flash-out "$work/tls-flash.hex" > "$work/tls-sim.out" 2> /dev/null &
-sims+=($!)
-for _ in $(seq 50); do [ -s "$work/tls-sim.out" ] && break; sleep 0.1; done
+for signer in ca:server forged-ca:forged; do
+    openssl x509 -req -in "$pki/server.csr" -CA "$pki/${signer%%:*}.crt" -CAkey "$pki/${signer%%:*}.key" \
+        -CAcreateserial -copy_extensions copy -days 2 -out "$pki/${signer#*:}.crt" 2> /dev/null
+done
+printf 'kvt500 site passphrase\n' > "$pki/client.pass"; printf 'not this one\n' > "$pki/wrong.pass"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/stranger-ca.key" -out "$pki/stranger-ca.crt" -days 2 \
+    -subj "/CN=Stranger CA" 2> /dev/null
+for client in ca:client stranger-ca:stranger; do
+    openssl req -newkey rsa:2048 -nodes -keyout "$pki/${client#*:}.key" -out "$pki/${client#*:}.csr" \
+        -subj "/CN=service-laptop" 2> /dev/null
+    openssl x509 -req -in "$pki/${client#*:}.csr" -CA "$pki/${client%%:*}.crt" -CAkey "$pki/${client%%:*}.key" \
+        -CAcreateserial -days 2 -out "$pki/${client#*:}.crt" 2> /dev/null
+done
+openssl pkcs8 -topk8 -v2 aes-256-cbc -in "$pki/client.key" -out "$pki/client-encrypted.key" \
+    -passout "file:$pki/client.pass"
+openssl rsa -aes256 -traditional -in "$pki/client.key" -out "$pki/client-traditional.key" \
+    -passout "file:$pki/client.pass" 2> /dev/null
+mkdir -p "$pki/auth/service-laptop/allowed_certs"
+cp "$pki/ca.crt" "$pki/auth/service-laptop/allowed_certs/"
+openssl rehash "$pki/auth/service-laptop/allowed_certs"
+# One logger behind the ports that check the server, one behind the port
+# that asks for a client certificate: each update's flash is its own.
+tls_sims=()
+for logger in server client; do
+    build/default/sim/kvt500-sim --restart-delay 500 --verbose --flash-out "$work/tls-$logger-flash.hex" \
+        > "$work/tls-$logger-sim.out" 2> "$work/tls-$logger-sim.err" &
+    sims+=($!); tls_sims+=($!)
+    for _ in $(seq 50); do [ -s "$work/tls-$logger-sim.out" ] && break; sleep 0.1; done
+done
 tls_port=$((net_port + 1))
-while listening "$tls_port"; do tls_port=$((tls_port + 1)); done
-printf 'connection: &logger\n  accepter: telnet(rfc2217),ssl(key=%s,cert=%s),tcp,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n' \
-    "$pki/server.key" "$pki/server.crt" "$tls_port" "$(head -1 "$work/tls-sim.out")" > "$work/ser2net-tls.yaml"
+while listening "$tls_port" || listening $((tls_port + 1)) || listening $((tls_port + 2)); do tls_port=$((tls_port + 3)); done
+forged_port=$((tls_port + 1)); clients_port=$((tls_port + 2))
+device=$(head -1 "$work/tls-server-sim.out")
+client_device=$(head -1 "$work/tls-client-sim.out")
+{
+    printf 'connection: &good\n  accepter: telnet(rfc2217),ssl(key=%s,cert=%s),tcp,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n' \
+        "$pki/server.key" "$pki/server.crt" "$tls_port" "$device"
+    printf 'connection: &forged\n  accepter: telnet(rfc2217),ssl(key=%s,cert=%s),tcp,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n' \
+        "$pki/server.key" "$pki/forged.crt" "$forged_port" "$device"
+    printf 'connection: &clients\n  accepter: telnet(rfc2217),ssl(key=%s,cert=%s,clientauth),tcp,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n  options:\n    authdir: %s\n' \
+        "$pki/server.key" "$pki/server.crt" "$clients_port" "$client_device" "$pki/auth"
+} > "$work/ser2net-tls.yaml"
 ser2net -n -u -c "$work/ser2net-tls.yaml" -P "$work/ser2net-tls.pid" > /dev/null 2>&1 &
 server=$!
-for _ in $(seq 100); do listening "$tls_port" && break; sleep 0.1; done
-# A CA that did not sign the server's certificate: refused at the open, exit 10.
-status=0
-wine build/mingw/cli/kvt500-update.exe --port "rfc2217+tls://127.0.0.1:$tls_port" --tls-ca "$(winepath -w "$pki/other.crt")" \
-    --yes > "$work/tls-refused.out" 2> "$work/tls-refused.err" || status=$?
-grep -h 'hint:' "$work/tls-refused.err" | tr -d '\r' || true
-[ "$status" -eq 10 ] && grep -q 'not trusted' "$work/tls-refused.err" ||
-    { cat "$work/tls-refused.err"; kill "$server"; echo "a certificate of another CA: exit $status, not 10 with 'not trusted'"; exit 1; }
-status=0
-wine build/mingw/cli/kvt500-update.exe --port "rfc2217+tls://127.0.0.1:$tls_port" --tls-ca "$(winepath -w "$pki/ca.crt")" \
-    --yes > "$work/tls.out" 2> "$work/tls.err" || status=$?
+for port in "$tls_port" "$forged_port" "$clients_port"; do
+    for _ in $(seq 100); do listening "$port" && break; sleep 0.1; done
+done
+w() { winepath -w "$1"; }
+site_ca=(--tls-ca "$(w "$pki/ca.crt")")
+client_cert=(--tls-cert "$(w "$pki/client.crt")")
+heard() { cat "$work"/tls-*-sim.err | grep -c '^rx ' || true; }
+# Each refusal ends at the open with exit 10 and its words; the logger
+# hears nothing. Under wine a v4-mapped IPv6 address cannot even be
+# connected to; it is refused all the same.
+refusal() {
+    local name=$1 words=$2; shift 2
+    local status=0 before
+    before=$(heard)
+    wine build/mingw/cli/kvt500-update.exe --yes "$@" > "$work/tls-refused.out" 2> "$work/tls-refused.err" || status=$?
+    [ "$status" -eq 10 ] && tr -d '\r' < "$work/tls-refused.err" | grep -qF -- "$words" ||
+        { cat "$work/tls-refused.err"; kill "$server"; echo "$name: exit $status, not 10 with '$words'"; exit 1; }
+    [ "$(heard)" = "$before" ] || { kill "$server"; echo "$name: the logger heard something"; exit 1; }
+    echo "refused, nothing sent: $name"
+}
+good="rfc2217+tls://127.0.0.1:$tls_port"
+refusal "a CA that did not sign the server's certificate" "not trusted" --port "$good" --tls-ca "$(w "$pki/other.crt")"
+refusal "a forged CA: the site CA's name and serial, another key" "is signed by no CA in" \
+    --port "rfc2217+tls://127.0.0.1:$forged_port" "${site_ca[@]}"
+refusal "the short address 127.1" "write the address in full: 127.0.0.1" \
+    --port "rfc2217+tls://127.1:$tls_port" "${site_ca[@]}"
+refusal "the numeric address 2130706433" "write the address in full: 127.0.0.1" \
+    --port "rfc2217+tls://2130706433:$tls_port" "${site_ca[@]}"
+refusal "::ffff:127.0.0.1 against a certificate for 127.0.0.1" "is not ready" \
+    --port "rfc2217+tls://[::ffff:127.0.0.1]:$tls_port" "${site_ca[@]}"
+refusal "an encrypted client key without its passphrase" "is encrypted: give its passphrase with --tls-key-pass FILE" \
+    --port "rfc2217+tls://127.0.0.1:$clients_port" "${site_ca[@]}" "${client_cert[@]}" \
+    --tls-key "$(w "$pki/client-encrypted.key")"
+refusal "an encrypted client key with a wrong passphrase" "does not open the key" \
+    --port "rfc2217+tls://127.0.0.1:$clients_port" "${site_ca[@]}" "${client_cert[@]}" \
+    --tls-key "$(w "$pki/client-traditional.key")" --tls-key-pass "$(w "$pki/wrong.pass")"
+refusal "a stranger's client certificate" "it does not accept" \
+    --port "rfc2217+tls://127.0.0.1:$clients_port" "${site_ca[@]}" --tls-cert "$(w "$pki/stranger.crt")" \
+    --tls-key "$(w "$pki/stranger.key")"
+refusal "an EC client key (Schannel here takes RSA)" "is an EC key" \
+    --port "rfc2217+tls://127.0.0.1:$clients_port" "${site_ca[@]}" --tls-cert "$(w "$pki/server.crt")" \
+    --tls-key "$(w "$pki/server.key")"
+# Two updates: with the site's CA, and with a client certificate whose key
+# is encrypted, against the port that asks for one.
+for row in "server:$tls_port" "client:$clients_port"; do
+    extra=()
+    [ "${row%%:*}" = client ] &&
+        extra=("${client_cert[@]}" --tls-key "$(w "$pki/client-encrypted.key")" --tls-key-pass "$(w "$pki/client.pass")")
+    status=0
+    wine build/mingw/cli/kvt500-update.exe --port "rfc2217+tls://127.0.0.1:${row#*:}" "${site_ca[@]}" "${extra[@]}" \
+        --yes > "$work/tls.out" 2> "$work/tls.err" || status=$?
+    tail -1 "$work/tls.out"
+    if [ "$status" -ne 0 ]; then cat "$work/tls.err"; kill "$server"; echo "kvt500-update.exe over TLS (${row%%:*}) ended with $status"; exit 1; fi
+done
+# The key went into a container of the run's own; none is left behind.
+! grep -q 'kvt500-update-' "$WINEPREFIX/user.reg" || { echo "a key container of a run is left in the registry"; exit 1; }
 kill "$server"; wait "$server" 2>/dev/null || true
-kill "${sims[-1]}"; wait "${sims[-1]}" || true
-tail -1 "$work/tls.out"
-if [ "$status" -ne 0 ]; then cat "$work/tls.err"; echo "kvt500-update.exe over TLS ended with $status"; exit 1; fi
-cmp "$work/tls-flash.hex" "$work/expected.hex" || { echo "the flash behind ser2net's TLS port does not hold image 5"; exit 1; }
-echo "over rfc2217+tls://127.0.0.1:$tls_port under wine, checked against a CA made for this run: the flash holds image 5"
+kill "${tls_sims[@]}"; wait "${tls_sims[@]}" || true
+for logger in server client; do
+    cmp "$work/tls-$logger-flash.hex" "$work/expected.hex" ||
+        { echo "the flash of the logger behind the TLS port ($logger certificate) does not hold image 5"; exit 1; }
+    echo "over TLS under wine, the $logger certificate checked: the flash holds image 5"
+done
 
 echo "-- a second update of the same COM port is refused with the holder named"
 sim_on COM10 --pace 19200 --restart-delay 500
@@ -255,6 +339,6 @@ wineserver -k 2> /dev/null || true
 wineserver -w 2> /dev/null || true
 xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-openbox.sh scripts/wine/window-tests.sh "$work"
 
-echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one over RFC 2217, one over TLS, one holder, non-ASCII files);"
+echo "windows: $passed passed, 0 failed; updates under wine ok (one port, one over RFC 2217, two over TLS with a client certificate among them, nine TLS refusals, one holder, non-ASCII files);"
 echo "windows: the window driven (update, close, keyboard, history, About, devices, internal mode); the installer tried row by row and removed"
 echo "windows: both programs, the installer and the uninstaller signed and verified"

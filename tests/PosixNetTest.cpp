@@ -3,6 +3,7 @@
 // the exchanges; and the connection's share of time for each address.
 #include "uChildProcess.h"
 #include "uNetPort.h"
+#include "uPemKey.h"
 #include "uSer2net.h"
 #include "uSocket.h"
 #include "uTestPki.h"
@@ -12,7 +13,9 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -235,6 +238,118 @@ TEST(TlsSession, ARenegotiationIsRefusedAndTheEndIsSaid)
                 << failureText;
         else
             EXPECT_TRUE(closeNotify) << "the server heard close_notify";
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// ---------------------------------------------------------------- keys as Schannel gets them
+
+namespace
+{
+
+std::string FileText(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int RunOpenSsl(const std::vector<std::string>& args, const std::string& sOut = "")
+{
+    std::vector<std::string> command = {"/usr/bin/openssl"};
+    command.insert(command.end(), args.begin(), args.end());
+    TChildProcess openssl(command, TChildProcess::TOptions{{}, "", !sOut.empty()});
+    if (!sOut.empty()) {
+        std::ofstream out(sOut);
+        for (const auto& line : openssl.AllLines())
+            out << line << "\n";
+    }
+    return openssl.Wait();
+}
+
+}  // namespace
+
+// The key files a site's openssl writes, read as the Windows back end reads
+// them: each form known, the encrypted ones' scheme as written, and an RSA
+// key laid out for CryptoAPI with the modulus openssl names.
+TEST(PemKeys, EveryFormOpenSslWritesIsRead)
+{
+    const std::string folder = ::testing::TempDir() + "kvt-pem-keys-" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const auto path = [&folder](const std::string& sName) { return folder + "/" + sName; };
+    std::ofstream(path("pass")) << "a passphrase\n";
+    ASSERT_EQ(RunOpenSsl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path("rsa.key")}),
+              0);
+    ASSERT_EQ(
+        RunOpenSsl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", path("ec.key")}),
+        0);
+    ASSERT_EQ(RunOpenSsl({"rsa", "-in", path("rsa.key"), "-traditional", "-out", path("rsa-traditional.key")}), 0);
+    ASSERT_EQ(RunOpenSsl({"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-in", path("rsa.key"), "-out",
+                          path("rsa-encrypted.key"), "-passout", "file:" + path("pass")}),
+              0);
+    ASSERT_EQ(RunOpenSsl({"rsa", "-aes128", "-traditional", "-in", path("rsa.key"), "-out",
+                          path("rsa-traditional-encrypted.key"), "-passout", "file:" + path("pass")}),
+              0);
+    ASSERT_EQ(RunOpenSsl({"rsa", "-in", path("rsa.key"), "-noout", "-modulus"}, path("modulus")), 0);
+
+    using F = TPemKey::TForm;
+    struct TRow {
+        const char* File;
+        F Form;
+        bool Rsa;
+    } rows[] = {{"rsa.key", F::Pkcs8, false},
+                {"ec.key", F::Pkcs8, false},
+                {"rsa-traditional.key", F::Traditional, true},
+                {"rsa-encrypted.key", F::EncryptedPkcs8, false},
+                {"rsa-traditional-encrypted.key", F::EncryptedTraditional, true},
+                {"pass", F::None, false}};
+    for (const auto& row : rows) {
+        const TPemKey key = ReadPemKey(FileText(path(row.File)));
+        EXPECT_EQ(key.Form, row.Form) << row.File;
+        if (row.Form == F::Traditional || row.Form == F::EncryptedTraditional) {
+            EXPECT_EQ(key.Rsa, row.Rsa) << row.File;
+        }
+    }
+    std::string algorithm;
+    std::vector<uint8_t> inner;
+    ASSERT_TRUE(ParsePkcs8(ReadPemKey(FileText(path("ec.key"))).Der, algorithm, inner));
+    EXPECT_EQ(algorithm, oid::Ec);
+    ASSERT_TRUE(ParsePkcs8(ReadPemKey(FileText(path("rsa.key"))).Der, algorithm, inner));
+    EXPECT_EQ(algorithm, oid::Rsa);
+    EXPECT_EQ(inner, ReadPemKey(FileText(path("rsa-traditional.key"))).Der) << "PKCS#8 holds the PKCS#1 key";
+
+    TPbes2 pbes2;
+    ASSERT_TRUE(ParsePbes2(ReadPemKey(FileText(path("rsa-encrypted.key"))).Der, pbes2));
+    EXPECT_EQ(pbes2.Cipher, oid::Aes256Cbc);
+    EXPECT_EQ(pbes2.Prf, oid::HmacSha256);
+    EXPECT_EQ(pbes2.Iterations, 2048u);
+    EXPECT_EQ(pbes2.Iv.size(), 16u);
+    const TPemKey traditional = ReadPemKey(FileText(path("rsa-traditional-encrypted.key")));
+    EXPECT_EQ(traditional.Cipher, "AES-128-CBC");
+    EXPECT_EQ(AesKeyBytes(traditional.Cipher), 16u);
+    EXPECT_EQ(traditional.Iv.size(), 16u);
+
+    // PRIVATEKEYBLOB: header, "RSA2", 2048 bits, then the modulus little-endian.
+    const std::vector<uint8_t> blob = RsaPrivateKeyBlob(inner);
+    ASSERT_EQ(blob.size(), 20u + 256 + 5 * 128 + 256);
+    EXPECT_EQ(std::string(blob.begin() + 8, blob.begin() + 12), "RSA2");
+    EXPECT_EQ(blob[12] | blob[13] << 8, 2048);
+    std::string modulus = FileText(path("modulus"));
+    modulus = modulus.substr(modulus.find('=') + 1, 512);
+    std::string fromBlob;
+    for (size_t i = 0; i < 256; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", blob[20 + 255 - i]);
+        fromBlob += hex;
+    }
+    EXPECT_EQ(fromBlob, modulus);
+
+    // Cut short or changed, nothing is read past what is there.
+    const std::vector<uint8_t> whole = ReadPemKey(FileText(path("rsa-encrypted.key"))).Der;
+    for (size_t part : {0, 1, 10, 500, 999}) {
+        const size_t cut = whole.size() * part / 1000, rsaCut = inner.size() * part / 1000;
+        TPbes2 partial;
+        EXPECT_FALSE(ParsePbes2(std::vector<uint8_t>(whole.begin(), whole.begin() + cut), partial)) << cut;
+        EXPECT_TRUE(RsaPrivateKeyBlob(std::vector<uint8_t>(inner.begin(), inner.begin() + rsaCut)).empty()) << rsaCut;
     }
     std::filesystem::remove_all(folder);
 }

@@ -44,3 +44,8 @@ std::string ReadPassphrase(const std::string& sFile);
 bool KeyFileEncrypted(const std::string& sFile);
 // The words for an encrypted key given without its passphrase.
 std::string EncryptedKeyText(const std::string& sKeyFile);
+#ifdef _WIN32
+// The key containers of client certificates that runs now gone (killed,
+// say) left in the user's key store, removed; the count.
+int SweepStaleKeyContainers();
+#endif

@@ -342,6 +342,55 @@ std::vector<uint8_t> ClientKeyBlob(const TTlsOptions& options, std::string& sWhy
     return blob;
 }
 
+constexpr const char* ContainerPrefix = "kvt500-update-";
+
+bool ProcessRuns(DWORD nPid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, nPid);
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;  // it runs, as someone else
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
+}  // namespace
+
+int SweepStaleKeyContainers()
+{
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+        return 0;
+    std::vector<std::string> stale;
+    char name[1024];
+    DWORD size = sizeof name;
+    for (DWORD flag = CRYPT_FIRST;
+         CryptGetProvParam(provider, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &size, flag);
+         flag = 0, size = sizeof name) {
+        const std::string container(name);
+        const std::string prefix = ContainerPrefix;
+        if (container.rfind(prefix, 0) != 0)
+            continue;
+        const std::string pid = container.substr(prefix.size(), container.find('-', prefix.size()) - prefix.size());
+        if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const unsigned long long number = std::stoull(pid);
+        if (number > 0xFFFFFFFFull || !ProcessRuns(static_cast<DWORD>(number)))
+            stale.push_back(container);
+    }
+    CryptReleaseContext(provider, 0);
+    for (const std::string& container : stale) {
+        HCRYPTPROV gone = 0;
+        CryptAcquireContextW(&gone, WideFromUtf8(container).c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                             CRYPT_DELETEKEYSET);
+    }
+    return static_cast<int>(stale.size());
+}
+
+namespace
+{
+
 // The client certificate with its key, for Schannel, which takes no PEM:
 // the key in a key container of this session's own, gone with the session.
 class TClientCredential
@@ -412,8 +461,11 @@ private:
 
     bool Import(const std::vector<uint8_t>& blob, std::string& sWhy)
     {
+        // A run that was killed left its key behind (protected, but a secret
+        // all the same): taken away before this run adds its own.
+        SweepStaleKeyContainers();
         static std::atomic<unsigned> count{0};
-        FContainer = L"kvt500-update-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+        FContainer = WideFromUtf8(ContainerPrefix) + std::to_wstring(GetCurrentProcessId()) + L"-" +
                      std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(count++);
         if (!CryptAcquireContextW(&FProvider, FContainer.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                                   CRYPT_NEWKEYSET)) {

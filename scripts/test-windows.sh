@@ -245,7 +245,9 @@ for row in "server:$tls_port" "client:$clients_port"; do
     if [ "$status" -ne 0 ]; then cat "$work/tls.err"; kill "$server"; echo "kvt500-update.exe over TLS (${row%%:*}) ended with $status"; exit 1; fi
 done
 # The key went into a container of the run's own; none is left behind.
-! grep -q 'kvt500-update-' "$WINEPREFIX/user.reg" || { echo "a key container of a run is left in the registry"; exit 1; }
+# (Asked of the registry itself: wineserver writes user.reg only now and then.)
+! wine reg query 'HKCU\Software\Wine\Crypto\RSA' 2> /dev/null | grep -q 'kvt500-update-' ||
+    { echo "a key container of a run is left in the key store"; exit 1; }
 kill "$server"; wait "$server" 2>/dev/null || true
 kill "${tls_sims[@]}"; wait "${tls_sims[@]}" || true
 for logger in server client; do

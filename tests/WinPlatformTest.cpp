@@ -4,6 +4,7 @@
 #include "uPlatformWin.h"
 #include "uPortLockWin.h"
 #include "uRunHints.h"
+#include "uTls.h"
 #include "uWideText.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <windows.h>
 
 #include <dbt.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <string>
@@ -177,3 +179,37 @@ TEST(WinText, Utf8AndWideBothWays)
 }
 
 }  // namespace
+
+// A run killed while it held a client key leaves its key container behind;
+// the next sweep takes it away, and keeps a running one's and any other
+// program's. The key is made here, never kept.
+TEST(WinKeyContainers, AKilledRunsKeyIsSweptAndNoOneElses)
+{
+    const std::wstring stale = L"kvt500-update-999999999-1-0";  // no process has this id
+    const std::wstring mine = L"kvt500-update-" + std::to_wstring(GetCurrentProcessId()) + L"-1-0";
+    const std::wstring other = L"another-program-999999999";
+    for (const std::wstring& name : {stale, mine, other}) {
+        HCRYPTPROV provider = 0;
+        ASSERT_TRUE(CryptAcquireContextW(&provider, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET))
+            << GetLastError();
+        HCRYPTKEY key = 0;
+        ASSERT_TRUE(CryptGenKey(provider, AT_KEYEXCHANGE, 1024 << 16, &key));
+        CryptDestroyKey(key);
+        CryptReleaseContext(provider, 0);
+    }
+    EXPECT_EQ(SweepStaleKeyContainers(), 1);
+    const auto exists = [](const std::wstring& name) {
+        HCRYPTPROV provider = 0;
+        if (!CryptAcquireContextW(&provider, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0))
+            return false;
+        CryptReleaseContext(provider, 0);
+        return true;
+    };
+    EXPECT_FALSE(exists(stale));
+    EXPECT_TRUE(exists(mine));
+    EXPECT_TRUE(exists(other));
+    for (const std::wstring& name : {mine, other}) {
+        HCRYPTPROV gone = 0;
+        CryptAcquireContextW(&gone, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+    }
+}

@@ -11,7 +11,8 @@ install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CROSS_PACKAGES[
 
 work=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
+# No menu entries of the test prefix in the desktop menu of whoever runs this.
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 
 echo "-- mingw build: engine, command line, portable tests, signed with a certificate made for this run"
 # A code-signing CA and certificate for this run only: the programs, the
@@ -320,7 +321,9 @@ done
 for lang in en_US.UTF-8 ru_RU.UTF-8; do
     for name in "Preis€.hex" "Прошивка/файл.hex" "固件.hex"; do
         sim_on COM11 --restart-delay 500 --flash-out "$work/flash11.hex"
-        file=$(winepath -w "$work/$name" 2> /dev/null)
+        # winepath in the row's locale too: without one (LANG unset, as on a
+        # fresh root) it reads the Unix name as ASCII and makes "Preisb,.hex".
+        file=$(LANG=$lang LC_ALL=$lang winepath -w "$work/$name" 2> /dev/null)
         status=0
         LANG=$lang LC_ALL=$lang wine_com build/mingw/cli/kvt500-update.exe --port COM11 --file "$file" f:+ --json \
             > "$work/file.json" 2> "$work/file.err" || status=$?

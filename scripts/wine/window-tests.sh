@@ -198,3 +198,53 @@ expect "and leaves the user's PATH alone" test "$(reg_value 'HKCU\Environment' P
 left=$(find "$temp" -maxdepth 2 -iname '*.exe' 2> /dev/null | grep -ci 'nsu\|un_\|au_' || true)
 [ "$left" -eq 0 ] || { echo "$left temporary uninstallers left in %TEMP%"; exit 1; }
 echo "ok   uninstalled: no file, no Start-menu entry, no uninstall key, the PATH as it was, no temporary uninstaller"
+
+echo "-- the system's PATH at any length: install with /PATH, upgrade, uninstall, each compared byte for byte"
+# The value is written through a .reg file (hex(2): REG_EXPAND_SZ as
+# UTF-16LE), since a command line cannot carry 32 000 characters.
+set_system_path() { # length
+    python3 - "$1" "$work/path.reg" << 'PY'
+import sys
+length, out = int(sys.argv[1]), sys.argv[2]
+path = "%SystemRoot%\\system32;%SystemRoot%;%SystemRoot%\\System32\\Wbem"
+i = 0
+while len(path) < length:
+    path += ";C:\\Tools\\Vendor %d\\bin" % i
+    i += 1
+path = path[:length]
+data = (path + "\0").encode("utf-16-le")
+hexed = ",".join("%02x" % b for b in data)
+with open(out, "w", encoding="utf-16") as f:
+    f.write("Windows Registry Editor Version 5.00\r\n\r\n")
+    f.write("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment]\r\n")
+    f.write('"Path"=hex(2):' + hexed + "\r\n")
+with open(out + ".txt", "w") as f:
+    f.write(path)
+PY
+    wine regedit /S "$(winepath -w "$work/path.reg")" > /dev/null 2>&1
+    wineserver -w
+    cat "$work/path.reg.txt"
+}
+path_now() { wine reg query "$envkey" /v Path 2> /dev/null | tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'; }
+path_type() { wine reg query "$envkey" /v Path 2> /dev/null | tr -d '\r' | grep -o 'REG_[A-Z_]*' | head -1; }
+# A folder without blanks: wine quotes an argument that has one, and the
+# uninstaller takes _?= only unquoted.
+folder='C:\Tools\kvt500'
+printf '%-8s %-10s %-10s %-10s %s\n' "length" "install" "upgrade" "uninstall" "type"
+for length in 0 400 1040 3008 9008 32000; do
+    before=$(set_system_path "$length")
+    [ "$(path_now)" = "$before" ] || { echo "FAIL the PATH of $length characters could not be set up"; exit 1; }
+    with="$before;$folder"
+    [ "$length" -eq 0 ] && with="$folder"
+    wine "$setup" /S /PATH "/D=$folder"
+    [ "$(path_now)" = "$with" ] && installed_ok=exact || installed_ok="WRONG(${#with}/$(path_now | wc -c))"
+    wine "$work/setup-2099.1.1.exe" /S
+    [ "$(path_now)" = "$with" ] && upgraded_ok=exact || upgraded_ok=WRONG
+    wine "$installed/uninstall.exe" /S "_?=$folder"
+    rm -f "$installed/uninstall.exe"; rmdir "$installed" 2> /dev/null || true
+    [ "$(path_now)" = "$before" ] && removed_ok=exact || removed_ok="WRONG(${#before}/$(path_now | wc -c))"
+    printf '%-8s %-10s %-10s %-10s %s\n' "$length" "$installed_ok" "$upgraded_ok" "$removed_ok" "$(path_type)"
+    [ "$installed_ok$upgraded_ok$removed_ok" = exactexactexact ] && [ "$(path_type)" = REG_EXPAND_SZ ] ||
+        { echo "FAIL the PATH of $length characters was not kept byte for byte"; exit 1; }
+done
+echo "ok   the PATH kept byte for byte at 0 to 32 000 characters, its type REG_EXPAND_SZ"

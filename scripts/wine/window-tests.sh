@@ -158,11 +158,15 @@ row "with /PATH once more" 0 "$setup" /PATH
 # reaches the caller), nothing removed, the entry kept.
 installed=$(winepath -u 'C:\Tools\kvt500')
 uninstall_over() { # what
-    local status=0
-    wine "$installed/uninstall.exe" /S '_?=C:\Tools\kvt500' || status=$?
-    printf '%-44s %-5s %-9s %-32s %-8s\n' "uninstall.exe /S over $1" "$status" "$(reg_value "$key" DisplayVersion)" \
-        "$(reg_value "$key" InstallLocation)" "$(path_state)"
-    [ "$status" -eq 3 ] || { echo "FAIL the uninstall over $1 ended with $status, not 3"; exit 1; }
+    local status=0 how
+    # As a script calls it, and as our installer does (in place, _?=).
+    for how in "" '_?=C:\Tools\kvt500'; do
+        status=0
+        wine "$installed/uninstall.exe" /S $how || status=$?
+        printf '%-44s %-5s %-9s %-32s %-8s\n' "uninstall.exe /S $how over $1" "$status" "$(reg_value "$key" DisplayVersion)" \
+            "$(reg_value "$key" InstallLocation)" "$(path_state)"
+        [ "$status" -eq 3 ] || { echo "FAIL the uninstall ($how) over $1 ended with $status, not 3"; exit 1; }
+    done
     expect "nothing removed while $1 ran" test -f "$installed/kvt500_up_date.exe" -a -f "$installed/kvt500-update.exe" \
         -a -f "$installed/uninstall.exe" -a -f "$link"
     expect "the uninstall entry and the PATH kept" test "$(reg_value "$key" DisplayVersion)" = "$current"
@@ -184,12 +188,13 @@ uninstall_over "a running kvt500-update.exe"
 pkill -f 'kvt500-update.exe --port COM30' 2> /dev/null || true
 wait "$running" 2> /dev/null || true
 
-wine "$installed/uninstall.exe" /S
-# The uninstaller runs on from a copy of itself and returns at once.
-for _ in $(seq 150); do [ -e "$installed" ] || break; sleep 0.2; done
-wineserver -w 2> /dev/null || true
-printf '%-44s %-5s %-9s %-32s %-8s %s\n' "uninstall.exe /S" "-" "$(reg_value "$key" DisplayVersion)" \
+# uninstall.exe waits for the uninstaller it starts: when it returns 0,
+# everything is gone.
+status=0
+wine "$installed/uninstall.exe" /S || status=$?
+printf '%-44s %-5s %-9s %-32s %-8s %s\n' "uninstall.exe /S" "$status" "$(reg_value "$key" DisplayVersion)" \
     "$(reg_value "$key" InstallLocation)" "$(path_state)" "$(reg_value 'HKCU\Environment' Path)"
+[ "$status" -eq 0 ] || { echo "FAIL uninstall.exe /S ended with $status, not 0"; exit 1; }
 [ ! -e "$installed" ] || { echo "files left: $(ls "$installed")"; exit 1; }
 [ ! -f "$link" ] && [ ! -f "${link%.lnk} guide.lnk" ] || { echo "a Start-menu entry is left"; exit 1; }
 ! wine reg query "$key" > /dev/null 2>&1 || { echo "the uninstall key is left"; exit 1; }
@@ -227,21 +232,21 @@ PY
 }
 path_now() { wine reg query "$envkey" /v Path 2> /dev/null | tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'; }
 path_type() { wine reg query "$envkey" /v Path 2> /dev/null | tr -d '\r' | grep -o 'REG_[A-Z_]*' | head -1; }
-# A folder without blanks: wine quotes an argument that has one, and the
-# uninstaller takes _?= only unquoted.
-folder='C:\Tools\kvt500'
+folder='C:\Program Files\Veloran\kvt500_up_date'
 printf '%-8s %-10s %-10s %-10s %s\n' "length" "install" "upgrade" "uninstall" "type"
 for length in 0 400 1040 3008 9008 32000; do
     before=$(set_system_path "$length")
     [ "$(path_now)" = "$before" ] || { echo "FAIL the PATH of $length characters could not be set up"; exit 1; }
     with="$before;$folder"
     [ "$length" -eq 0 ] && with="$folder"
-    wine "$setup" /S /PATH "/D=$folder"
+    wine "$setup" /S /PATH
     [ "$(path_now)" = "$with" ] && installed_ok=exact || installed_ok="WRONG(${#with}/$(path_now | wc -c))"
     wine "$work/setup-2099.1.1.exe" /S
     [ "$(path_now)" = "$with" ] && upgraded_ok=exact || upgraded_ok=WRONG
-    wine "$installed/uninstall.exe" /S "_?=$folder"
-    rm -f "$installed/uninstall.exe"; rmdir "$installed" 2> /dev/null || true
+    # As a deployment script calls it: no _?=, and the exit code is the removal's.
+    status=0
+    wine "$default/uninstall.exe" /S || status=$?
+    [ "$status" -eq 0 ] && [ ! -e "$default" ] || { echo "FAIL uninstall.exe /S: exit $status, the folder $(ls "$default" 2>&1)"; exit 1; }
     [ "$(path_now)" = "$before" ] && removed_ok=exact || removed_ok="WRONG(${#before}/$(path_now | wc -c))"
     printf '%-8s %-10s %-10s %-10s %s\n' "$length" "$installed_ok" "$upgraded_ok" "$removed_ok" "$(path_type)"
     [ "$installed_ok$upgraded_ok$removed_ok" = exactexactexact ] && [ "$(path_type)" = REG_EXPAND_SZ ] ||

@@ -603,7 +603,7 @@ TEST_F(Cli, CtrlCAtAnyMomentCancelsAndFreesThePort)
         {"in the pause before a restart",
          {"--drop-first", "1000000"},
          "Repeat update because communication error!",
-         "hint: Nothing was changed: the logger still runs its application."},
+         "hint: Nothing answered on \"/dev/pts/"},
         {"after the end of programming",
          {"--restart-delay", "1500"},
          "Vector table is programmed.",

@@ -191,8 +191,9 @@ TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
          L::Updated, 1, ""},
         {"gives up after 2 restarts", silent, nothing, 2, 30, 30, L::Untouched, 2,
          "The logger did not answer in 3 runs"},
+        // Nothing answered yet: the hint claims no more than that.
         {"cancel before the first frame", plain, [](TRunBench& b) { b.Run->Cancel(); }, 0, 20, 20, L::Untouched, 0,
-         "Nothing was changed"},
+         "Nothing answered on \"SIM\", so nothing was changed"},
         {"cancel while programming", plain, [](TRunBench& b) { b.CancelAtMessage(100); }, 0, 20, 20, L::InBootloader, 0,
          "The logger waits in its bootloader"},
         {"cancel in the pause before a restart", silent,
@@ -200,7 +201,7 @@ TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
              b.Clock.Run = b.Run.get();
              b.Clock.At = CommRetryRestartPauseMs;
          },
-         0, 20, 20, L::Untouched, 0, "Nothing was changed"},
+         0, 20, 20, L::Untouched, 0, "Nothing answered on \"SIM\", so nothing was changed"},
         {"cancel in the format phase", plain,
          [](TRunBench& b) {
              b.Request.Settings.FormatAfterUpdate = true;

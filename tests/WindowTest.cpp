@@ -257,9 +257,11 @@ TEST_F(Window, CommRetryRestartsAndCancelReachesTheNewRun)
     ASSERT_TRUE(QTest::qWaitFor([&] { return Protocol->Lines().size() >= 3; }, 20000));
     QTest::mouseClick(Main->btnCancel, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
-    // A silent logger was never switched: the hint says so below the text.
+    // A silent logger never answered: the hint says so below the text, and
+    // claims nothing of what the logger runs.
     EXPECT_EQ(Dialogs.Notices.back(),
-              "Process cancelled!\n\nNothing was changed: the logger still runs its application.");
+              "Process cancelled!\n\nNothing answered on \"SIM\", so nothing was changed: check that the logger is "
+              "switched on and its cable is in this port, then run the update again.");
     EXPECT_EQ(Dialogs.NoticeKinds.back(), TNoticeKind::Warning);
     QStringList lines = Protocol->Lines();
     EXPECT_TRUE(lines.filter("Repeat update because communication error!").size() >= 1);
@@ -287,7 +289,8 @@ TEST_F(Window, EscapeCancelsABusyRunAndNothingWhileIdle)
     QTest::keyClick(Main.get(), Qt::Key_Escape);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Dialogs.Notices.back(),
-              "Process cancelled!\n\nNothing was changed: the logger still runs its application.");
+              "Process cancelled!\n\nNothing answered on \"SIM\", so nothing was changed: check that the logger is "
+              "switched on and its cable is in this port, then run the update again.");
     EXPECT_TRUE(Main->isVisible());
 }
 

@@ -224,6 +224,13 @@ std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& fail
     return hint;
 }
 
+std::string NothingAnsweredHint(const std::string& sPort)
+{
+    return "Nothing answered on \"" + sPort +
+           "\", so nothing was changed: check that the logger is switched on and its cable is in this port, then "
+           "run the update again.";
+}
+
 std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure, bool bNetwork)
 {
     const std::string runs = std::to_string(iRuns) + (iRuns == 1 ? " run" : " runs");

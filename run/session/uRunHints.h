@@ -24,6 +24,10 @@ const char* LoggerStateName(TLoggerState state);
 // cause; "" when there is nothing to add to the run's own text.
 std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& failure, const TPortName& port);
 
+// After a cancel where nothing ever answered on sPort: nothing was changed,
+// and nothing is known of the logger but that it did not answer.
+std::string NothingAnsweredHint(const std::string& sPort);
+
 // The next step when the automatic restarts ran out: iError is erNoAnswer,
 // erProgramming, or for a network port erPortIo or erPortNotReady (its
 // connection kept failing); iRuns the runs made, failure what the port said

@@ -351,6 +351,9 @@ void TUpdateRun::End(int32_t iError)
                                 : TNotifyHandler::ErrorText(iError, FRequest.Port.Text());
     FOutcome.Hint = RunHint(iError, logger, FOutcome.PortFailure, FRequest.Port);
     FOutcome.PlainHint = RunHint(iError, logger, WithoutCall(FOutcome.PortFailure), FRequest.Port);
+    // "Still runs its application" would claim an answer that never came.
+    if (iError == erCancelled && logger == TLoggerState::Untouched && FOutcome.LoggerClass < 0)
+        FOutcome.Hint = FOutcome.PlainHint = NothingAnsweredHint(FRequest.Port.Text());
     // Runs that switch nothing: the application answered, and was left alone.
     const bool leftAlone =
         (FRequest.SkipCurrent && iError == erCurrent) || (FRequest.Inventory && iError == erIdentified);

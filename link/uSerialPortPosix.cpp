@@ -119,7 +119,6 @@ public:
     TPosixPort(int fd, int iBaud, const TCancelToken& cancel) : Ffd(fd), FBaud(iBaud), FCancel(cancel) {}
     ~TPosixPort() override
     {
-        UnregisterPortCleanup(FCleanupSlot);
 #ifdef __linux__
         if (FSerialChanged)
             ioctl(Ffd, TIOCSSERIAL, &FSerialBefore);
@@ -129,8 +128,13 @@ public:
         // holds it to everyone.
         if (FExclusive)
             ioctl(Ffd, TIOCNXCL);
-        close(Ffd);  // also drops the advisory lock
+        // The flag and the lock file go while the quit-at-once clean-up still
+        // covers the port, so that a second Ctrl-C at this moment leaves
+        // neither behind; the clean-up lets go before the descriptor's number
+        // can be another file's.
         FLock.reset();
+        UnregisterPortCleanup(FCleanupSlot);
+        close(Ffd);  // also drops the advisory lock
     }
 
     int Fd() const

@@ -424,7 +424,7 @@ int Run(TSession& session, const TCliOptions& o, const std::vector<TPortName>& p
     if (o.Inventory)
         exit = Interrupts.load() > 0 ? erCancelled : ShowInventory(session, o, ports);
     else if (bSeveral && !o.Json) {
-        for (const auto& line : SummaryLines(summary))
+        for (const auto& line : SummaryLines(summary, TableWidth(TStream::Output)))
             Print(TStream::Output, "%s\n", line.c_str());
         Print(TStream::Output, "%s\n", TotalsLine(summary, r.Seconds()).c_str());
     }

@@ -39,6 +39,9 @@ bool Print(TStream stream, const char* sPattern, ...) KVT_PRINTF_FORMAT(2, 3);
 bool EnableEscapes();
 // Columns of the terminal behind standard error; 80 when it does not say.
 size_t TerminalWidth();
+// Columns of the terminal behind stream, for a table written there; 0 when
+// it is no terminal (a file or a pipe takes lines of any length).
+size_t TableWidth(TStream stream);
 // Rows of that terminal; 24 when it does not say.
 size_t TerminalHeight();
 

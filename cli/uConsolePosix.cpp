@@ -92,6 +92,15 @@ size_t TerminalWidth()
     return 80;
 }
 
+size_t TableWidth(TStream stream)
+{
+    const int fd = stream == TStream::Output ? 1 : 2;
+    if (!isatty(fd))
+        return 0;
+    winsize ws{};
+    return ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+}
+
 size_t TerminalHeight()
 {
     winsize ws{};

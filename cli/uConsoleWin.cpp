@@ -125,6 +125,14 @@ size_t TerminalWidth()
     return 80;
 }
 
+size_t TableWidth(TStream stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(StreamHandle(stream), &info))
+        return 0;
+    return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 size_t TerminalHeight()
 {
     CONSOLE_SCREEN_BUFFER_INFO info{};

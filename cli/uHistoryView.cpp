@@ -58,7 +58,7 @@ void PrintTable(const std::vector<THistoryEntry>& entries)
         const TOverviewRow row = HistoryRow(entry);
         rows.emplace_back(row.begin(), row.end());
     }
-    for (const auto& line : AlignedRows(rows))
+    for (const auto& line : AlignedRows(rows, TableWidth(TStream::Output)))
         Print(TStream::Output, "%s\n", line.c_str());
 }
 

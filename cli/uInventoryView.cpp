@@ -47,7 +47,7 @@ const std::vector<std::string> Heading = {"Port", "Name", "Class", "Version", "N
 
 }  // namespace
 
-std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows)
+std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows, size_t nWidth)
 {
     std::vector<std::vector<std::string>> cells{Heading};
     for (const auto& r : rows) {
@@ -58,7 +58,7 @@ std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows)
                 cell.assign(1, '-');
         cells.push_back(c);
     }
-    return AlignedRows(cells);
+    return AlignedRows(cells, nWidth);
 }
 
 void PrintInventory(const std::vector<TInventoryRow>& rows, TInventoryFormat format, char cCsvSeparator)
@@ -66,7 +66,7 @@ void PrintInventory(const std::vector<TInventoryRow>& rows, TInventoryFormat for
     std::string text;
     switch (format) {
     case TInventoryFormat::Table:
-        for (const auto& line : InventoryLines(rows)) {
+        for (const auto& line : InventoryLines(rows, TableWidth(TStream::Output))) {
             text += line;
             text += '\n';
         }

@@ -34,5 +34,6 @@ private:
 enum class TInventoryFormat { Table, Json, Csv };
 // The inventory's rows on standard output.
 void PrintInventory(const std::vector<TInventoryRow>& rows, TInventoryFormat format, char cCsvSeparator = ',');
-// Its lines, for the table's reader: a heading and a row a logger.
-std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows);
+// Its lines, for the table's reader: a heading and a row a logger; within
+// nWidth columns (0: no limit) the note wraps under its own start.
+std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows, size_t nWidth = 0);

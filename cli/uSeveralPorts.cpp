@@ -52,7 +52,7 @@ std::string ImageWritten(const TRunOutcome& o)
 
 }  // namespace
 
-std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports)
+std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports, size_t nWidth)
 {
     using TRow = std::array<std::string, 6>;
     std::vector<TRow> rows{{"Port", "Logger", "Image written", "Result", "Time", "Hint"}};
@@ -68,7 +68,7 @@ std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports)
     std::vector<std::vector<std::string>> cells;
     for (const auto& r : rows)
         cells.emplace_back(r.begin(), r.end());
-    const std::vector<std::string> lines = AlignedRows(cells);
+    const std::vector<std::string> lines = AlignedRows(cells, nWidth);
     return lines;
 }
 

@@ -53,8 +53,9 @@ struct TPortSummary {
     long Seconds = 0;
 };
 // The summary table: a heading and one line per port (port, logger, image
-// written, result, time, hint), in aligned columns; the hint runs on.
-std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports);
+// written, result, time, hint), in aligned columns; the hint runs on, or
+// within nWidth columns (a terminal's) wraps under its own start.
+std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports, size_t nWidth = 0);
 // One line of totals: "Totals: 250 updated, 3 current, 2 failed, 0
 // cancelled, 1 not started; 7:42" (nSeconds the command's time).
 std::string TotalsLine(const std::vector<TPortSummary>& ports, long nSeconds);

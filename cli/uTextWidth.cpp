@@ -105,7 +105,36 @@ std::string PadToWidth(std::string_view sText, size_t nColumns)
     return padded;
 }
 
-std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>& rows)
+namespace
+{
+
+// The last column's text in lines of at most nColumns, broken between
+// words; a word wider than that is cut with an ellipsis.
+std::vector<std::string> WrappedWords(const std::string& sText, size_t nColumns)
+{
+    std::vector<std::string> lines(1);
+    size_t at = 0;
+    while (at < sText.size()) {
+        const size_t end = std::min(sText.find(' ', at), sText.size());
+        std::string word = sText.substr(at, end - at);
+        at = end + 1;
+        if (word.empty())
+            continue;
+        if (DisplayWidth(word) > nColumns)
+            word = CutToWidth(word, nColumns - 1) + "\xE2\x80\xA6";  // …
+        const size_t used = DisplayWidth(lines.back());
+        if (used > 0 && used + 1 + DisplayWidth(word) > nColumns)
+            lines.emplace_back();
+        if (!lines.back().empty())
+            lines.back() += ' ';
+        lines.back() += word;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>& rows, size_t nWidth)
 {
     std::vector<size_t> width;
     for (const auto& r : rows)
@@ -114,14 +143,45 @@ std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>
                 width.push_back(0);
             width[c] = std::max(width[c], DisplayWidth(r[c]));
         }
+    // Where the last column starts, and the room it has. Where the other
+    // columns leave it less than a readable width, the widest of them is
+    // narrowed (its cells cut with an ellipsis), down to a few columns each.
+    constexpr size_t MinimumRoom = 20, MinimumColumn = 8;
+    const auto startOf = [&width] {
+        size_t start = 0;
+        for (size_t c = 0; c + 1 < width.size(); ++c)
+            start += width[c] + 2;
+        return start;
+    };
+    const std::vector<size_t> natural = width;
+    while (nWidth > 0 && width.size() > 1 && startOf() + MinimumRoom > nWidth) {
+        const auto widest = std::max_element(width.begin(), width.end() - 1);
+        if (*widest <= MinimumColumn)
+            break;
+        *widest =
+            std::max(MinimumColumn, *widest - std::min(*widest - MinimumColumn, startOf() + MinimumRoom - nWidth));
+    }
+    const size_t start = startOf();
+    const size_t room = nWidth == 0 ? 0 : std::max(MinimumRoom, nWidth > start ? nWidth - start : 0);
+    const auto cell = [&width, &natural](const std::string& sText, size_t c) {
+        if (width[c] == natural[c] || DisplayWidth(sText) <= width[c])
+            return sText;
+        return CutToWidth(sText, width[c] - 1) + "\xE2\x80\xA6";  // …
+    };
     std::vector<std::string> lines;
     for (const auto& r : rows) {
         std::string line;
-        for (size_t c = 0; c < r.size(); ++c)
-            line += c + 1 < r.size() ? PadToWidth(r[c], width[c] + 2) : r[c];
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        lines.push_back(line);
+        for (size_t c = 0; c + 1 < r.size(); ++c)
+            line += PadToWidth(cell(r[c], c), width[c] + 2);
+        std::vector<std::string> last = {r.empty() ? std::string() : r.back()};
+        if (room > 0 && r.size() == width.size() && DisplayWidth(r.back()) > room)
+            last = WrappedWords(r.back(), room);
+        for (size_t i = 0; i < last.size(); ++i) {
+            std::string text = i == 0 ? line + last[i] : std::string(start, ' ') + last[i];
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            lines.push_back(text);
+        }
     }
     return lines;
 }

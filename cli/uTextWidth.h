@@ -18,5 +18,11 @@ std::string CutToWidth(std::string_view sText, size_t nColumns);
 std::string PadToWidth(std::string_view sText, size_t nColumns);
 
 // Rows of cells in aligned columns, two blanks apart; the last column runs
-// on, and no line ends in blanks.
-std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>& rows);
+// on, and no line ends in blanks. With nWidth (a terminal's columns; 0 for
+// no limit) the last column, the free text of a table, wraps between words
+// onto lines of its own under its start, so that no line is wider than
+// nWidth and no word is broken; a word wider than the column is cut with an
+// ellipsis. The columns before it keep their widths, unless they leave the
+// free text less than 20 columns: then the widest of them are narrowed,
+// their cells cut with an ellipsis.
+std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>& rows, size_t nWidth = 0);

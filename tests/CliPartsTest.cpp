@@ -316,6 +316,68 @@ TEST(CliParts, TheCommandLineAnswersWithoutEndingTheProcess)
         }
 }
 
+// A table in a terminal of 80 or 200 columns: no line is wider, the free
+// text (the last column) wraps under its own start between words, every
+// word whole and in order, and the other columns keep their places. A word
+// wider than the column is cut with an ellipsis; without a width nothing
+// wraps.
+TEST(CliParts, TablesFitTheTerminalAndNeverBreakAWord)
+{
+    const std::string hint =
+        "The logger waits in its bootloader: run the update again to finish it. Check the cable of Zähler 1 and "
+        "the USB adapter /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 first.";
+    const std::vector<std::vector<std::string>> rows = {
+        {"Time", "Port", "Logger", "Result", "Hint"},
+        {"04.01.2027 09:41", "/dev/ttyUSB0", "KVT500 V2.01", "cancelled", hint},
+        {"04.01.2027 09:42", "Zähler 10", "K/VT500", "updated", ""},
+    };
+    const auto words = [](const std::string& sText) {
+        std::vector<std::string> found;
+        std::string word;
+        for (char c : sText + " ") {
+            if (c == ' ') {
+                if (!word.empty())
+                    found.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        return found;
+    };
+    const size_t start = AlignedRows(rows)[0].find("Hint");
+    for (size_t width : {size_t{80}, size_t{200}}) {
+        SCOPED_TRACE(width);
+        const std::vector<std::string> lines = AlignedRows(rows, width);
+        std::string hintAgain;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(DisplayWidth(lines[i]), width) << lines[i];
+            if (i >= 1 && i + 1 < lines.size())
+                hintAgain += (hintAgain.empty() ? "" : " ") + lines[i].substr(start);
+            if (i > 1 && i + 1 < lines.size()) {
+                EXPECT_EQ(lines[i].find_first_not_of(' '), start) << "a continuation starts under the hint";
+            }
+        }
+        std::vector<std::string> expected = words(hint);
+        for (auto& w : expected)
+            if (DisplayWidth(w) > width - start)
+                w = CutToWidth(w, width - start - 1) + "\xE2\x80\xA6";
+        EXPECT_EQ(words(hintAgain), expected) << "every word whole, in order";
+        EXPECT_EQ(lines[1].find("KVT500 V2.01"), AlignedRows(rows)[1].find("KVT500 V2.01"));
+        EXPECT_EQ(lines.back().rfind("04.01.2027 09:42", 0), 0u) << "the next row starts a line of its own";
+    }
+    // The hint starts at column 57: 23 columns of room at 80, 143 at 200.
+    EXPECT_EQ(start, 57u);
+    EXPECT_EQ(AlignedRows(rows, 200).size(), 4u) << "200 columns: the hint on two lines";
+    EXPECT_GT(AlignedRows(rows, 80).size(), 8u) << "80 columns: on many";
+    EXPECT_EQ(AlignedRows(rows, 0), AlignedRows(rows)) << "no width: nothing wraps";
+    // The device path is one word wider than the hint's room at 80.
+    bool cut = false;
+    for (const auto& line : AlignedRows(rows, 80))
+        cut = cut || line.find("/dev/serial/by-id/usb-\xE2\x80\xA6") != std::string::npos;
+    EXPECT_TRUE(cut);
+}
+
 TEST(CliParts, SeveralPortsExitSaysWhetherAllSucceeded)
 {
     TRunOutcome ok;

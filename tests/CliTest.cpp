@@ -11,6 +11,7 @@
 #include "uSer2net.h"
 #include "uSerialPort.h"
 #include "uTestPki.h"
+#include "uTextWidth.h"
 
 #include <gtest/gtest.h>
 
@@ -957,6 +958,48 @@ public:
 private:
     std::string FSocket;
 };
+
+// --history in a terminal of 80 and of 200 columns: no line is wider than
+// the terminal, the hint wraps under its own start and no word is broken
+// ("K/VT500", a port's name); into a pipe the lines run on.
+TEST_F(Cli, TheHistoryTableFitsTheTerminal)
+{
+    if (access("/usr/bin/tmux", X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed: the terminal's screen cannot be read back";
+    THistory history((FStateHome / "kvt500_up_date").string());
+    THistoryEntry entry;
+    entry.Time = "2027-01-04T09:41:07+01:00";
+    entry.Port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    entry.State = StateEnded;
+    entry.Exit = 20;
+    entry.Error = 20;
+    entry.Hint =
+        "The logger waits in its bootloader: run the update again to finish it, or check the cable "
+        "of the logger K/VT500 at the pump station first.";
+    ASSERT_EQ(history.Add(HistoryJson(entry)), "");
+    const std::string command = "XDG_STATE_HOME=" + FStateHome.string() + " " + KVT500_UPDATE_PATH + " --history";
+    for (const int columns : {80, 200}) {
+        SCOPED_TRACE(columns);
+        TTerminal terminal(FConfig, columns, 40, command);
+        ASSERT_TRUE(terminal.WaitForEnd());
+        const std::vector<std::string> lines = terminal.Lines();
+        ASSERT_GE(lines.size(), 2u);
+        std::string all;
+        for (const auto& line : lines) {
+            EXPECT_LE(DisplayWidth(line), static_cast<size_t>(columns)) << line;
+            all += line + " ";
+        }
+        for (const char* word : {"K/VT500", "bootloader:", "station", "cancelled"})
+            EXPECT_NE(all.find(word), std::string::npos) << word << " whole in:\n" << all;
+        EXPECT_EQ(lines[0].rfind("Time", 0), 0u) << "the heading on one line";
+        EXPECT_GT(lines.size(), columns == 80 ? 4u : 2u) << "the hint wraps";
+    }
+    auto piped = Update({"--history"});
+    const std::vector<std::string> lines = piped->AllLines();
+    EXPECT_EQ(piped->Wait(), 0);
+    ASSERT_EQ(lines.size(), 2u) << "a pipe takes lines of any length";
+    EXPECT_GT(lines[1].size(), 200u);
+}
 
 // Sixteen ports in a terminal of twelve rows, cancelled with Ctrl-C: the
 // board keeps to the rows it has, "Cancelling..." stands whole above it, and

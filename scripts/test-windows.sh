@@ -337,6 +337,16 @@ for lang in en_US.UTF-8 ru_RU.UTF-8; do
     done
 done
 
+echo "-- the history's times in two regions: the region's short date and time, local"
+ensure_locales de_DE en_US ru_RU
+for row in 'de_DE.UTF-8:^[0-9]{1,2}\.[0-9]{1,2}\.[0-9]{4} [0-9]{2}:[0-9]{2}  ' \
+    'en_US.UTF-8:^[0-9]{1,2}/[0-9]{1,2}/[0-9]{4} [0-9]{1,2}:[0-9]{2} (AM|PM)  '; do
+    lang=${row%%:*}
+    shown=$(LANG=$lang LC_ALL=$lang wine build/mingw/cli/kvt500-update.exe --history 2> /dev/null | tr -d '\r' | sed -n 2p)
+    grep -qE "${row#*:}" <<< "$shown" || { echo "$lang: the history's first row shows no regional time: $shown"; exit 1; }
+    echo "$lang: ${shown:0:40}"
+done
+
 echo "-- the window and the installer, under Xvfb with openbox"
 # wine's desktop process belongs to the display it was started on; the one
 # the command-line tests started has none.

@@ -1,12 +1,15 @@
 // The Linux sources of the port list: the sysfs scan and the USB details.
+#include "uHistoryRecord.h"
 #include "uPlatform.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace
 {
@@ -94,6 +97,50 @@ TEST(LinuxPlatform, ListSeparatorFollowsTheUsersRegion)
     else
         unsetenv("LC_ALL");
     EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+}
+
+// The history's times for people: the user's region writes the date and
+// the time (without seconds), in local time; the record keeps its ISO time.
+TEST(LinuxPlatform, HistoryTimesFollowTheUsersRegion)
+{
+    const char* savedAll = std::getenv("LC_ALL");
+    const char* savedTz = std::getenv("TZ");
+    const std::string all = savedAll ? savedAll : "", tz = savedTz ? savedTz : "";
+    setenv("TZ", "CET-1", 1);  // a POSIX zone: no time zone database needed
+    tzset();
+    THistoryEntry entry;
+    entry.Time = "2027-01-04T08:41:07+00:00";  // 09:41 in Central Europe
+    struct TRow {
+        const char* All;
+        std::string Shown;
+    } rows[] = {
+        {"de_DE.UTF-8", "04.01.2027 09:41"},  // made by the test command
+        {"C", "01/04/27 09:41"},
+        {"xx_NOWHERE.UTF-8", "01/04/27 09:41"},  // no such locale: the C one
+    };
+    for (const auto& r : rows) {
+        setenv("LC_ALL", r.All, 1);
+        EXPECT_EQ(ShortDateTime(*IsoTime(entry.Time)), r.Shown) << r.All;
+        EXPECT_EQ(HistoryRow(entry)[0], r.Shown) << r.All;
+    }
+    EXPECT_EQ(HistoryFieldTexts(entry)[0], entry.Time) << "CSV and JSON keep ISO 8601";
+    const std::pair<std::string, std::time_t> iso[] = {
+        {"1970-01-01T00:00:00+00:00", 0},
+        {"2027-01-04T09:41:07+01:00", 1799052067},
+        {"2027-01-04T03:11:07-05:30", 1799052067},
+        {"2028-02-29T00:00:00+00:00", 1835395200},
+    };
+    for (const auto& [text, t] : iso)
+        EXPECT_EQ(IsoTime(text), std::optional<std::time_t>(t)) << text;
+    for (const char* bad : {"", "2027-01-04", "2027-01-04T09:41:07", "2027-13-04T09:41:07+01:00",
+                            "2027-01-04T09:41:07+01:00x", "yesterday"})
+        EXPECT_FALSE(IsoTime(bad)) << bad;
+    THistoryEntry old;
+    old.Time = "2027-01-04 09:41";  // not ISO: shown as written
+    EXPECT_EQ(HistoryRow(old)[0], old.Time);
+    savedAll ? setenv("LC_ALL", all.c_str(), 1) : unsetenv("LC_ALL");
+    savedTz ? setenv("TZ", tz.c_str(), 1) : unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

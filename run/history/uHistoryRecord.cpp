@@ -212,6 +212,27 @@ std::string HistoryResult(const THistoryEntry& entry)
     return "failed (error " + std::to_string(entry.Error) + ")";
 }
 
+std::optional<std::time_t> IsoTime(const std::string& sText)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, oh = 0, om = 0;
+    char sign = 0;
+    int used = 0;
+    if (std::sscanf(sText.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om,
+                    &used) != 9 ||
+        static_cast<size_t>(used) != sText.size() || (sign != '+' && sign != '-') || mo < 1 || mo > 12 || d < 1 ||
+        d > 31 || h > 23 || mi > 59 || s > 60 || oh > 23 || om > 59)
+        return std::nullopt;
+    // Days since 1970-01-01 of the civil date (Howard Hinnant's algorithm).
+    const int yy = y - (mo <= 2);
+    const int era = (yy >= 0 ? yy : yy - 399) / 400;
+    const int yoe = yy - era * 400;
+    const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
+    const int64_t offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    return static_cast<std::time_t>(days * 86400 + h * 3600 + mi * 60 + s - offset);
+}
+
 TOverviewRow HistoryRow(const THistoryEntry& entry)
 {
     // Records of earlier versions keep only the hint with the calls' names.
@@ -226,5 +247,9 @@ TOverviewRow HistoryRow(const THistoryEntry& entry)
     if (hint.empty() && entry.Exit != 0)
         hint = entry.Message;
     const std::string port = entry.Name.empty() ? entry.Port : entry.Port + " (" + entry.Name + ")";
-    return {entry.Time, port, logger, image, HistoryResult(entry), hint};
+    // Times for people: the user's region, local time. The record keeps its
+    // ISO time (JSON, CSV, --since).
+    const std::optional<std::time_t> when = IsoTime(entry.Time);
+    const std::string time = when ? ShortDateTime(*when) : "";
+    return {time.empty() ? entry.Time : time, port, logger, image, HistoryResult(entry), hint};
 }

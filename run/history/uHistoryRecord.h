@@ -88,6 +88,8 @@ std::vector<std::string> HistoryFieldTexts(const THistoryEntry& entry);
 
 // "2026-12-16T09:41:07+01:00": local time with the zone's offset.
 std::string IsoLocalTime(std::time_t t);
+// The moment such a time names; empty for a text of any other form.
+std::optional<std::time_t> IsoTime(const std::string& sText);
 
 // The columns of the history's table and list: time, port, logger, image
 // written, result, hint.

@@ -117,6 +117,11 @@ std::string ReportTimeStamp();
 // on Windows the region's list separator; elsewhere ';' where the locale
 // writes numbers with a decimal comma, ',' otherwise.
 char UserListSeparator();
+// t as the user's region writes a short date and time, in local time and
+// without seconds: "04.01.2027 09:41" in Germany, "1/4/2027 9:41 AM" in the
+// US. On Windows the region's own formats; elsewhere the locale's (LC_ALL,
+// LC_TIME, LANG), its time without seconds.
+std::string ShortDateTime(std::time_t t);
 
 // ---- internal mode
 constexpr int InternalModeValue = 8209;

@@ -131,6 +131,21 @@ size_t RaiseOpenFileLimit()
     return 16384;
 }
 
+std::string ShortDateTime(std::time_t t)
+{
+    // time_t to FILETIME (100 ns since 1601), then the user's local time.
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(t) + 11644473600ULL) * 10000000ULL;
+    FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME universal{}, local{};
+    if (!FileTimeToSystemTime(&utc, &universal) || !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+        return "";
+    wchar_t date[80] = {}, time[80] = {};
+    if (GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &local, nullptr, date, 80, nullptr) == 0 ||
+        GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, TIME_NOSECONDS, &local, nullptr, time, 80) == 0)
+        return "";
+    return Utf8FromWide(std::wstring(date) + L" " + time);
+}
+
 char UserListSeparator()
 {
     wchar_t list[8] = {};

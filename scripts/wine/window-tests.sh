@@ -67,7 +67,16 @@ current=$(sed -n 's/.*kvt500-up-date-\(.*\)-setup\.exe/\1/p' <<< "$setup")
 # The same programs under an older and a newer version number.
 for v in 2017.1.1 2099.1.1; do
     makensis -V1 -DVERSION=$v -DOUTFILE="$work/setup-$v.exe" build/mingw/win/kvt500_up_date.nsi
+    # Its file properties name the version it installs (the fixed version
+    # resource, VS_FIXEDFILEINFO's product version).
+    fixed=$(python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+ms, ls = struct.unpack_from("<II", data, at + 16)
+print("%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))' "$work/setup-$v.exe")
+    [ "$fixed" = "$v.0" ] || { echo "FAIL setup-$v.exe says it is version $fixed"; exit 1; }
 done
+echo "ok   the test installers' version resources: 2017.1.1.0 and 2099.1.1.0"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kvt500_up_date'
 reg_value() { # key value
     wine reg query "$1" /v "$2" 2> /dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"

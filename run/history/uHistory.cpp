@@ -243,8 +243,13 @@ THistoryTable THistory::Read() const
             continue;
         }
         // The last line without its end is being written, unless no writer
-        // holds the lock: then a crash cut it short.
+        // holds the lock: then a crash cut it short. A writer may have ended
+        // between the read and the look at the lock; then the file is no
+        // longer what was read, and its line was whole by now.
         if (!whole && !THistoryLock(FilePath() + ".lock", 0, THistoryLock::TMode::TryShared).Error().empty())
+            continue;
+        std::string again;
+        if (!whole && (!ReadWhole(FilePath(), again) || again != text))
             continue;
         table.Warnings.push_back("record " + std::to_string(number) + " of " + FilePath() +
                                  " is incomplete (cut short by a crash or a power cut?) and was skipped");

@@ -2,6 +2,7 @@
 
 #include "uTlsShared.h"
 
+#include "uPemKey.h"
 #include "uSocketApi.h"
 #include "uTextPath.h"
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <fstream>
+#include <iterator>
 
 namespace
 {
@@ -50,14 +52,9 @@ std::string ReadPassphrase(const std::string& sFile)
 bool KeyFileEncrypted(const std::string& sFile)
 {
     std::ifstream in(PathFromUtf8(sFile), std::ios::binary);
-    std::string line;
-    // The PKCS#8 form says so in its first line, the traditional one in a
-    // header line after it.
-    for (int i = 0; i < 4 && std::getline(in, line); ++i)
-        if (line.find("BEGIN ENCRYPTED PRIVATE KEY") != std::string::npos ||
-            line.rfind("Proc-Type: 4,ENCRYPTED", 0) == 0)
-            return true;
-    return false;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const TPemKey::TForm form = ReadPemKey(text).Form;
+    return form == TPemKey::TForm::EncryptedPkcs8 || form == TPemKey::TForm::EncryptedTraditional;
 }
 
 std::string EncryptedKeyText(const std::string& sKeyFile)

@@ -79,36 +79,26 @@ std::string Described(PCCERT_CONTEXT cert)
            ", valid " + DateOf(cert->pCertInfo->NotBefore) + " to " + DateOf(cert->pCertInfo->NotAfter) + ")";
 }
 
+std::string FileText(const std::string& sFile)
+{
+    std::ifstream in(PathFromUtf8(sFile), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The certificates of a PEM file, in a store of their own; null when the
 // file holds none.
 HCERTSTORE ReadPemCertificates(const std::string& sFile)
 {
-    std::ifstream in(sFile, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string pem = text.str();
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
     if (!store)
         return nullptr;
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
-    const std::string end = "-----END CERTIFICATE-----";
     size_t count = 0;
-    for (size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) {
-        const size_t stop = pem.find(end, at);
-        if (stop == std::string::npos)
-            break;
-        const std::string block = pem.substr(at, stop + end.size() - at);
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                  &size, nullptr, nullptr))
-            continue;
-        std::vector<BYTE> der(size);
-        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                                 &size, nullptr, nullptr) &&
-            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
-                                             nullptr))
+    for (const auto& der : ReadPemCertificateBlocks(FileText(sFile)))
+        if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                             CERT_STORE_ADD_ALWAYS, nullptr))
             ++count;
-    }
     if (count == 0) {
         CertCloseStore(store, 0);
         return nullptr;
@@ -163,14 +153,6 @@ bool NamesAddress(PCCERT_CONTEXT cert, const std::string& sHost)
     }
     LocalFree(names);
     return found;
-}
-
-std::string FileText(const std::string& sFile)
-{
-    std::ifstream in(PathFromUtf8(sFile), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The system's own cryptography for what the key files need: a hash, an

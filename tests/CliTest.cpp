@@ -929,7 +929,7 @@ class TTerminal
 {
 public:
     TTerminal(const fs::path& folder, int iColumns, int iRows, const std::string& sCommand)
-        : FSocket("kvt500-test-" + std::to_string(getpid()))
+        : FSocket("kvt500-test-" + std::to_string(getpid()) + "-" + std::to_string(Count()++))
     {
         const fs::path config = folder / "tmux.conf";
         std::ofstream(config) << "set -g history-limit 100000\n";
@@ -956,6 +956,13 @@ public:
     bool WaitForEnd() const { return Tmux({"wait-for", "ended"}) == 0; }
 
 private:
+    // A server of its own for each terminal: a test's next terminal must not
+    // meet the last one's server while it is still going away.
+    static int& Count()
+    {
+        static int count = 0;
+        return count;
+    }
     std::string FSocket;
 };
 

@@ -319,8 +319,11 @@ std::vector<uint8_t> ClientKeyBlob(const TTlsOptions& options, std::string& sWhy
     }
     std::vector<uint8_t> blob = RsaPrivateKeyBlob(der);
     SecureZeroMemory(der.data(), der.size());
+    // A wrong passphrase can still leave padding that looks right (1 in
+    // 256): what it opened is then no key.
     if (blob.empty())
-        sWhy = file + " holds no RSA key that can be read";
+        sWhy = encrypted ? "the passphrase in " + options.KeyPassFile + " does not open the key " + file
+                         : file + " holds no RSA key that can be read";
     return blob;
 }
 

@@ -436,6 +436,7 @@ int Run(TSession& session, const TCliOptions& o, const std::vector<TPortName>& p
 int main(int argc, char** argv)
 {
     EnsureStandardDescriptors();
+    HoldOwnConsoleAtExit();
     // Every text inside is UTF-8, the arguments included.
     std::vector<std::string> args = Utf8Arguments(argc, argv);
     std::vector<char*> argPointers;

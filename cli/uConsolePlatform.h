@@ -65,5 +65,11 @@ extern const char* const CancelledExitHelp;  // exit status 20
 extern const char* const QuitExitHelp;       // exit status 130
 extern const char* const JsonDocHelp;        // where the JSON events are described
 
+// A console window that was opened for this program alone (Explorer, a
+// shortcut) would close with the program's last words: there the program's
+// normal end waits for a key. Elsewhere (a shell, a script, a pipe) nothing
+// changes. Called once, at the start.
+void HoldOwnConsoleAtExit();
+
 // Ends the program at once, without destructors.
 [[noreturn]] void QuitNow(int iStatus);

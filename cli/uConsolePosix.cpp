@@ -136,3 +136,8 @@ void QuitNow(int iStatus)
 {
     _exit(iStatus);
 }
+
+void HoldOwnConsoleAtExit()
+{
+    // A terminal's window belongs to its shell, which stays when we end.
+}

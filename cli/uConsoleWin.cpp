@@ -162,3 +162,35 @@ void QuitNow(int iStatus)
 {
     std::_Exit(iStatus);
 }
+
+namespace
+{
+
+void WaitForAKey()
+{
+    // A new console window may show itself only after the program started.
+    const HWND window = GetConsoleWindow();
+    if (!window || !IsWindowVisible(window))
+        return;
+    WriteText(TStream::Error, "\nPress a key to close this window.");
+    const HANDLE in = StreamHandle(TStream::Input);
+    FlushConsoleInputBuffer(in);
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    while (ReadConsoleInputW(in, &record, 1, &read) && read == 1)
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+            break;
+}
+
+}  // namespace
+
+void HoldOwnConsoleAtExit()
+{
+    // Started from a shell, the shell shares the console; from Explorer the
+    // program is its only process. Input from a file or pipe has no key to
+    // wait for, and a hidden console (a deployment tool's, wine's on a
+    // terminal) nobody to press one.
+    DWORD processes[2] = {};
+    if (GetConsoleProcessList(processes, 2) == 1 && IsTerminal(TStream::Input) && IsTerminal(TStream::Error))
+        std::atexit(WaitForAKey);
+}

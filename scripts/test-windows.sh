@@ -47,6 +47,12 @@ for exe in build/mingw/cli/kvt500-update.exe build/mingw/win/kvt500_up_date.exe;
     echo "$(basename "$exe"): $(paste -sd ' ' <<< "$info" | sed 's/\(CompanyName\|FileDescription\|FileVersion\|LegalCopyright\) /\1=/g')"
 done
 x86_64-w64-mingw32-objdump -h build/mingw/cli/kvt500-update.exe | grep -q '\.rsrc' || { echo "kvt500-update.exe has no resources"; exit 1; }
+# The command line's manifest: the UTF-8 code page and long paths.
+for setting in '<activeCodePage [^>]*>UTF-8<' '<longPathAware [^>]*>true<'; do
+    grep -aq "$setting" build/mingw/cli/kvt500-update.exe ||
+        { echo "kvt500-update.exe's manifest lacks $setting"; exit 1; }
+done
+echo "kvt500-update.exe: its manifest asks for the UTF-8 code page and long paths"
 # Signed by this run's certificate, the chain checked against its CA.
 export SIGNING_CA="$signing/ca.crt"
 source scripts/wine/signature.sh

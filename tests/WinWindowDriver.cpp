@@ -24,7 +24,8 @@ namespace
 {
 
 int Failures = 0;
-std::string Port;  // the COM port the window is started on
+std::string Port;         // the COM port the window is started on
+std::string ProgramPath;  // the window's program, as the driver starts it
 
 void Check(bool bOk, const std::string& sWhat)
 {
@@ -698,6 +699,16 @@ void Keyboard(TProgram& program)
     Keys({VK_ESCAPE});
     Keys({VK_ESCAPE});
     Check(WaitFor([&] { return (ThreadInfo(program).flags & GUI_INMENUMODE) == 0; }, 5000), "Escape leaves the menu");
+
+    // F1: the guide beside the program; a build's folder has none, and says so.
+    Keys({VK_F1});
+    HWND guide = WaitForBox(program.Main, "User guide", 10000);
+    const std::string folder = ProgramPath.substr(0, ProgramPath.rfind('\\'));
+    Check(guide && BoxText(guide) == "The user guide is not installed: " + folder + "\\user-guide.html was not found.",
+          "F1 looks for the guide beside the program: " + (guide ? BoxText(guide) : "<no box>"));
+    Check(guide && IconKind(guide) == "warning", "with the warning icon");
+    Keys({VK_RETURN});
+    Check(WaitFor([&] { return !IsWindow(guide); }, 5000), "Enter closes it");
     Keys({VK_MENU, 'C'});
     Check(program.Ended(20000), "Alt+C closes the idle window");
 }
@@ -712,6 +723,7 @@ int wmain(int argc, wchar_t** argv)
     }
     const std::wstring scenario = argv[1];
     Port = Utf8FromWide(argv[3]);
+    ProgramPath = Utf8FromWide(argv[2]);
     TProgram program;
     if (scenario == L"history")
         AddSiteRuns();

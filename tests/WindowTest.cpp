@@ -70,6 +70,11 @@ public:
         Folders.push_back(sFolder.toStdString());
         return true;
     }
+    bool OpenDocument(QWidget*, const QString& sFile) override
+    {
+        Documents.push_back(sFile.toStdString());
+        return Opens;
+    }
 
     bool Answer = true;
     QString File;
@@ -81,6 +86,8 @@ public:
     QString SaveAs;  // what the save dialog answers
     std::vector<std::string> Saved;
     std::vector<std::string> Folders;
+    std::vector<std::string> Documents;
+    bool Opens = true;  // whether the desktop has a program for a document
 };
 
 class Window : public ::testing::Test
@@ -114,6 +121,7 @@ protected:
         };
         env.Dialogs = &Dialogs;
         env.HistoryFolder = HistoryFolder;
+        env.ProgramDir = ProgramDir;
         Main = std::make_unique<TfrmMain>(env);
         Info = std::make_unique<TfrmInfo>(Main.get());
         Main->show();
@@ -128,6 +136,7 @@ protected:
     TRecordingClock Clock;
     TRecordingDialogs Dialogs;
     std::optional<std::string> HistoryFolder;
+    std::string ProgramDir = "/opt/kvt/bin";
     std::unique_ptr<TLoggerModel> Model;
     std::unique_ptr<TfrmMain> Main;
     std::unique_ptr<TfrmInfo> Info;
@@ -622,6 +631,38 @@ TEST_F(Window, AboutNamesTheVersionTheBuildAndTheHistorysFile)
     EXPECT_NE(text.find(std::string("Version ") + KVT500_VERSION_TEXT + ", build "), std::string::npos) << text;
     EXPECT_NE(text.find("The update history: " + *HistoryFolder + "/history.jsonl"), std::string::npos) << text;
     EXPECT_EQ(Dialogs.NoticeKinds.back(), TNoticeKind::Information);
+}
+
+// F1 opens the installed guide; a guide that is not there, or that nothing
+// on the desktop can show, is said in words with its path.
+TEST_F(Window, F1OpensTheInstalledGuideOrSaysWhyNot)
+{
+    const auto prefix = std::filesystem::path(::testing::TempDir()) / "kvt500-window-guide";
+    std::filesystem::remove_all(prefix);
+    ProgramDir = (prefix / "bin").string();
+    const std::string guide = (prefix / "share/doc/kvt500-up-date/README.md").string();
+    Create({}, false);
+    Main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+    QTest::keyClick(Main.get(), Qt::Key_F1);
+    ASSERT_EQ(Dialogs.NoticeTitles, std::vector<std::string>{UserGuideTitle});
+    EXPECT_EQ(Dialogs.Notices.back(), "The user guide is not installed: " + guide + " was not found.");
+    EXPECT_TRUE(Dialogs.Documents.empty());
+
+    std::filesystem::create_directories(std::filesystem::path(guide).parent_path());
+    std::ofstream(guide) << "# kvt500_up_date\n";
+    QTest::keyClick(Main.get(), Qt::Key_F1);
+    EXPECT_EQ(Dialogs.Documents, std::vector<std::string>{guide});
+    EXPECT_EQ(Dialogs.Notices.size(), 1u) << "an opened guide needs no words";
+
+    Dialogs.Opens = false;
+    Main->menHelpGuide->trigger();
+    ASSERT_EQ(Dialogs.Notices.size(), 2u);
+    EXPECT_NE(Dialogs.Notices.back().find("No program on this computer opened the user guide " + guide),
+              std::string::npos)
+        << Dialogs.Notices.back();
+    EXPECT_NE(Dialogs.Notices.back().find("man kvt500_up_date"), std::string::npos) << Dialogs.Notices.back();
+    std::filesystem::remove_all(prefix);
 }
 
 TEST_F(Window, FileErrorsAreShownAndNoRunStarts)

@@ -61,6 +61,7 @@ public:
     QString OpenFile(QWidget*, const QString&) override { return {}; }
     QString SaveFile(QWidget*, const QString&) override { return {}; }
     bool OpenFolder(QWidget*, const QString&) override { return false; }
+    bool OpenDocument(QWidget*, const QString&) override { return false; }
     int Notices = 0;
 };
 

@@ -27,6 +27,7 @@ enum TWinId {
     idmFileVersion = 202,
     idmHistory = 203,
     idmAbout = 204,
+    idmGuide = 205,
 };
 
 // The item data that marks the port box's no-port line.

@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <ctime>
@@ -77,6 +78,8 @@ TWinMain::~TWinMain()
         DestroyWindow(FMain);
     if (FFont)
         DeleteObject(FFont);
+    if (FKeys)
+        DestroyAcceleratorTable(FKeys);
 }
 
 int TWinMain::Run()
@@ -88,7 +91,7 @@ int TWinMain::Run()
             ShowError(why);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(FMain, &msg))
+        if (TranslateAcceleratorW(FMain, FKeys, &msg) || IsDialogMessageW(FMain, &msg))
             continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
@@ -132,6 +135,11 @@ void TWinMain::CreateMain()
     AppendMenuW(FInfoMenu, MF_STRING, idmHistory, L"&History");
     AppendMenuW(FInfoMenu, MF_STRING, idmAbout, L"&About");
     AppendMenuW(FMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(FInfoMenu), L"&Info");
+    HMENU help = CreatePopupMenu();
+    AppendMenuW(help, MF_STRING, idmGuide, L"&User guide\tF1");
+    AppendMenuW(FMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
+    ACCEL f1{FVIRTKEY, VK_F1, idmGuide};
+    FKeys = CreateAcceleratorTableW(&f1, 1);
     FMain = CreateWindowExW(WS_EX_CONTROLPARENT, KVT_MAIN_CLASS, W(ApplicationTitle).c_str(), MainStyle, CW_USEDEFAULT,
                             CW_USEDEFAULT, MainPanelWidth, MainPanelHeight, nullptr, FMenu, FInstance, this);
     FDpi = DpiOf(FMain);
@@ -373,13 +381,21 @@ void TWinMain::ShowError(const std::string& sText)
     MessageBoxW(FMain, W(sText).c_str(), W(ApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
 }
 
+namespace
+{
+std::wstring ProgramFolder()
+{
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    path.resize(std::min(path.size(), path.find_last_of(L'\\')));
+    return path;
+}
+}  // namespace
+
 // The dialog starts in the program's own folder, wherever it was started from.
 std::string TWinMain::ChooseFile()
 {
-    wchar_t folder[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, folder, MAX_PATH);
-    if (wchar_t* slash = wcsrchr(folder, L'\\'))
-        *slash = 0;
+    const std::wstring folder = ProgramFolder();
     wchar_t file[32768] = {};
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -387,11 +403,26 @@ std::string TWinMain::ChooseFile()
     dialog.lpstrFilter = L"Firmware files (*.hex)\0*.hex\0All files (*.*)\0*.*\0";
     dialog.lpstrFile = file;
     dialog.nMaxFile = 32768;
-    dialog.lpstrInitialDir = folder;
+    dialog.lpstrInitialDir = folder.c_str();
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&dialog))
         return "";
     return Utf8FromWide(file);
+}
+
+// The installer puts the guide beside the programs; the browser shows it.
+void TWinMain::OpenGuide()
+{
+    const std::string guide = UserGuidePath(Utf8FromWide(ProgramFolder()));
+    const DWORD attributes = GetFileAttributesW(W(guide).c_str());
+    std::string why;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        why = UserGuideMissingText(guide);
+    else if (reinterpret_cast<INT_PTR>(
+                 ShellExecuteW(FMain, L"open", W(guide).c_str(), nullptr, nullptr, SW_SHOWNORMAL)) <= 32)
+        why = UserGuideUnopenedText(guide);
+    if (!why.empty())
+        MessageBoxW(FMain, W(why).c_str(), W(UserGuideTitle).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void TWinMain::OnCommand(int iId)
@@ -436,6 +467,9 @@ void TWinMain::OnCommand(int iId)
                     MB_OK | MB_ICONINFORMATION);
         break;
     }
+    case idmGuide:
+        OpenGuide();
+        break;
     case idmFileVersion: {
         const std::string file = ChooseFile();
         if (file.empty())

@@ -74,6 +74,7 @@ private:
     void OnActivate(bool bActive);
     TRunOrder Order();
     std::string ChooseFile();
+    void OpenGuide();
     void OnCommand(int iId);
     void OnNotify(uint32_t nCode, int32_t iValue);
     void OnDeviceChange(WPARAM w, LPARAM l);
@@ -94,6 +95,7 @@ private:
     HWND FReport = nullptr;
     HMENU FMenu = nullptr;
     HMENU FInfoMenu = nullptr;
+    HACCEL FKeys = nullptr;  // F1: the user guide
     TWinSink FSink;
     bool FInNotify = false;
     std::deque<std::pair<uint32_t, int32_t>> FPending;

@@ -4,8 +4,10 @@
 # idle with its report, the overview, during an update, the notice of a
 # cancel with its icon; the History window over six runs of
 # docs/screenshot-history.jsonl at 96 and at 192 dpi, the About box; and the
-# installer's finish page. Needs the builds of
-# scripts/test-windows.sh (build/mingw, build/default).
+# installer's pages: welcome, components at 96 and 192 dpi, finish, and the
+# welcome of an upgrade. Needs the builds of scripts/test-windows.sh
+# (build/mingw, build/default). With the argument "installer", only the
+# installer's pages.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ -z "${DISPLAY:-}" ]; then
@@ -13,7 +15,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 shots=docs
 work=$(mktemp -d)
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 sims=()
 trap 'kill "${sims[@]}" 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 wineboot -i > /dev/null 2>&1
@@ -23,6 +25,40 @@ sims+=($!)
 for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
 ln -sf "$(head -1 "$work/sim.out")" "$WINEPREFIX/dosdevices/com7"
 window='Z:'$(pwd | tr / '\\')'\build\mingw\win\kvt500_up_date.exe'
+# The installer, interactively, page by page; the files go on to the finish
+# page by themselves. Then the welcome page of an upgrade over 2017.1.1.
+setup_window() { xdotool search --sync --name "KVT500 Firmware Update.*Setup" | sed -n 1p; }
+next_page() { xdotool windowactivate --sync "$1" key Return; sleep 2; }
+installer_shots() {
+    local setup dpi at
+    for dpi in 96 192; do
+        at=$([ $dpi = 96 ] || echo "-${dpi}dpi")
+        wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f > /dev/null 2>&1
+        wineserver -k; wineserver -w
+        wine build/mingw/kvt500-up-date-*-setup.exe &
+        sleep 4
+        setup=$(setup_window)
+        shot "" "windows-setup-welcome$at.png"
+        next_page "$setup"
+        next_page "$setup"
+        xdotool mousemove --window "$setup" $((240 * dpi / 96)) $((172 * dpi / 96))  # over the PATH component
+        sleep 1
+        shot "" "windows-setup-components$at.png"
+        next_page "$setup"
+        sleep 12
+        shot "" "windows-setup-finish$at.png"
+        wineserver -k; wineserver -w  # installed by now: the finish page would start the window
+        wine "C:\\Program Files\\Veloran\\kvt500_up_date\\uninstall.exe" /S || true
+    done
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f > /dev/null 2>&1
+    wineserver -k; wineserver -w
+    makensis -V1 -DVERSION=2017.1.1 -DOUTFILE="$work/setup-2017.1.1.exe" build/mingw/win/kvt500_up_date.nsi
+    wine "$work/setup-2017.1.1.exe" /S
+    wine build/mingw/kvt500-up-date-*-setup.exe &
+    sleep 4
+    shot "" windows-setup-upgrade.png
+    wineserver -k; wineserver -w
+}
 # The window and what is around it, as the program places it.
 shot() { # window-name file [extra-height]; "" for the active window
     local id
@@ -32,6 +68,11 @@ shot() { # window-name file [extra-height]; "" for the active window
     convert "$work/root.png" -crop "$((WIDTH + 20))x$((HEIGHT + 48 + ${3:-0}))+$((X - 10))+$((Y - 38))" +repage \
         "$shots/$2"
 }
+if [ "${1:-}" = installer ]; then
+    installer_shots
+    echo "screenshots: $shots/windows-setup-*.png"
+    exit 0
+fi
 wine reg add 'HKCU\Software\Veloran\Kvt' /v intern /t REG_DWORD /d 8209 /f > /dev/null 2>&1
 KVT_MODEM_LOG="$work/modem.log" LD_PRELOAD="$work/modem-lines.so" wine "$window" port:COM7 &
 program=$!
@@ -90,16 +131,7 @@ kill "$program"
 wait "$program" 2> /dev/null || true
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f > /dev/null 2>&1
 wineserver -k; wineserver -w
-# The installer, interactively: the folder, the components; the files go
-# on to the finish page by themselves.
-wine build/mingw/kvt500-up-date-*-setup.exe &
-setup=$(xdotool search --sync --name "Setup" | sed -n 1p)
-for wait in 3 2; do
-    sleep "$wait"
-    xdotool windowactivate --sync "$setup" key Return
-done
-sleep 12
-shot "" windows-setup-finish.png
+installer_shots
 echo "screenshots: $shots/windows-idle.png $shots/windows-overview.png $shots/windows-busy.png" \
     "$shots/windows-notice.png $shots/windows-history.png $shots/windows-history-192dpi.png" \
-    "$shots/windows-about.png $shots/windows-setup-finish.png"
+    "$shots/windows-about.png $shots/windows-setup-*.png"

@@ -61,6 +61,11 @@ sim_on COM23 --restart-delay 500
 drive internal COM23
 wine reg delete 'HKCU\Software\Veloran\Kvt' /v intern /f > /dev/null 2>&1 || true
 
+echo "-- console: kvt500-update.exe in a console window of its own, as Explorer starts it"
+wine build/mingw/tests/kvt_console_driver.exe 'Z:'$(pwd | tr / '\\')'\build\mingw\cli\kvt500-update.exe' |
+    tee "$work/console.log"
+grep -q "^console: 0 failed" "$work/console.log"
+
 echo "-- installer: silent, row by row: the exit code, then what is on disk and in the registry"
 setup=$(ls build/mingw/kvt500-up-date-*-setup.exe)
 current=$(sed -n 's/.*kvt500-up-date-\(.*\)-setup\.exe/\1/p' <<< "$setup")

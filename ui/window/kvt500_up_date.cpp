@@ -20,6 +20,7 @@ int main(int argc, char** argv)
         env.Args.emplace_back(argv[i]);
     env.InternalMode = IsInternalMode();
     env.HistoryFolder = DefaultHistoryFolder();
+    env.ProgramDir = QCoreApplication::applicationDirPath().toStdString();
     auto windows = StartWindows(env);
     TfrmMain& frmMain = *windows->Main;
 

@@ -58,3 +58,8 @@ bool TQtDialogs::OpenFolder(QWidget*, const QString& sFolder)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(sFolder));
 }
+
+bool TQtDialogs::OpenDocument(QWidget*, const QString& sFile)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(sFile));
+}

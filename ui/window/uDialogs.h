@@ -26,6 +26,8 @@ public:
     virtual QString SaveFile(QWidget* pParent, const QString& sName) = 0;
     // The folder in the desktop's file manager; false when none opened it.
     virtual bool OpenFolder(QWidget* pParent, const QString& sFolder) = 0;
+    // The file in the desktop's program for it; false when none opened it.
+    virtual bool OpenDocument(QWidget* pParent, const QString& sFile) = 0;
 };
 
 class TQtDialogs : public TDialogs
@@ -37,4 +39,5 @@ public:
     QString OpenFile(QWidget* pParent, const QString& sInitial) override;
     QString SaveFile(QWidget* pParent, const QString& sName) override;
     bool OpenFolder(QWidget* pParent, const QString& sFolder) override;
+    bool OpenDocument(QWidget* pParent, const QString& sFile) override;
 };

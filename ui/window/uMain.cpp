@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QStandardItemModel>
 #include <QTimer>
+#include <filesystem>
 
 namespace
 {
@@ -118,6 +119,9 @@ void TfrmMain::CreateStatusAndMenu()
     menInfoFile = menInfo->addAction("File &version");
     menInfoHistory = menInfo->addAction("&History");
     menInfoAbout = menInfo->addAction("&About");
+    menHelp = menuBar()->addMenu("&Help");
+    menHelpGuide = menHelp->addAction("&User guide");
+    menHelpGuide->setShortcut(QKeySequence(Qt::Key_F1));
     // F10 opens the menu, as in the window managers' own programs.
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this, [this] {
@@ -141,6 +145,7 @@ void TfrmMain::CreateStatusAndMenu()
     connect(menInfoFile, &QAction::triggered, this, [this] { menInfoFileClick(); });
     connect(menInfoHistory, &QAction::triggered, this, [this] { menInfoHistoryClick(); });
     connect(menInfoAbout, &QAction::triggered, this, [this] { menInfoAboutClick(); });
+    connect(menHelpGuide, &QAction::triggered, this, [this] { menHelpGuideClick(); });
 }
 
 void TfrmMain::FormCreate()
@@ -350,6 +355,17 @@ void TfrmMain::menInfoAboutClick()
     const THistory* history = FSession.History();
     FDialogs.Notice(this, AboutTitle, QString::fromStdString(AboutText(history ? history->FilePath() : "")),
                     TNoticeKind::Information);
+}
+
+void TfrmMain::menHelpGuideClick()
+{
+    const std::string guide = UserGuidePath(FEnv.ProgramDir);
+    if (!std::filesystem::is_regular_file(guide))
+        FDialogs.Notice(this, UserGuideTitle, QString::fromStdString(UserGuideMissingText(guide)),
+                        TNoticeKind::Warning);
+    else if (!FDialogs.OpenDocument(this, QString::fromStdString(guide)))
+        FDialogs.Notice(this, UserGuideTitle, QString::fromStdString(UserGuideUnopenedText(guide)),
+                        TNoticeKind::Warning);
 }
 
 // ---------------------------------------------------------------- events

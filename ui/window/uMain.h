@@ -38,6 +38,7 @@ struct TMainWindowEnv {
     TCommThreadClass Worker = nullptr;         // null: the logger's own update
     TDialogs* Dialogs = nullptr;               // null: the real message boxes
     std::optional<std::string> HistoryFolder;  // none: no history kept
+    std::string ProgramDir;                    // where Help finds the installed guide
 };
 
 class TfrmMain : public QMainWindow, public TRunFace
@@ -97,6 +98,8 @@ public:
     QAction* menInfoFile;
     QAction* menInfoHistory;
     QAction* menInfoAbout;
+    QMenu* menHelp;
+    QAction* menHelpGuide;
 
 protected:
     bool event(QEvent* e) override;
@@ -117,6 +120,7 @@ private:
     void menInfoFileClick();
     void menInfoHistoryClick();
     void menInfoAboutClick();
+    void menHelpGuideClick();
     QString ChooseFile();
     bool ReportFileErrors(const std::function<void()>& operation);
     void SetBusy(bool bBusy);

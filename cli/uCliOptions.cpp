@@ -442,10 +442,10 @@ std::string UsageText()
     const std::pair<const char*, const char*> fields[] = {
         {"{port}", PortOptionHelp}, {"{list-ports}", ListPortsHelp},    {"{internal}", InternalModeHelp},
         {"{cancel}", CancelHelp},   {"{cancelled}", CancelledExitHelp}, {"{quit}", QuitExitHelp},
-        {"{json-doc}", JsonDocHelp}};
+        {"{json-doc}", nullptr}};
     for (const auto& [field, value] : fields)
         if (const size_t at = text.find(field); at != std::string::npos)
-            text.replace(at, std::strlen(field), value);
+            text.replace(at, std::strlen(field), value ? std::string(value) : JsonDocHelp());
     return text;
 }
 

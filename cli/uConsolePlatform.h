@@ -63,7 +63,9 @@ extern const char* const InternalModeHelp;
 extern const char* const CancelHelp;         // what cancels a run, and what quits at once
 extern const char* const CancelledExitHelp;  // exit status 20
 extern const char* const QuitExitHelp;       // exit status 130
-extern const char* const JsonDocHelp;        // where the JSON events are described
+// Where the JSON events are described: the installed file, or the source's
+// for a program run from its build tree.
+std::string JsonDocHelp();
 
 // A console window that was opened for this program alone (Explorer, a
 // shortcut) would close with the program's last words: there the program's

@@ -40,7 +40,26 @@ port back first (a closed terminal's hangups count once).)";
 const char* const CancelledExitHelp = R"(cancelled (Ctrl-C, SIGTERM or SIGHUP; with several ports, all of
        them))";
 const char* const QuitExitHelp = "a second Ctrl-C, or a SIGTERM after a first signal";
-const char* const JsonDocHelp = "/usr/share/doc/kvt500-update/json-output.md.gz";
+std::string JsonDocHelp()
+{
+    // Installed beside the package's program; a program run from its build
+    // tree names the source's copy instead, which is the one it describes.
+    const char* const installed = "/usr/share/doc/kvt500-update/json-output.md.gz";
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0 || access(installed, R_OK) == 0)
+        return installed;
+    const std::string exe(self, static_cast<size_t>(n));
+    const std::string prefix = exe.substr(0, exe.rfind('/'));
+    const std::string beside = prefix.substr(0, prefix.rfind('/')) + "/share/doc/kvt500-update/json-output.md.gz";
+    if (access(beside.c_str(), R_OK) == 0)
+        return beside;
+#ifdef KVT_SOURCE_DIR
+    if (const std::string source = KVT_SOURCE_DIR "/docs/json-output.md"; access(source.c_str(), R_OK) == 0)
+        return source;
+#endif
+    return installed;
+}
 const char* const InternalModeHelp = R"(The internal mode is on when the user setting "intern" of Veloran/Kvt is
 8209: intern=8209 under [General] in ~/.config/Veloran/Kvt.conf.)";
 

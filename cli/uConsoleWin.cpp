@@ -66,7 +66,10 @@ back first.)";
 const char* const CancelledExitHelp = R"(cancelled (Ctrl-C or a closed console window; with several
        ports, all of them))";
 const char* const QuitExitHelp = "a second Ctrl-C";
-const char* const JsonDocHelp = "json-output.md beside kvt500-update.exe";
+std::string JsonDocHelp()
+{
+    return "json-output.md beside kvt500-update.exe";
+}
 const char* const InternalModeHelp = R"(The internal mode is on when the registry value "intern" under
 HKEY_CURRENT_USER\Software\Veloran\Kvt is 8209 (a DWORD, a QWORD or a string).)";
 

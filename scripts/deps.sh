@@ -3,7 +3,7 @@
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libudev-dev libssl-dev)
 # openssl: the tests make their certificates with it; locales: a region with a
 # decimal comma for the CSV separator.
-TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth openbox icewm xfwm4 dbus-daemon x11-utils xdotool wmctrl tmux ser2net openssl locales)
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth openbox icewm xfwm4 dbus-daemon x11-utils xdotool wmctrl tmux ser2net openssl locales iproute2)
 CROSS_PACKAGES=(g++-mingw-w64-x86-64)
 # clang with its sanitizer and libFuzzer runtimes: ThreadSanitizer and the fuzz targets.
 CLANG_PACKAGES=(clang libclang-rt-14-dev)

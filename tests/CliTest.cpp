@@ -869,6 +869,12 @@ TEST(CliOptions, HelpManPageAndCompletionComeFromOneTable)
         text += l + "\n";
     EXPECT_EQ(help.Wait(), 0);
     EXPECT_EQ(text, UsageText());
+    // From the build tree too, the help names a JSON description that is there.
+    const size_t described = text.find("described in\n");
+    ASSERT_NE(described, std::string::npos);
+    std::string doc = text.substr(described + 13, text.find('\n', described + 13) - described - 13);
+    doc.erase(0, doc.find_first_not_of(' '));
+    EXPECT_TRUE(std::filesystem::is_regular_file(doc)) << doc;
     const std::set<std::string> fromHelp = LongOptions(text);
     EXPECT_GE(fromHelp.size(), 10u);
     const std::string packaging = std::string(KVT500_IMAGES_DIR) + "/../../packaging/";

@@ -60,6 +60,10 @@ TDelayLine::TDelayLine(int iRoundTripMs) : FHalfMs(iRoundTripMs / 2)
     // left behind, never shares its addresses.
     static std::atomic<int> made{0};
     const int start = getpid() * 7 + made++;
+    if (access("/usr/sbin/ip", X_OK) != 0) {
+        FError = "/usr/sbin/ip is not installed (Debian's package iproute2)";
+        return;
+    }
     bool claimed = false;
     for (int i = 0; i < 400 && !claimed; ++i) {
         const int slot = (start + i) % 20000;
@@ -78,7 +82,8 @@ TDelayLine::TDelayLine(int iRoundTripMs) : FHalfMs(iRoundTripMs / 2)
     }
     const std::string siteDevice = FHereDevice.substr(0, FHereDevice.size() - 1) + "b";
     if (!claimed) {
-        FError = "ip netns add " + FNamespace + " failed (root is needed)";
+        FError = "ip netns add " + FNamespace + " failed (root is needed" +
+                 (geteuid() == 0 ? ", and this root may not: a container without CAP_SYS_ADMIN?)" : ")");
         FNamespace.clear();
         return;
     }

@@ -31,7 +31,7 @@ void TInventoryView::Finish(const TRunOutcome& outcome)
         return;
     TBoardRow& row = FBoard->Row(FRow);
     row.Busy = false;
-    row.Final = outcome.LoggerClass < 0 ? "silent" : "answered";
+    row.Final = outcome.LoggerClass < 0 ? InventoryStateName(UnansweredState(outcome)) : "answered";
     FBoard->Draw();
 }
 

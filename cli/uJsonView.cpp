@@ -73,5 +73,6 @@ void TJsonView::Finish(const TRunOutcome& outcome)
                     {"skipped", JsonString(outcome.Skipped)},
                     {"image", JsonString(ImageWrittenText(outcome))},
                     {"version", JsonString(outcome.LoggerVersion < 0 ? "" : VersionText(outcome.LoggerVersion))},
-                    {"lines_again", std::to_string(outcome.LinesAgain)}});
+                    {"lines_again", std::to_string(outcome.LinesAgain)},
+                    {"not_started", outcome.NotStarted ? "true" : "false"}});
 }

@@ -1,5 +1,6 @@
 #include "uSeveralPorts.h"
 
+#include "uCampaign.h"
 #include "uCliOptions.h"
 #include "uOverview.h"
 #include "uTextWidth.h"
@@ -41,6 +42,8 @@ std::string ResultText(const TRunOutcome& o)
         return "declined";
     if (o.NotStarted && o.Exit == ExitNotStarted)
         return "not started (" + std::to_string(o.Exit) + ")";
+    if (IsOtherDevice(o))
+        return "not a KVT500 (" + std::to_string(o.Exit) + ")";
     return (o.Error == erCancelled ? "cancelled (" : "failed (") + std::to_string(o.Exit) + ")";
 }
 
@@ -61,7 +64,9 @@ std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports, si
         char time[32];
         std::snprintf(time, sizeof time, "%ld:%02ld", p.Seconds / 60, p.Seconds % 60);
         // A failure without a next step still says what happened.
-        const std::string hint = !o.Hint.empty() || o.Exit == 0 || o.Declined ? o.Hint : o.Text;
+        const std::string hint = IsOtherDevice(o)                               ? std::string(OtherDeviceHint)
+                                 : !o.Hint.empty() || o.Exit == 0 || o.Declined ? o.Hint
+                                                                                : o.Text;
         rows.push_back(
             {p.Port, o.LoggerClass < 0 ? "-" : ClassText(o.LoggerClass), ImageWritten(o), ResultText(o), time, hint});
     }
@@ -74,11 +79,13 @@ std::vector<std::string> SummaryLines(const std::vector<TPortSummary>& ports, si
 
 std::string TotalsLine(const std::vector<TPortSummary>& ports, long nSeconds)
 {
-    size_t updated = 0, current = 0, failed = 0, cancelled = 0, notStarted = 0;
+    size_t updated = 0, current = 0, failed = 0, cancelled = 0, notStarted = 0, other = 0;
     for (const auto& p : ports) {
         const TRunOutcome& o = p.Outcome;
         if (o.Skipped == "current")
             ++current;
+        else if (IsOtherDevice(o))
+            ++other;
         else if (o.NotStarted && o.Exit == ExitNotStarted)
             ++notStarted;
         else if (o.Error == erCancelled || o.Declined)
@@ -92,5 +99,7 @@ std::string TotalsLine(const std::vector<TPortSummary>& ports, long nSeconds)
     std::snprintf(time, sizeof time, "%ld:%02ld", nSeconds / 60, nSeconds % 60);
     return "Totals: " + std::to_string(updated) + " updated, " + std::to_string(current) + " current, " +
            std::to_string(failed) + " failed, " + std::to_string(cancelled) + " cancelled, " +
-           std::to_string(notStarted) + " not started; " + time;
+           std::to_string(notStarted) + " not started" +
+           (other ? ", " + std::to_string(other) + " not a KVT500 (take it off the ports file)" : std::string()) +
+           "; " + time;
 }

@@ -130,6 +130,45 @@ TEST(Inventory, StatesFromTheAnswer)
         EXPECT_EQ(row.State, r.State) << r.Class << " " << r.Version;
         EXPECT_EQ(row.Newest, r.Newest) << r.Class << " " << r.Version;
     }
+    TRunOutcome other;
+    other.LoggerClass = 4660;
+    EXPECT_EQ(InventoryRow(TPortName("/dev/ttyUSB0"), other, TImageSource(), nullptr).Class, "other (4660)")
+        << "a class no table names keeps its number";
+}
+
+// A logger that never answered: silent only when its port opened; a port
+// that did not open says why, one word for each cause.
+TEST(Inventory, AFailedOpenIsNeverSilent)
+{
+    using K = TPortFailureKind;
+    struct TRow {
+        int32_t Error;
+        K Kind;
+        const char* State;
+    };
+    const TRow rows[] = {
+        {erNoAnswer, K::Unknown, "silent"},
+        {erPortNotReady, K::Missing, "no port"},
+        {erPortNotReady, K::HostUnknown, "no port"},
+        {erPortNotReady, K::Permission, "no access"},
+        {erPortNotReady, K::InUse, "busy"},
+        {erPortNotReady, K::InUseByUpdate, "busy"},
+        {erPortNotReady, K::Refused, "refused"},
+        {erPortNotReady, K::NoComPortControl, "refused"},
+        {erPortNotReady, K::Unreachable, "unreachable"},
+        {erPortNotReady, K::TlsClientCertificate, "tls failed"},
+        {erPortNotReady, K::TlsUntrusted, "tls failed"},
+        {erPortIo, K::AdapterFault, "port failed"},
+        {erCancelled, K::Cancelled, "cancelled"},
+    };
+    for (const auto& r : rows) {
+        TRunOutcome o;
+        o.Error = r.Error;
+        o.PortFailure.Kind = r.Kind;
+        EXPECT_STREQ(InventoryStateName(InventoryRow(TPortName("socket://gw:4001"), o, TImageSource(), nullptr).State),
+                     r.State)
+            << static_cast<int>(r.Kind);
+    }
 }
 
 // An older logger whose platform and print an earlier run on the same port

@@ -1580,6 +1580,14 @@ TEST_F(Cli, AKilledRunIsRecordedAsInterrupted)
         array += line;
     EXPECT_NE(array.find("\"state\":\"interrupted\""), std::string::npos) << array;
     EXPECT_EQ(array.find("\"exit\":0"), std::string::npos) << array;
+    // The next step in every form, as the table shows it.
+    EXPECT_NE(array.find("\"hint\":\"The run was cut off"), std::string::npos) << array;
+    auto csv = Update({"--history", "--csv"});
+    std::string cells;
+    for (const auto& line : csv->AllLines())
+        cells += line + "\n";
+    EXPECT_EQ(csv->Wait(), 0);
+    EXPECT_NE(cells.find("The run was cut off"), std::string::npos) << cells;
     auto table = Update({"--history"});
     const std::vector<std::string> rows = table->AllLines();
     EXPECT_EQ(table->Wait(), 0);
@@ -1966,7 +1974,7 @@ TEST_F(Fleet, AnInventoryNeverStopsALogger)
         {{"--app-version", "0x0202"}, "current"},
         {{"--bootloader"}, "bootloader"},
         {{"--drop-first", "100000000"}, "silent"},
-        {{"--app-class", "26113"}, "other"},
+        {{"--app-class", "4660"}, "other"},
     };
     std::string text;
     std::vector<std::string> ports;
@@ -1974,17 +1982,29 @@ TEST_F(Fleet, AnInventoryNeverStopsALogger)
         ports.push_back(Logger(args));
         text += ports.back() + " logger " + state + "\n";
     }
+    // Two ports that never open: no device, and a server port where nothing listens.
+    const std::vector<std::pair<std::string, const char*>> unopened = {
+        {"/dev/ttyKVTnone" + std::to_string(getpid()), "no port"},
+        {"socket://127.0.0.1:" + std::to_string(FreeTcpPort()), "refused"}};
+    for (const auto& [port, state] : unopened)
+        text += port + " logger " + state + "\n";
     const fs::path file = PortsFile(text);
     auto table = Update({"--ports-from", file.string(), "--inventory"});
     const std::vector<std::string> rows = table->AllLines();
     EXPECT_EQ(table->Wait(), 3) << "the silent logger did not answer";
-    ASSERT_EQ(rows.size(), loggers.size() + 1) << "a heading and a row a logger";
+    ASSERT_EQ(rows.size(), loggers.size() + unopened.size() + 1) << "a heading and a row a logger";
     EXPECT_EQ(rows[0].rfind("Port", 0), 0u);
     for (size_t i = 0; i < loggers.size(); ++i) {
         EXPECT_EQ(rows[i + 1].rfind(ports[i], 0), 0u) << rows[i + 1];
         EXPECT_NE(rows[i + 1].find(std::string("  ") + loggers[i].second), std::string::npos) << rows[i + 1];
     }
+    for (size_t i = 0; i < unopened.size(); ++i) {
+        const std::string& row = rows[loggers.size() + i + 1];
+        EXPECT_NE(row.find(std::string("  ") + unopened[i].second + "  "), std::string::npos) << row;
+        EXPECT_EQ(row.find("silent"), std::string::npos) << "a port that did not open is not a silent logger: " << row;
+    }
     EXPECT_TRUE(std::regex_search(rows[1], std::regex(R"(KVT500 +V2\.01 +V2\.02 +older)"))) << rows[1];
+    EXPECT_NE(rows[5].find("other (4660)"), std::string::npos) << "its class number stays: " << rows[5];
 
     auto json = Update({"--ports-from", file.string(), "--inventory", "--json"});
     std::string array;
@@ -1992,6 +2012,8 @@ TEST_F(Fleet, AnInventoryNeverStopsALogger)
         array += l;
     EXPECT_EQ(json->Wait(), 3);
     for (const auto& [args, state] : loggers)
+        EXPECT_NE(array.find(std::string("\"state\":\"") + state + "\""), std::string::npos) << state;
+    for (const auto& [port, state] : unopened)
         EXPECT_NE(array.find(std::string("\"state\":\"") + state + "\""), std::string::npos) << state;
     for (size_t i = 0; i < loggers.size(); ++i)
         EXPECT_FALSE(ToldToSwitch(i)) << "logger " << loggers[i].second << " was told to switch";
@@ -2053,6 +2075,22 @@ TEST_F(Fleet, TheThresholdStopsAWave)
     ASSERT_EQ(table.Runs.size(), 4u) << "a record for every port";
     EXPECT_EQ(std::count_if(table.Runs.begin(), table.Runs.end(), [](const THistoryEntry& e) { return e.Exit == 5; }),
               3);
+    // Afterwards, in every form: not started, never a failure.
+    auto count = [&](const std::vector<std::string>& args, const std::string& sWhat) {
+        auto shown = Update(args);
+        const auto lines = shown->AllLines();
+        EXPECT_EQ(shown->Wait(), 0);
+        size_t n = 0;
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find("failed (error 0)"), std::string::npos) << line;
+            for (size_t at = line.find(sWhat); at != std::string::npos; at = line.find(sWhat, at + 1))
+                ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count({"--history"}, "not started"), 3u);
+    EXPECT_EQ(count({"--history", "--json"}, "\"not_started\":true"), 3u);
+    EXPECT_EQ(count({"--history", "--csv", "--csv-separator", ","}, ",true,"), 3u) << "the not_started column";
 }
 
 // The process's limit of open files: the ports it cannot hold at once are
@@ -2134,9 +2172,13 @@ TEST_F(Fleet, QuietShowsTheSummaryAndItsTotals)
         return l.find(" -> ") != std::string::npos;
     })) << "no report line";
     ASSERT_EQ(lines.size(), 5u) << "a heading, a row a port, the totals";
-    EXPECT_TRUE(std::regex_match(
-        lines.back(), std::regex(R"(Totals: 1 updated, 1 current, 1 failed, 0 cancelled, 0 not started; \d+:\d\d)")))
+    // A KVT100 on the list is no failure of the campaign: counted apart, with the way out.
+    EXPECT_TRUE(std::regex_match(lines.back(),
+                                 std::regex(R"(Totals: 1 updated, 1 current, 0 failed, 0 cancelled, 0 not started, )"
+                                            R"(1 not a KVT500 \(take it off the ports file\); \d+:\d\d)")))
         << lines.back();
+    EXPECT_TRUE(std::regex_search(lines[3], std::regex(R"(KVT100 .*not a KVT500 \(40\) .*take it off the ports file)")))
+        << lines[3];
     EXPECT_NE(UpdateErrors().find(c + ": Aborted because no update is available for this logger!"), std::string::npos)
         << "the notices still come";
 }

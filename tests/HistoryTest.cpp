@@ -342,6 +342,12 @@ TEST(HistoryRows, ResultsInWordsAndTheHintAsTheNoticeShowedIt)
         {"a failure without a hint says what happened", [](THistoryEntry& e) { e.Exit = e.Error = erNoMatchingImage; },
          "failed: no image fits", "No."},
         {"a code of a later version", [](THistoryEntry& e) { e.Exit = e.Error = 99; }, "failed (error 99)", "No."},
+        {"not started: a campaign's limit", [](THistoryEntry& e) { e.NotStarted = true, e.Exit = 5; }, "not started",
+         "No."},
+        {"not started, as an earlier version wrote it", [](THistoryEntry& e) { e.Exit = 5; }, "not started", "No."},
+        {"cancelled before its start",
+         [](THistoryEntry& e) { e.NotStarted = true, e.Exit = e.Error = erCancelled, e.PlainHint = "Nothing."; },
+         "cancelled", "Nothing."},
         {"interrupted", [](THistoryEntry& e) { e.State = StateInterrupted, e.Exit = e.Error = -1; }, "interrupted",
          "The run was cut off"},
     };

@@ -41,9 +41,26 @@ std::vector<size_t> TWaves::TakeNeverStarted()
     return never;
 }
 
+namespace
+{
+
+bool IsBootloaderClass(int32_t iClass)
+{
+    return iClass == ClassBl1 || iClass == ClassBl2 || iClass == ClassBl3;
+}
+
+}  // namespace
+
+bool IsOtherDevice(const TRunOutcome& outcome)
+{
+    return outcome.Error == erNoUpdate && outcome.LoggerClass >= 0 && outcome.LoggerClass != ClassKvt500 &&
+           !IsBootloaderClass(outcome.LoggerClass);
+}
+
 bool CountsAsFailure(const TRunOutcome& outcome)
 {
-    return outcome.Exit != 0 && outcome.Error != erCancelled && !outcome.Declined && !outcome.NotStarted;
+    return outcome.Exit != 0 && outcome.Error != erCancelled && !outcome.Declined && !outcome.NotStarted &&
+           !IsOtherDevice(outcome);
 }
 
 size_t RunsThatFit(size_t nFiles)
@@ -64,17 +81,72 @@ const char* InventoryStateName(TInventoryState state)
         return "silent";
     case TInventoryState::Other:
         return "other";
+    case TInventoryState::NoPort:
+        return "no port";
+    case TInventoryState::NoAccess:
+        return "no access";
+    case TInventoryState::Busy:
+        return "busy";
+    case TInventoryState::Refused:
+        return "refused";
+    case TInventoryState::Unreachable:
+        return "unreachable";
+    case TInventoryState::TlsFailed:
+        return "tls failed";
+    case TInventoryState::PortFailed:
+        return "port failed";
+    case TInventoryState::Cancelled:
+        return "cancelled";
     }
     return "?";
 }
 
+TInventoryState UnansweredState(const TRunOutcome& outcome)
+{
+    using K = TPortFailureKind;
+    if (outcome.Error == erCancelled)
+        return TInventoryState::Cancelled;
+    if (outcome.Error == erNoAnswer)
+        return TInventoryState::Silent;
+    switch (outcome.PortFailure.Kind) {
+    case K::Missing:
+    case K::NotSerial:
+    case K::BadName:
+    case K::HostUnknown:
+        return TInventoryState::NoPort;
+    case K::Permission:
+        return TInventoryState::NoAccess;
+    case K::InUse:
+    case K::InUseByUpdate:
+        return TInventoryState::Busy;
+    case K::Refused:
+    case K::ServerClosed:
+    case K::NoComPortControl:
+    case K::NoBinary:
+    case K::SpeaksTelnet:
+        return TInventoryState::Refused;
+    case K::Unreachable:
+    case K::ConnectionSilent:
+        return TInventoryState::Unreachable;
+    case K::TlsUntrusted:
+    case K::TlsExpired:
+    case K::TlsWrongHost:
+    case K::TlsClientCertificate:
+    case K::TlsNotSpoken:
+    case K::SpeaksTls:
+    case K::TlsFailed:
+        return TInventoryState::TlsFailed;
+    case K::Cancelled:
+        return TInventoryState::Cancelled;
+    default:
+        // A port that opened and failed no call: its logger said nothing useful.
+        return outcome.Error == erPortNotReady || outcome.Error == erPortIo ? TInventoryState::PortFailed
+                                                                            : TInventoryState::Silent;
+    }
+}
+
 namespace
 {
-
-bool IsBootloaderClass(int32_t iClass)
-{
-    return iClass == ClassBl1 || iClass == ClassBl2 || iClass == ClassBl3;
-}
 
 // The image an update would write, from what an earlier run on this port
 // learnt of its platform and print in the bootloader; "" when none knows.
@@ -109,7 +181,7 @@ TInventoryRow InventoryRow(const TPortName& port, const TRunOutcome& outcome, co
     TInventoryRow row;
     row.Port = port;
     if (outcome.LoggerClass < 0) {
-        row.State = TInventoryState::Silent;
+        row.State = UnansweredState(outcome);
         row.Note = outcome.Hint.empty() ? outcome.Text : outcome.Hint;
         return row;
     }

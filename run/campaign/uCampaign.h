@@ -49,16 +49,32 @@ bool CountsAsFailure(const TRunOutcome& outcome);
 constexpr size_t FilesPerRun = 3;
 constexpr size_t FilesOfTheProcess = 16;
 size_t RunsThatFit(size_t nFiles);
+// A device that answered as something other than a KVT500 (and not as its
+// bootloader): no campaign can ever update it, so it is counted apart and
+// not as a failure.
+bool IsOtherDevice(const TRunOutcome& outcome);
+constexpr const char* OtherDeviceHint = "It is not a KVT500: take it off the ports file.";
 
 // ---- the inventory: who each logger is, without stopping it
 enum class TInventoryState {
     Current,     // at or above the newest image this run could write for its class
     Older,       // below it
     Bootloader,  // waits in its bootloader: it needs an update
-    Silent,      // no answer
+    Silent,      // the port opened, the logger did not answer
     Other,       // not a KVT500
+    // The port did not open, so nothing is known of a logger:
+    NoPort,       // no such port, host or device (or one that is no serial port)
+    NoAccess,     // the user may not open it
+    Busy,         // another program, or another run of this tool, holds it
+    Refused,      // the serial server refused the connection or the port's protocol
+    Unreachable,  // no route to the server, or no answer from it
+    TlsFailed,    // the TLS handshake or a certificate check failed
+    PortFailed,   // the port or its adapter failed
+    Cancelled,    // the inventory was cancelled before the logger answered
 };
 const char* InventoryStateName(TInventoryState state);
+// What the inventory says of a port whose logger never answered: why.
+TInventoryState UnansweredState(const TRunOutcome& outcome);
 
 struct TInventoryRow {
     TPortName Port;

@@ -266,6 +266,10 @@ THistoryTable THistory::Read() const
                 continue;
             const bool alive = s.Entry.Computer == computer && s.Entry.Pid && ProcessAlive(*s.Entry.Pid);
             s.Entry.State = alive ? StateRunning : StateInterrupted;
+            // Every form of the history says the same next step: JSON and
+            // CSV are made from the entry, as the table and the windows are.
+            if (!alive)
+                s.Entry.Hint = s.Entry.PlainHint = InterruptedHint;
             s.Line = HistoryJson(s.Entry);
         }
         table.Runs.push_back(std::move(s.Entry));

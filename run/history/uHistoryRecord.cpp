@@ -198,6 +198,10 @@ std::string HistoryResult(const THistoryEntry& entry)
         return "declined";
     if (entry.Skipped == "current")
         return "current";
+    // Exit 5 with no error is what a run that never started wrote before
+    // the flag; a cancel before the start stays a cancel.
+    if ((entry.NotStarted || (entry.Exit == 5 && entry.Error == 0)) && entry.Error != erCancelled)
+        return "not started";
     if (entry.InfoOnly && entry.Error == erInfoOnly)
         return "info read, in bootloader";
     if (entry.Error == erIdentified)
@@ -238,9 +242,7 @@ TOverviewRow HistoryRow(const THistoryEntry& entry)
     // Records of earlier versions keep only the hint with the calls' names.
     std::string hint = entry.PlainHint.empty() ? entry.Hint : entry.PlainHint;
     if (entry.State == StateInterrupted)
-        hint =
-            "The run was cut off (the program was killed, crashed or lost its power): the logger may wait in its "
-            "bootloader; run the update again.";
+        hint = InterruptedHint;
     const std::string logger = entry.LoggerClass.empty() ? "-" : entry.LoggerClass + " (" + entry.Logger + ")";
     const std::string image = entry.Image == "none" || entry.Image.empty() ? "-" : entry.Image;
     // A failure without a next step still says what happened.

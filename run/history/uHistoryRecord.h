@@ -31,6 +31,7 @@
     X(Int, Restarts, "restarts")                                                              \
     X(Int, LinesAgain, "lines_again") /* data lines the logger was sent more than once */     \
     X(Flag, Declined, "declined")                                                             \
+    X(Flag, NotStarted, "not_started") /* a campaign's limit kept it from starting */         \
     X(Flag, InfoOnly, "info_only")                                                            \
     X(Text, LoggerClass, "logger_class") /* the same class by name */                         \
     X(OptText, LoggerVersion, "logger_version")                                               \
@@ -71,6 +72,10 @@ constexpr const char* StateStarted = "started";
 constexpr const char* StateEnded = "ended";
 constexpr const char* StateInterrupted = "interrupted";
 constexpr const char* StateRunning = "running";
+// The next step for a run whose end never came, in every form of the history.
+constexpr const char* InterruptedHint =
+    "The run was cut off (the program was killed, crashed or lost its power): the logger may wait in its "
+    "bootloader; run the update again.";
 
 // A stored record's fields as text, before they are typed: a string without
 // its quotes and escapes, a number, true, false or null as written.

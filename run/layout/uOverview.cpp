@@ -37,7 +37,9 @@ std::vector<TOverviewRow> OverviewRows(const std::optional<TBl3FileHeader>& file
 
 std::string ClassText(int32_t iClass)
 {
-    return ClassName(static_cast<uint16_t>(iClass));
+    // A class no table names keeps its number: it tells which device answered.
+    const std::string name = ClassName(static_cast<uint16_t>(iClass));
+    return name == "?" ? "other (" + std::to_string(iClass) + ")" : name;
 }
 
 std::string ImageVersionText(const TBl3FileHeader& h)

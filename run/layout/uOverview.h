@@ -16,7 +16,7 @@ using TOverviewRow = std::array<std::string, 6>;
 const TOverviewRow& OverviewColumns();
 // The rows with the header of a file first, when one is given.
 std::vector<TOverviewRow> OverviewRows(const std::optional<TBl3FileHeader>& file = std::nullopt);
-// "KVT500" of a class number; "?" for one no table knows.
+// "KVT500" of a class number; "other (4660)" for one no table knows.
 std::string ClassText(int32_t iClass);
 // "KVT500 V2.02" of an image header.
 std::string ImageVersionText(const TBl3FileHeader& header);

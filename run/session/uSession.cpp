@@ -126,6 +126,7 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
     e.Seconds = o.Seconds;
     e.Restarts = o.Restarts;
     e.Declined = o.Declined;
+    e.NotStarted = o.NotStarted;
     e.InfoOnly = run.InfoOnly;
     e.LoggerClass = o.LoggerClass < 0 ? "" : ClassText(o.LoggerClass);
     if (o.LoggerVersion >= 0)

@@ -2057,7 +2057,8 @@ TEST_F(Fleet, TheThresholdStopsAWave)
     std::string text;
     std::vector<std::string> ports;
     for (int i = 0; i < 4; ++i) {
-        ports.push_back(Logger(i == 0 ? std::vector<std::string>{"--app-class", "26113"}
+        // The first: a KVT500 that never switches to its bootloader.
+        ports.push_back(Logger(i == 0 ? std::vector<std::string>{"--stay-in-app"}
                                       : std::vector<std::string>{"--restart-delay", "300"}));
         text += ports.back() + " logger " + std::to_string(i + 1) + "\n";
     }

@@ -566,7 +566,7 @@ LRESULT TWinMain::Handle(UINT msg, WPARAM w, LPARAM l)
     case WM_COMMAND:
         if (LOWORD(w) == idPort)
             OnPortCommand(HIWORD(w));
-        else if (HIWORD(w) == BN_CLICKED || HIWORD(w) == 0)
+        else if (HIWORD(w) == BN_CLICKED || HIWORD(w) == 0 || (HIWORD(w) == 1 && l == 0))  // 1: an accelerator
             OnCommand(LOWORD(w));
         return 0;
     case WM_KVT_PORT_TEXT:

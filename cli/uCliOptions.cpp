@@ -56,6 +56,7 @@ enum TOptionCode {
     oCsvSeparator,
     oSince,
     oClear,
+    oChecks,
     oTrace,
     oTlsCa,
     oTlsCert,
@@ -240,6 +241,11 @@ on (2026\-12\-16, or 2026\-12\-16T14:30, or the day first as
 17.12.2026 or 17.12.2026 14:30), in the records' local time.)"},
     {oClear, "clear", 0, nullptr, "with --history: empty the history, after a question\n(or --yes)",
      R"(With \-\-history: empty the history, after a question (or with \-\-yes).)", &TCliOptions::Clear},
+    {oChecks, "checks", 0, nullptr, "with --history: the inventory's checks as well as the\nupdates",
+     R"(With \-\-history: list the checks that
+.B \-\-inventory
+made as well as the updates (without it, the updates alone).)",
+     &TCliOptions::Checks},
     {oTrace, "trace", 0, "FILE",
      "write every byte sent and received, with its time, and\neach open, purge and deadline to FILE, for support",
      R"(Write a trace of the link to
@@ -664,9 +670,9 @@ TCliOptions ParseOrThrow(int argc, char** argv, bool bInternal)
             Refuse(std::string("unknown option ") + argv[optind - 1]);
         ApplyOption(o, *def, optarg);
     }
-    const bool historyOnly = !o.Since.empty() || o.Clear;
+    const bool historyOnly = !o.Since.empty() || o.Clear || o.Checks;
     if (historyOnly && !o.History)
-        Refuse("--since and --clear go with --history");
+        Refuse("--since, --checks and --clear go with --history");
     if (o.Csv && !o.History && !o.Inventory)
         Refuse("--csv goes with --history or --inventory");
     if (o.CsvSeparator && !o.Csv)

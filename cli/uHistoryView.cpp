@@ -11,31 +11,57 @@
 namespace
 {
 
-// sPart within sText, letters A to Z compared without case: a port's or a
-// name's part is enough to find its runs.
-bool Contains(const std::string& sText, const std::string& sPart)
+char Lower(char c)
 {
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    return lower(sText).find(lower(sPart)) != std::string::npos;
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// sText as a whole against sPattern, letters A to Z compared without case;
+// '*' stands for any run of characters, '?' for one byte.
+bool Matches(const std::string& sText, const std::string& sPattern)
+{
+    size_t t = 0, p = 0, star = std::string::npos, resume = 0;
+    while (t < sText.size()) {
+        if (p < sPattern.size() && (sPattern[p] == '?' || Lower(sPattern[p]) == Lower(sText[t]))) {
+            ++t, ++p;
+        } else if (p < sPattern.size() && sPattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < sPattern.size() && sPattern[p] == '*')
+        ++p;
+    return p == sPattern.size();
 }
 
 }  // namespace
 
+bool PortMatches(const THistoryEntry& entry, const TPortName& port)
+{
+    // The whole port or name: "Zähler 1" is not "Zähler 10". A port's other
+    // spellings (com5, \\.\COM5) are the same port.
+    if (Matches(entry.Port, port.Text()) || (!entry.Name.empty() && Matches(entry.Name, port.Text())))
+        return true;
+    return !port.Key().empty() && TPortName(entry.Port).Key() == port.Key();
+}
+
 std::vector<size_t> HistorySelection(const THistoryTable& table, const std::string& sSince,
-                                     const std::vector<TPortName>& ports)
+                                     const std::vector<TPortName>& ports, bool bChecks)
 {
     std::vector<size_t> selected;
     for (size_t i = 0; i < table.Runs.size(); ++i) {
         const THistoryEntry& entry = table.Runs[i];
+        if (entry.Check && !bChecks)
+            continue;
         if (!sSince.empty() && entry.Time.substr(0, sSince.size()) < sSince)
             continue;
-        if (!ports.empty() && std::none_of(ports.begin(), ports.end(), [&entry](const TPortName& p) {
-                return Contains(entry.Port, p.Text()) || Contains(entry.Name, p.Text());
-            }))
+        if (!ports.empty() &&
+            std::none_of(ports.begin(), ports.end(), [&entry](const TPortName& p) { return PortMatches(entry, p); }))
             continue;
         selected.push_back(i);
     }
@@ -93,7 +119,7 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
         Print(TStream::Error, "kvt500-update: warning: %s\n", warning.c_str());
     std::vector<THistoryEntry> records;
     std::string array;  // the records as they are stored
-    for (size_t i : HistorySelection(table, o.Since, o.Ports)) {
+    for (size_t i : HistorySelection(table, o.Since, o.Ports, o.Checks)) {
         records.push_back(table.Runs[i]);
         if (!array.empty())
             array += ",\n";
@@ -104,8 +130,8 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
     } else if (o.Csv) {
         PrintCsv(records, CsvSeparator(o));
     } else if (records.empty()) {
-        Print(TStream::Error, "No updates recorded%s (%s).\n", o.Since.empty() && o.Ports.empty() ? "" : " that match",
-              history->FilePath().c_str());
+        Print(TStream::Error, "No %s recorded%s (%s).\n", o.Checks ? "updates or checks" : "updates",
+              o.Since.empty() && o.Ports.empty() ? "" : " that match", history->FilePath().c_str());
     } else {
         PrintTable(records);
     }

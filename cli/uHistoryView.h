@@ -9,10 +9,13 @@
 // Prints or clears the history as the options say; the exit status.
 int ShowHistory(const TSession& session, const TCliOptions& o);
 
+// Whether a record is of the port: its whole port or name is the port's
+// text (letters A to Z without case), or a pattern with * and ? matches it.
+bool PortMatches(const THistoryEntry& entry, const TPortName& port);
 // The indexes of the records from sSince on (the start of their "time";
-// "" all) whose port or name holds one of the given ports' texts (none:
-// all), oldest first.
+// "" all) of one of the given ports (none: all), oldest first; the
+// inventory's checks only with bChecks.
 std::vector<size_t> HistorySelection(const THistoryTable& table, const std::string& sSince,
-                                     const std::vector<TPortName>& ports);
+                                     const std::vector<TPortName>& ports, bool bChecks = false);
 // The separator that --csv-separator gave, or the user's.
 char CsvSeparator(const TCliOptions& o);

@@ -2015,6 +2015,21 @@ TEST_F(Fleet, AnInventoryNeverStopsALogger)
         EXPECT_NE(array.find(std::string("\"state\":\"") + state + "\""), std::string::npos) << state;
     for (const auto& [port, state] : unopened)
         EXPECT_NE(array.find(std::string("\"state\":\"") + state + "\""), std::string::npos) << state;
+    // Both inventories are checks: kept, but apart from the updates.
+    auto updates = Update({"--history"});
+    EXPECT_TRUE(updates->AllLines().empty());
+    EXPECT_EQ(updates->Wait(), 0);
+    EXPECT_NE(UpdateErrors().find("No updates recorded"), std::string::npos) << UpdateErrors();
+    auto checks = Update({"--history", "--checks", "--json"});
+    std::string records;
+    for (const auto& l : checks->AllLines())
+        records += l;
+    EXPECT_EQ(checks->Wait(), 0);
+    size_t kept = 0;
+    for (size_t at = records.find("\"check\":true"); at != std::string::npos;
+         at = records.find("\"check\":true", at + 1))
+        ++kept;
+    EXPECT_EQ(kept, 2 * (loggers.size() + unopened.size())) << records;
     for (size_t i = 0; i < loggers.size(); ++i)
         EXPECT_FALSE(ToldToSwitch(i)) << "logger " << loggers[i].second << " was told to switch";
     EXPECT_GT(Received(0), 0u);

@@ -240,6 +240,38 @@ TEST_F(History, SelectionBySinceAndPort)
     EXPECT_EQ(HistorySelection(table, "2026-12-13", {TPortName("/dev/ttyUSB0")}).size(), 1u);
 }
 
+// --history --port names a whole port or name; a pattern only when it says
+// so. The inventory's checks stay out of the updates unless asked for.
+TEST(HistorySelection, AWholePortOrNameAPatternOnRequestAndChecksApart)
+{
+    THistoryTable table;
+    auto add = [&](const char* sPort, const char* sName, bool bCheck) {
+        THistoryEntry e;
+        e.Port = sPort;
+        e.Name = sName;
+        e.Check = bCheck;
+        table.Runs.push_back(e);
+    };
+    add("/dev/ttyUSB1", "Zähler 1", false);
+    add("/dev/ttyUSB10", "Zähler 10", false);
+    add("/dev/ttyUSB11", "", false);
+    add("/dev/ttyUSB1", "Zähler 1", true);
+    struct TRow {
+        const char* Port;
+        bool Checks;
+        std::vector<size_t> Selected;
+    };
+    const TRow rows[] = {
+        {"Zähler 1", false, {0}},     {"zähler 1", false, {0}},  // A to Z without case
+        {"/dev/ttyUSB1", false, {0}}, {"/dev/ttyUSB1", true, {0, 3}}, {"/dev/ttyUSB1*", false, {0, 1, 2}},
+        {"Zähler 1?", false, {1}},    {"*USB1?", false, {1, 2}},      {"USB1", false, {}},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(HistorySelection(table, "", {TPortName(r.Port)}, r.Checks), r.Selected) << r.Port << " " << r.Checks;
+    EXPECT_EQ(HistorySelection(table, "", {}).size(), 3u) << "the check is not an update";
+    EXPECT_EQ(HistorySelection(table, "", {}, true).size(), 4u);
+}
+
 #ifdef _WIN32
 // A program that holds the file open without sharing its deletion (an
 // editor, a spreadsheet) keeps the oldest records from being dropped: the

@@ -14,41 +14,42 @@
 
 // The fields in the order they are written: its kind (Text, Int, Flag,
 // OptInt: a number or null), its member, its name in the file.
-#define KVT_HISTORY_FIELDS(X)                                                                 \
-    X(Text, Time, "time") /* when the run ended (its start, for a start record) */            \
-    X(Text, Port, "port")                                                                     \
-    X(Text, Name, "name")     /* the logger's label in a ports file */                        \
-    X(Text, Logger, "logger") /* where the run left the logger: untouched, bootloader, ... */ \
-    X(Text, Image, "image")   /* the image written, or "none" */                              \
-    X(Int, Exit, "exit")                                                                      \
-    X(Text, Hint, "hint")                                                                     \
-    X(Text, State, "state")     /* started, ended; as read also interrupted, running */       \
-    X(Text, Skipped, "skipped") /* "current": --skip-current left it alone */                 \
-    X(Int, Error, "error")                                                                    \
-    X(Text, Message, "text")  /* the final message */                                         \
-    X(OptInt, Class, "class") /* the class the logger first answered with */                  \
-    X(Int, Seconds, "seconds")                                                                \
-    X(Int, Restarts, "restarts")                                                              \
-    X(Int, LinesAgain, "lines_again") /* data lines the logger was sent more than once */     \
-    X(Flag, Declined, "declined")                                                             \
-    X(Flag, NotStarted, "not_started") /* a campaign's limit kept it from starting */         \
-    X(Flag, InfoOnly, "info_only")                                                            \
-    X(Text, LoggerClass, "logger_class") /* the same class by name */                         \
-    X(OptText, LoggerVersion, "logger_version")                                               \
-    X(OptInt, Platform, "platform")                                                           \
-    X(OptInt, Print, "print")                                                                 \
-    X(OptInt, Info, "info")                                                                   \
-    X(Text, File, "file")                                                                     \
-    X(Text, Sha256, "sha256")                                                                 \
-    X(Text, Switches, "switches")                                                             \
-    X(Text, Tool, "tool")                                                                     \
-    X(Text, Computer, "computer")                                                             \
-    X(Text, User, "user")                                                                     \
-    X(Text, UsbVendor, "usb_vendor")                                                          \
-    X(Text, UsbProduct, "usb_product")                                                        \
-    X(Text, UsbSerial, "usb_serial")                                                          \
-    X(Text, Id, "id")                /* the same in a run's start and end record */           \
-    X(OptInt, Pid, "pid")            /* the process that ran it */                            \
+#define KVT_HISTORY_FIELDS(X)                                                                   \
+    X(Text, Time, "time") /* when the run ended (its start, for a start record) */              \
+    X(Text, Port, "port")                                                                       \
+    X(Text, Name, "name")     /* the logger's label in a ports file */                          \
+    X(Text, Logger, "logger") /* where the run left the logger: untouched, bootloader, ... */   \
+    X(Text, Image, "image")   /* the image written, or "none" */                                \
+    X(Int, Exit, "exit")                                                                        \
+    X(Text, Hint, "hint")                                                                       \
+    X(Text, State, "state")     /* started, ended; as read also interrupted, running */         \
+    X(Text, Skipped, "skipped") /* "current": --skip-current left it alone */                   \
+    X(Int, Error, "error")                                                                      \
+    X(Text, Message, "text")  /* the final message */                                           \
+    X(OptInt, Class, "class") /* the class the logger first answered with */                    \
+    X(Int, Seconds, "seconds")                                                                  \
+    X(Int, Restarts, "restarts")                                                                \
+    X(Int, LinesAgain, "lines_again") /* data lines the logger was sent more than once */       \
+    X(Flag, Declined, "declined")                                                               \
+    X(Flag, NotStarted, "not_started") /* a campaign's limit kept it from starting */           \
+    X(Flag, InfoOnly, "info_only")                                                              \
+    X(Flag, Check, "check")              /* an inventory's look at the logger, not an update */ \
+    X(Text, LoggerClass, "logger_class") /* the same class by name */                           \
+    X(OptText, LoggerVersion, "logger_version")                                                 \
+    X(OptInt, Platform, "platform")                                                             \
+    X(OptInt, Print, "print")                                                                   \
+    X(OptInt, Info, "info")                                                                     \
+    X(Text, File, "file")                                                                       \
+    X(Text, Sha256, "sha256")                                                                   \
+    X(Text, Switches, "switches")                                                               \
+    X(Text, Tool, "tool")                                                                       \
+    X(Text, Computer, "computer")                                                               \
+    X(Text, User, "user")                                                                       \
+    X(Text, UsbVendor, "usb_vendor")                                                            \
+    X(Text, UsbProduct, "usb_product")                                                          \
+    X(Text, UsbSerial, "usb_serial")                                                            \
+    X(Text, Id, "id")                /* the same in a run's start and end record */             \
+    X(OptInt, Pid, "pid")            /* the process that ran it */                              \
     X(Text, PlainHint, "plain_hint") /* the hint as the notice shows it: no call names */
 
 namespace history_kind

@@ -93,7 +93,7 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
     const std::string id = std::to_string(ProcessId()) + "-" +
                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + "-" +
                            std::to_string(++FRunsMade);
-    TRunRecord record{order.Port, order.InfoOnly, FFile, FFileSha256, FSettings, {}, id};
+    TRunRecord record{order.Port, order.InfoOnly, FFile, FFileSha256, FSettings, {}, id, order.Inventory};
     request.Began = [this, record, &face] { RunBegan(record, face); };
     request.Ended = [this, record, &face](const TRunOutcome& outcome) mutable {
         record.Outcome = outcome;
@@ -128,6 +128,7 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
     e.Declined = o.Declined;
     e.NotStarted = o.NotStarted;
     e.InfoOnly = run.InfoOnly;
+    e.Check = run.Check;
     e.LoggerClass = o.LoggerClass < 0 ? "" : ClassText(o.LoggerClass);
     if (o.LoggerVersion >= 0)
         e.LoggerVersion = VersionText(o.LoggerVersion);

@@ -56,7 +56,8 @@ struct TRunRecord {
     std::string FileSha256;
     TSettings Settings;
     TRunOutcome Outcome;
-    std::string Id;  // pairs the run's start and end in the history
+    std::string Id;      // pairs the run's start and end in the history
+    bool Check = false;  // an inventory's look, kept apart from the updates
 };
 
 // One run as the update history keeps it: sState StateEnded for its end

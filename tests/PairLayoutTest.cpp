@@ -105,9 +105,9 @@ TEST(HistoryLayout, OnlyTheHintColumnGivesWay)
 // control lies inside the window and none covers another.
 TEST(HistoryLayout, ControlsStayInsideAndApart)
 {
-    const THistoryControl controls[] = {THistoryControl::List, THistoryControl::Hint, THistoryControl::Location,
-                                        THistoryControl::Copy, THistoryControl::Save, THistoryControl::OpenFolder,
-                                        THistoryControl::Ok};
+    const THistoryControl controls[] = {THistoryControl::List,       THistoryControl::Hint, THistoryControl::Checks,
+                                        THistoryControl::Location,   THistoryControl::Copy, THistoryControl::Save,
+                                        THistoryControl::OpenFolder, THistoryControl::Ok};
     for (const int dpi : {96, 192})
         for (const auto& [width, height] :
              {std::pair{HistoryMinClientWidth, HistoryMinClientHeight}, std::pair{1200, 700}}) {

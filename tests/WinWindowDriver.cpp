@@ -369,6 +369,10 @@ void AddSiteRuns()
     FILE* file = _wfopen(WideFromUtf8(HistoryFile()).c_str(), L"ab");
     if (!file)
         return;
+    // An inventory's check before them: listed only when asked for.
+    std::fprintf(file,
+                 "{\"time\":\"2026-12-19T08:00:00+01:00\",\"port\":\"rfc2217://gw9.example:4001\",\"exit\":0,"
+                 "\"error\":73,\"state\":\"ended\",\"text\":\"Identified\",\"check\":true}\n");
     for (int i = 0; i < 6; ++i) {
         const bool last = i == 5;
         std::fprintf(
@@ -404,6 +408,15 @@ void HistoryWindow(TProgram& program)
     const std::string pane = TextOf(GetDlgItem(window, idHistoryHint));
     Check(pane == WideHint, "the pane shows the newest run's whole hint, without the call (" +
                                 std::to_string(pane.size()) + " characters)");
+    // The inventory's checks: one more row while their box is ticked.
+    HWND checks = GetDlgItem(window, idHistoryChecks);
+    Check(TextOf(checks) == "Inventory chec&ks too", "the checks' box: " + TextOf(checks));
+    PostMessageW(checks, BM_CLICK, 0, 0);
+    Check(WaitFor([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == rows + 1; }, 5000),
+          "ticked, the check is listed too: " + std::to_string(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) + " rows");
+    PostMessageW(checks, BM_CLICK, 0, 0);
+    Check(WaitFor([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == rows; }, 5000),
+          "unticked, the updates alone again");
     Check(TextOf(GetDlgItem(window, idHistoryFile)) == "History file: " + HistoryFile(),
           "the file's place: " + TextOf(GetDlgItem(window, idHistoryFile)));
     // The keys first: a clicked button takes the focus from the list.

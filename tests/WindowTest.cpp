@@ -620,6 +620,39 @@ TEST_F(Window, TheHistoryFitsTheScreenShowsWholeHintsAndCopiesItsRows)
     std::filesystem::remove_all(folder);
 }
 
+// The History window lists the updates; its box adds the inventory's checks,
+// and Save as CSV writes what is listed.
+TEST(WindowHistory, TheChecksBoxAddsTheInventorysChecks)
+{
+    TRecordingDialogs dialogs;
+    TfrmHistory window(dialogs);
+    THistoryTable table;
+    for (const bool check : {false, true, false}) {
+        THistoryEntry e;
+        e.Port = check ? "/dev/ttyUSB1" : "/dev/ttyUSB0";
+        e.State = StateEnded;
+        e.Check = check;
+        e.Error = check ? erIdentified : 0;
+        table.Runs.push_back(e);
+    }
+    window.Prepare(table, "/tmp/history.jsonl", QRect(0, 0, 400, 300));
+    EXPECT_EQ(window.chkChecks->text(), "Inventory chec&ks too");
+    EXPECT_FALSE(window.chkChecks->isChecked());
+    EXPECT_EQ(window.ListView1->topLevelItemCount(), 2) << "the updates alone";
+    window.chkChecks->setChecked(true);
+    ASSERT_EQ(window.ListView1->topLevelItemCount(), 3);
+    EXPECT_EQ(window.ListView1->topLevelItem(1)->text(4), "identified");
+    const std::string saved = ::testing::TempDir() + "kvt500-window-checks.csv";
+    dialogs.SaveAs = QString::fromStdString(saved);
+    window.SaveCsv();
+    std::ifstream csv(saved, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << "the header and the three listed";
+    window.chkChecks->setChecked(false);
+    EXPECT_EQ(window.ListView1->topLevelItemCount(), 2);
+    std::filesystem::remove(saved);
+}
+
 // Info > About: the version, the build and where the history is kept.
 TEST_F(Window, AboutNamesTheVersionTheBuildAndTheHistorysFile)
 {

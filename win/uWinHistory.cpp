@@ -27,7 +27,8 @@ namespace
 
 // What the window shows, kept with it for its own window procedure.
 struct THistoryWindow {
-    std::vector<THistoryEntry> Entries;  // oldest first, as stored
+    THistoryTable Table;                 // every record, as read
+    std::vector<THistoryEntry> Entries;  // those listed, oldest first
     std::vector<TOverviewRow> Rows;      // newest first, as listed
     std::string File;
 };
@@ -48,6 +49,7 @@ const struct {
      WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | WS_HSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE},
     {idHistoryHint, THistoryControl::Hint, L"EDIT", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
      WS_EX_CLIENTEDGE},
+    {idHistoryChecks, THistoryControl::Checks, L"BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX, 0},
     {idHistoryFile, THistoryControl::Location, L"EDIT", ES_READONLY | ES_AUTOHSCROLL, 0},
     {idHistoryCopy, THistoryControl::Copy, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0},
     {idHistorySave, THistoryControl::Save, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0},
@@ -67,6 +69,37 @@ void ShowHint(HWND hWindow)
     const std::string hint =
         row >= 0 && row < static_cast<int>(state.Rows.size()) ? state.Rows[static_cast<size_t>(row)][5] : std::string();
     SetWindowTextW(GetDlgItem(hWindow, idHistoryHint), W(hint).c_str());
+}
+
+// The listed runs, newest first and the newest selected: the updates, and
+// the inventory's checks when their box is ticked.
+void FillRows(HWND hWindow)
+{
+    THistoryWindow& state = *StateOf(hWindow);
+    const bool checks = SendMessageW(GetDlgItem(hWindow, idHistoryChecks), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    state.Entries = ListedRuns(state.Table, checks);
+    state.Rows = NewestFirst(state.Entries);
+    HWND list = GetDlgItem(hWindow, idHistoryList);
+    SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    for (size_t row = 0; row < state.Rows.size(); ++row)
+        for (int c = 0; c < 6; ++c) {
+            std::wstring text = W(state.Rows[row][static_cast<size_t>(c)]);
+            LVITEMW item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = static_cast<int>(row);
+            item.iSubItem = c;
+            item.pszText = text.data();
+            SendMessageW(list, c == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+        }
+    EnableWindow(GetDlgItem(hWindow, idHistoryCopy), !state.Rows.empty());
+    EnableWindow(GetDlgItem(hWindow, idHistorySave), !state.Rows.empty());
+    if (!state.Rows.empty()) {
+        LVITEMW item{};
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    ShowHint(hWindow);
 }
 
 void CopyRows(HWND hWindow)
@@ -95,8 +128,8 @@ void Complain(HWND hWindow, const std::string& sText)
     MessageBoxW(hWindow, W(sText).c_str(), L"History", MB_OK | MB_ICONERROR);
 }
 
-// Every record, oldest first, as --history --csv writes them, with the
-// separator of the user's region.
+// The listed records, oldest first, as --history --csv writes them, with
+// the separator of the user's region.
 void SaveCsv(HWND hWindow)
 {
     const THistoryWindow& state = *StateOf(hWindow);
@@ -133,9 +166,9 @@ void TWinMain::ShowHistory()
 {
     THistoryWindow state;
     if (const THistory* history = FSession.History()) {
-        const THistoryTable table = history->Read();
-        state.Entries = table.Runs;
-        state.Rows = NewestFirst(table);
+        state.Table = history->Read();
+        state.Entries = ListedRuns(state.Table, false);
+        state.Rows = NewestFirst(state.Entries);
         state.File = history->FilePath();
     }
     const TBox main = BoxOf(FMain);
@@ -206,6 +239,10 @@ LRESULT CALLBACK TWinMain::HistoryProc(HWND h, UINT msg, WPARAM w, LPARAM l)
             return 0;
         case idHistoryFolder:
             OpenFolder(h);
+            return 0;
+        case idHistoryChecks:
+            if (HIWORD(w) == BN_CLICKED)
+                FillRows(h);
             return 0;
         case idHistoryOk:
         case IDOK:

@@ -23,6 +23,7 @@ enum TWinId {
     idHistorySave = 144,
     idHistoryFolder = 145,
     idHistoryOk = 146,
+    idHistoryChecks = 147,
     idmFirmware = 201,
     idmFileVersion = 202,
     idmHistory = 203,

@@ -298,10 +298,18 @@ std::string THistory::Clear() const
     return "";
 }
 
-std::vector<TOverviewRow> NewestFirst(const THistoryTable& table)
+std::vector<THistoryEntry> ListedRuns(const THistoryTable& table, bool bChecks)
+{
+    std::vector<THistoryEntry> runs;
+    std::copy_if(table.Runs.begin(), table.Runs.end(), std::back_inserter(runs),
+                 [bChecks](const THistoryEntry& e) { return bChecks || !e.Check; });
+    return runs;
+}
+
+std::vector<TOverviewRow> NewestFirst(const std::vector<THistoryEntry>& runs)
 {
     std::vector<TOverviewRow> rows;
-    for (auto at = table.Runs.rbegin(); at != table.Runs.rend(); ++at)
+    for (auto at = runs.rbegin(); at != runs.rend(); ++at)
         rows.push_back(HistoryRow(*at));
     return rows;
 }

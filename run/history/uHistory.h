@@ -66,8 +66,11 @@ private:
     std::shared_ptr<TTrim> FTrim;
 };
 
-// The history's rows as the windows list them: newest first.
-std::vector<TOverviewRow> NewestFirst(const THistoryTable& table);
+// The runs a History window lists, oldest first: the updates, and with
+// bChecks the inventory's checks too.
+std::vector<THistoryEntry> ListedRuns(const THistoryTable& table, bool bChecks);
+// Those runs' rows as the windows list them: newest first.
+std::vector<TOverviewRow> NewestFirst(const std::vector<THistoryEntry>& runs);
 
 // What a record tells besides the run: the tool, the computer, the user,
 // the switches used, the process.

@@ -14,6 +14,8 @@ const char* HistoryControlCaption(THistoryControl control)
         return "Open &folder";
     case THistoryControl::Ok:
         return "OK";
+    case THistoryControl::Checks:
+        return "Inventory chec&ks too";
     default:
         return "";
     }
@@ -32,6 +34,7 @@ constexpr int Gap = 6;
 constexpr int ButtonHeight = 24;
 constexpr int LocationHeight = 18;
 constexpr int HintHeight = 72;
+constexpr int CheckBoxHeight = 20;
 
 int Scaled(int iLength, int iDpi)
 {
@@ -46,7 +49,8 @@ TBox HistoryControlBox(THistoryControl control, int nWidth, int nHeight, int iDp
     const int gap = Scaled(Gap, iDpi);
     const int buttonTop = nHeight - margin - Scaled(ButtonHeight, iDpi);
     const int locationTop = buttonTop - gap - Scaled(LocationHeight, iDpi);
-    const int hintTop = locationTop - gap - Scaled(HintHeight, iDpi);
+    const int checksTop = locationTop - gap - Scaled(CheckBoxHeight, iDpi);
+    const int hintTop = checksTop - gap - Scaled(HintHeight, iDpi);
     const int button = Scaled(ButtonHeight, iDpi);
     // Buttons from the left, each wide enough for its caption in the
     // system's message font.
@@ -58,6 +62,8 @@ TBox HistoryControlBox(THistoryControl control, int nWidth, int nHeight, int iDp
         return {0, 0, nWidth, std::max(hintTop - gap, 0)};
     case THistoryControl::Hint:
         return {margin, hintTop, nWidth - 2 * margin, Scaled(HintHeight, iDpi)};
+    case THistoryControl::Checks:
+        return {margin, checksTop, nWidth - 2 * margin, Scaled(CheckBoxHeight, iDpi)};
     case THistoryControl::Location:
         return {margin, locationTop, nWidth - 2 * margin, Scaled(LocationHeight, iDpi)};
     case THistoryControl::Copy:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class THistoryControl { List, Hint, Location, Copy, Save, OpenFolder, Ok };
+enum class THistoryControl { List, Hint, Checks, Location, Copy, Save, OpenFolder, Ok };
 // A control's caption with its mnemonic after "&" ("" for none).
 const char* HistoryControlCaption(THistoryControl control);
 // "History file: PATH": where the records are, for a user who looks for them.
@@ -19,8 +19,9 @@ constexpr int HistoryMinClientWidth = 470;
 constexpr int HistoryMinClientHeight = 320;
 
 // A control's box in a client area of nWidth x nHeight at iDpi: the list
-// on top, the selected run's whole hint below it, the file's location, and
-// a row of buttons at the bottom (OK on the right).
+// on top, the selected run's whole hint below it, the box that adds the
+// inventory's checks, the file's location, and a row of buttons at the
+// bottom (OK on the right).
 TBox HistoryControlBox(THistoryControl control, int nWidth, int nHeight, int iDpi);
 
 // The columns' widths: each as wide as it wants while all fit into

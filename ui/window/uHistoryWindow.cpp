@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <fstream>
@@ -48,6 +49,9 @@ TfrmHistory::TfrmHistory(TDialogs& dialogs, QWidget* pParent) : QDialog(pParent)
     memHint->setReadOnly(true);
     memHint->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memHint->setAccessibleName("Hint of the selected run");
+    chkChecks = new QCheckBox(Caption(THistoryControl::Checks), this);
+    chkChecks->setObjectName("chkChecks");
+    connect(chkChecks, &QCheckBox::toggled, this, [this] { Fill(); });
     lblFile = new QLabel(this);
     lblFile->setObjectName("lblFile");
     lblFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -74,6 +78,7 @@ TfrmHistory::TfrmHistory(TDialogs& dialogs, QWidget* pParent) : QDialog(pParent)
     auto* below = new QVBoxLayout;
     below->setContentsMargins(8, 0, 8, 0);
     below->addWidget(memHint);
+    below->addWidget(chkChecks);
     below->addWidget(lblFile);
     below->addLayout(buttons);
     layout->addWidget(ListView1, 1);
@@ -83,23 +88,33 @@ TfrmHistory::TfrmHistory(TDialogs& dialogs, QWidget* pParent) : QDialog(pParent)
 
 void TfrmHistory::Prepare(const THistoryTable& table, const std::string& sFile, const QRect& mainFrame)
 {
-    FEntries = table.Runs;
-    FRows = NewestFirst(table);
+    FTable = table;
     FFile = sFile;
+    lblFile->setText(QString::fromStdString(HistoryLocationText(sFile)));
+    const QSignalBlocker quiet(chkChecks);
+    chkChecks->setChecked(false);  // the updates, until the user asks for the checks
+    Fill();
+    FitToScreen(mainFrame);
+    ListView1->setFocus();
+}
+
+// The listed runs, newest first and the newest selected; Save as CSV
+// writes those.
+void TfrmHistory::Fill()
+{
+    FEntries = ListedRuns(FTable, chkChecks->isChecked());
+    FRows = NewestFirst(FEntries);
     ListView1->clear();
     for (const auto& cells : FRows) {
         auto* row = new QTreeWidgetItem(ListView1);
         for (int c = 0; c < 6; ++c)
             row->setText(c, QString::fromStdString(cells[static_cast<size_t>(c)]));
     }
-    lblFile->setText(QString::fromStdString(HistoryLocationText(sFile)));
     btnCopy->setEnabled(!FRows.empty());
     btnSave->setEnabled(!FRows.empty());
     if (!FRows.empty())
         ListView1->setCurrentItem(ListView1->topLevelItem(0));
     ShowHint();
-    FitToScreen(mainFrame);
-    ListView1->setFocus();
 }
 
 // Every column as wide as its caption and its widest cell; the hint takes
@@ -153,7 +168,7 @@ void TfrmHistory::CopyRows()
     QGuiApplication::clipboard()->setText(QString::fromStdString(HistoryCopyText(rows)));
 }
 
-// Every record, oldest first, as --history --csv writes them.
+// The listed records, oldest first, as --history --csv writes them.
 void TfrmHistory::SaveCsv()
 {
     const QString file = FDialogs.SaveFile(this, "kvt500-history.csv");

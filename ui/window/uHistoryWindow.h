@@ -6,6 +6,7 @@
 #include "uDialogs.h"
 #include "uHistory.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -31,6 +32,7 @@ public:
 
     QTreeWidget* ListView1;
     QPlainTextEdit* memHint;
+    QCheckBox* chkChecks;
     QLabel* lblFile;
     QPushButton* btnCopy;
     QPushButton* btnSave;
@@ -38,11 +40,13 @@ public:
     QPushButton* Button1;
 
 private:
+    void Fill();
     void ShowHint();
     void FitToScreen(const QRect& mainFrame);
 
     TDialogs& FDialogs;
-    std::vector<THistoryEntry> FEntries;  // oldest first, as stored
+    THistoryTable FTable;                 // every record, as read
+    std::vector<THistoryEntry> FEntries;  // those listed, oldest first
     std::vector<TOverviewRow> FRows;      // newest first, as listed
     std::string FFile;
 };

@@ -258,7 +258,7 @@ struct TRuns {
             } else if (o.Json) {
                 Views.push_back(std::make_unique<TJsonView>(ports[i], o.Yes));
             } else {
-                auto view = std::make_unique<TConsoleView>(ports[i], o.Yes, o.Quiet);
+                auto view = std::make_unique<TConsoleView>(ports[i], o.Yes, o.Quiet, o.AllProgress);
                 if (bSeveral)
                     view->JoinBoard(Board);
                 Views.push_back(std::move(view));

@@ -47,6 +47,7 @@ enum TOptionCode {
     oRetries,
     oJson,
     oQuiet,
+    oProgress,
     oInfoOnly,
     oFile,
     oListPorts,
@@ -184,6 +185,12 @@ time stamp. The schema is in /usr/share/doc/kvt500-update/json-output.md.gz.)",
 several ports, the summary table and its totals. For campaigns of many
 loggers, whose reports would run to thousands of lines.)",
      &TCliOptions::Quiet},
+    {oProgress, "progress", 0, nullptr,
+     "every progress line of the report, also into a file or a\npipe (there, without it, one a tenth of the run)",
+     R"(Every "Progress N%" line of the report, also where standard output is a
+file or a pipe. Without it such a report keeps one progress line in ten
+percent a run (0%, 10%, 20%, ...); a terminal shows them all.)",
+     &TCliOptions::AllProgress},
     {oInfoOnly, "info-only", 0, nullptr,
      "identify the logger and choose the image, write nothing\n(internal mode, as the \"Read info only\" check box)",
      R"(Identify the logger and choose the image, write nothing (internal mode).)", &TCliOptions::InfoOnly},

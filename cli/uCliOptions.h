@@ -39,7 +39,8 @@ struct TCliOptions {
     char CsvSeparator = 0;  // 0: the user's list separator
     std::string Since;      // "" all; as 2026-12-16 or 2026-12-16T14:30
     bool Clear = false;
-    bool Checks = false;  // --history: the inventory's checks too
+    bool Checks = false;           // --history: the inventory's checks too
+    bool AllProgress = false;      // every progress line, also into a file or a pipe
     std::string Trace;             // the link's trace file; "" none
     TTlsOptions Tls;               // the certificates of ports over TLS
     int Retries = DefaultRetries;  // automatic restarts before giving up; 0 never

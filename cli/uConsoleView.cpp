@@ -1,6 +1,7 @@
 #include "uConsoleView.h"
 
 #include "uConsolePlatform.h"
+#include "uNotifyHandler.h"
 #include "uPlatform.h"
 #include "uTextWidth.h"
 
@@ -85,11 +86,12 @@ std::string ProgressLine(const TProgressState& state, const std::string& sStatus
 //   lines would cut it) and the final message is its report line again;
 // - both into one file or pipe (2>&1 | tail): once is enough too;
 // - output into a file, errors on the terminal: the terminal shows all.
-TConsoleView::TConsoleView(const TPortName& port, bool bYes, bool bQuiet)
+TConsoleView::TConsoleView(const TPortName& port, bool bYes, bool bQuiet, bool bAllProgress)
     : TCliView(port, bYes),
       FBar(ProgressLineWanted()),
       FEscapes(FBar && EnableEscapes()),
       FQuiet(bQuiet),
+      FAllProgress(bAllProgress || IsTerminal(TStream::Output)),
       FNoticeRepeatsReport(SameFile(TStream::Output, TStream::Error) ||
                            (IsTerminal(TStream::Error) && (IsTerminal(TStream::Output) || IsPipe(TStream::Output))))
 {
@@ -108,6 +110,7 @@ void TConsoleView::JoinBoard(TProgressBoard& board)
 void TConsoleView::RunStarted()
 {
     FRunStarted = std::chrono::steady_clock::now();
+    FProgressShown = -1;
     TCliView::RunStarted();
 }
 
@@ -115,6 +118,12 @@ void TConsoleView::AddToReport(const std::string& sText)
 {
     if (FQuiet)
         return;
+    // A log of forty loggers would hold a hundred progress lines each.
+    if (const std::optional<int> percent = FAllProgress ? std::nullopt : ProgressInReportLine(sText)) {
+        if (*percent / 10 <= FProgressShown)
+            return;
+        FProgressShown = *percent / 10;
+    }
     ClearBar();
     // A reader that went away (a closed pipe) costs the report, not the run.
     Print(TStream::Output, "%s%s -> %s\n", FPrefix.c_str(), ReportTimeStamp().c_str(), sText.c_str());

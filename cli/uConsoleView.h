@@ -12,8 +12,10 @@ class TProgressBoard;
 class TConsoleView : public TCliView
 {
 public:
-    // bQuiet: no report lines, only what the user must know.
-    TConsoleView(const TPortName& port, bool bYes, bool bQuiet = false);
+    // bQuiet: no report lines, only what the user must know. bAllProgress:
+    // every progress line, also where the report goes to a file or a pipe
+    // (there, without it, one line in ten percent).
+    TConsoleView(const TPortName& port, bool bYes, bool bQuiet = false, bool bAllProgress = false);
     // One of several ports: its lines start with the port, its progress is
     // a row of the board (where there is a progress line at all).
     void JoinBoard(TProgressBoard& board);
@@ -41,6 +43,8 @@ private:
     bool FBar;
     bool FEscapes;
     bool FQuiet;
+    bool FAllProgress;
+    int FProgressShown = -1;  // the last progress line's ten percent, this run
     TProgressBoard* FBoard = nullptr;
     size_t FRow = 0;
     std::string FPrefix;  // "port: " with several ports  // the terminal acts on "erase the line"

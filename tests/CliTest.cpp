@@ -600,7 +600,7 @@ TEST_F(Cli, CtrlCAtAnyMomentCancelsAndFreesThePort)
         std::vector<std::string> Switches = {};
     };
     const TRow rows[] = {
-        {"during programming", {"--pace", "57600"}, "Progress 5%", "hint: The logger waits in its bootloader"},
+        {"during programming", {"--pace", "57600"}, "Progress 10%", "hint: The logger waits in its bootloader"},
         {"in the pause before a restart",
          {"--drop-first", "1000000"},
          "Repeat update because communication error!",
@@ -919,7 +919,7 @@ TEST_F(Cli, ATeeOnATerminalShowsWholeLinesAndTheEndOnce)
         EXPECT_EQ(line.find("\033"), std::string::npos) << "no bar drawn into a pipe's screen: " << line;
         finals += line.find("succesfully completed.") != std::string::npos;
     }
-    EXPECT_GT(reports, 100);
+    EXPECT_GT(reports, 20);  // a pipe's report keeps one progress line a tenth
     EXPECT_EQ(finals, 1) << "the final message once";
     EXPECT_NE(ReadAll(log).find("-> Update KVT500 V2.02 succesfully completed."), std::string::npos);
 }
@@ -1926,10 +1926,16 @@ TEST_F(Fleet, APortsFileNamesEachLoggerEverywhere)
     const THistoryTable table = HistoryRecords();
     ASSERT_EQ(table.Runs.size(), 4u);
     EXPECT_EQ(table.Runs[0].Name.empty() ? table.Runs[1].Name : table.Runs[0].Name, name);
-    auto found = Update({"--history", "--port", "pump STATION 3"});
-    const std::vector<std::string> rows = found->AllLines();
-    EXPECT_EQ(found->Wait(), 0);
-    EXPECT_EQ(rows.size(), 3u) << "the heading and the two runs of the named logger";
+    // The whole name, or a part of it as a pattern; a part alone names no logger.
+    for (const std::string& asked : {name, std::string("pump STATION 3*")}) {
+        auto found = Update({"--history", "--port", asked});
+        const std::vector<std::string> rows = found->AllLines();
+        EXPECT_EQ(found->Wait(), 0);
+        EXPECT_EQ(rows.size(), 3u) << asked << ": the heading and the two runs of the named logger";
+    }
+    auto part = Update({"--history", "--port", "pump STATION 3"});
+    EXPECT_TRUE(part->AllLines().empty());
+    EXPECT_EQ(part->Wait(), 0);
 }
 
 // A ports file that cannot be used ends the command before anything is
@@ -2197,6 +2203,33 @@ TEST_F(Fleet, QuietShowsTheSummaryAndItsTotals)
         << lines[3];
     EXPECT_NE(UpdateErrors().find(c + ": Aborted because no update is available for this logger!"), std::string::npos)
         << "the notices still come";
+}
+
+// Into a file or a pipe, the report keeps one progress line in ten percent;
+// --progress keeps them all.
+TEST_F(Cli, IntoAPipeTheReportKeepsOneProgressLineInTenPercent)
+{
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "--progress" : "the default");
+        StartSimulator({"--restart-delay", "300"});
+        std::vector<std::string> args = {"--port", FPort, "--yes"};
+        if (all)
+            args.push_back("--progress");
+        auto run = Update(args);
+        std::vector<int> percents;
+        for (const auto& line : run->AllLines())
+            if (const std::string text = Text(line); text.rfind("Progress ", 0) == 0)
+                percents.push_back(std::stoi(text.substr(9)));
+        EXPECT_EQ(run->Wait(), 0);
+        ASSERT_FALSE(percents.empty());
+        if (all) {
+            EXPECT_GE(percents.size(), 90u) << "every percentage the run posted";
+            continue;
+        }
+        ASSERT_EQ(percents.size(), 10u);
+        for (size_t i = 0; i < percents.size(); ++i)
+            EXPECT_EQ(percents[i] / 10, static_cast<int>(i)) << percents[i];
+    }
 }
 
 // The JSON result says what was written and what the logger was, in the

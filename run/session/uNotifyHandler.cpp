@@ -1,5 +1,7 @@
 #include "uNotifyHandler.h"
 
+#include <cstdio>
+
 #include "uFWVersions.h"
 #include "uKvtData.h"
 #include "uNotify.h"
@@ -156,7 +158,7 @@ std::vector<TShowStep> TNotifyHandler::Show(uint32_t nCode, int32_t iValue, cons
     case ntProgress: {
         // The title follows the bar, which keeps within its range.
         const int percent = iValue < 0 ? 0 : iValue > 100 ? 100 : iValue;
-        return {{TShowKind::Report, Format("Progress %d%%", iValue)},
+        return {{TShowKind::Report, ProgressReportLine(iValue)},
                 {TShowKind::Progress, "", percent},
                 {TShowKind::Title, Format("%d%%", percent)}};
     }
@@ -180,4 +182,19 @@ std::vector<TShowStep> TNotifyHandler::Show(uint32_t nCode, int32_t iValue, cons
             break;
         }
     return steps;
+}
+
+std::string ProgressReportLine(int32_t iValue)
+{
+    return Format("Progress %d%%", iValue);
+}
+
+std::optional<int> ProgressInReportLine(const std::string& sLine)
+{
+    int value = 0;
+    int used = 0;
+    if (std::sscanf(sLine.c_str(), "Progress %d%%%n", &value, &used) == 1 && used > 0 &&
+        static_cast<size_t>(used) == sLine.size() && sLine == ProgressReportLine(value))
+        return value;
+    return std::nullopt;
 }

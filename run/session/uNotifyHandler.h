@@ -4,6 +4,8 @@
 // see only what the run object passes on.
 #pragma once
 
+#include <optional>
+
 #include "uFWVersions.h"
 #include "uFormat.h"
 #include "uKvtData.h"
@@ -53,3 +55,9 @@ public:
     // The text of a successful end with the image of this header.
     static std::string DoneText(const TBl3FileHeader& header);
 };
+
+// The report's progress line, "Progress 45%", and the percentage of a line
+// that is one (none for any other line): the command line thins them out
+// where nobody watches them move.
+std::string ProgressReportLine(int32_t iValue);
+std::optional<int> ProgressInReportLine(const std::string& sLine);

@@ -432,7 +432,8 @@ size_t ParseCount(const char* sText, const char* sOption)
 
 // A device and a link to it (/dev/serial/by-id/..., a relative path, COM8
 // and \\.\COM8) are one logger: the second run would only find it taken.
-void RefuseOnePortUnderTwoNames(const std::vector<TPortName>& ports)
+// where[i] says where ports[i] was given: "--port", or "FILE:LINE" of a ports file.
+void RefuseOnePortUnderTwoNames(const std::vector<TPortName>& ports, const std::vector<std::string>& where)
 {
     for (const auto& port : ports) {
         // A network port name that cannot be reached as written is refused
@@ -440,11 +441,11 @@ void RefuseOnePortUnderTwoNames(const std::vector<TPortName>& ports)
         if (!port.Fault().empty())
             Refuse("--port " + port.Text() + ": " + port.Fault());
     }
+    auto named = [&](size_t i) { return (where[i] == "--port" ? "--port " : where[i] + ": ") + ports[i].Text(); };
     for (size_t i = 0; i < ports.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (ports[i].Key() == ports[j].Key())
-                Refuse("--port " + ports[j].Text() + " and --port " + ports[i].Text() + " are the same port (" +
-                       ports[i].Key() + ")");
+                Refuse(named(j) + " and " + named(i) + " are the same port (" + ports[i].Key() + ")");
 }
 
 }  // namespace
@@ -690,13 +691,15 @@ TCliOptions ParseOrThrow(int argc, char** argv, bool bInternal)
         Refuse("--inventory switches nothing: --skip-current and --info-only do not go with it");
     // Ports given to --history are only what its records are narrowed to.
     if (!o.History) {
+        std::vector<std::string> where(o.Ports.size(), "--port");
         for (const auto& file : o.PortsFiles) {
             const TPortsFile read = ReadPortsFile(file);
             if (!read.Error.empty())
                 Refuse(read.Error);
             o.Ports.insert(o.Ports.end(), read.Ports.begin(), read.Ports.end());
+            where.insert(where.end(), read.Where.begin(), read.Where.end());
         }
-        RefuseOnePortUnderTwoNames(o.Ports);
+        RefuseOnePortUnderTwoNames(o.Ports, where);
     }
     // The switches are the arguments that are not options, as on the window's command line.
     o.Switches = {argv[0]};

@@ -6,6 +6,9 @@
 #include "uJson.h"
 #include "uTextWidth.h"
 
+#include <algorithm>
+#include <map>
+
 TInventoryView::TInventoryView(const TPortName& port, TProgressBoard* pBoard) : TCliView(port, true), FBoard(pBoard)
 {
     if (FBoard && FBoard->Shown())
@@ -49,16 +52,31 @@ const std::vector<std::string> Heading = {"Port", "Name", "Class", "Version", "N
 
 std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows, size_t nWidth)
 {
+    // A note that stands in several rows (29 loggers "older") is said once,
+    // under the table, and its rows point to it.
+    std::map<std::string, size_t> uses;
+    for (const auto& r : rows)
+        ++uses[r.Note];
+    std::vector<std::string> shared;
     std::vector<std::vector<std::string>> cells{Heading};
     for (const auto& r : rows) {
         std::vector<std::string> c = Cells(r);
+        if (!r.Note.empty() && uses[r.Note] > 1) {
+            auto at = std::find(shared.begin(), shared.end(), r.Note);
+            if (at == shared.end())
+                at = shared.insert(at, r.Note);
+            c.back() = "[" + std::to_string(at - shared.begin() + 1) + "]";
+        }
         // assign, not "=": mingw's GCC 12 warns falsely (-Wrestrict) on it.
         for (auto& cell : c)
             if (cell.empty())
                 cell.assign(1, '-');
         cells.push_back(c);
     }
-    return AlignedRows(cells, nWidth);
+    std::vector<std::string> lines = AlignedRows(cells, nWidth);
+    for (size_t i = 0; i < shared.size(); ++i)
+        lines.push_back("[" + std::to_string(i + 1) + "] " + shared[i]);
+    return lines;
 }
 
 void PrintInventory(const std::vector<TInventoryRow>& rows, TInventoryFormat format, char cCsvSeparator)

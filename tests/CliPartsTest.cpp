@@ -4,6 +4,7 @@
 #include "uConsoleView.h"
 #include "uFWVersions.h"
 #include "uHistoryView.h"
+#include "uInventoryView.h"
 #include "uJsonView.h"
 #include "uSeveralPorts.h"
 #include "uTextWidth.h"
@@ -428,6 +429,29 @@ TEST(CliParts, SummaryTableOfSeveralPorts)
         "COM6          BL3     -              failed (11)  1:01  The serial port failed.",
     };
     EXPECT_EQ(lines, expected);
+}
+
+}  // namespace
+
+namespace
+{
+
+// A note that many rows share is said once under the inventory's table;
+// a note of one row stays in its row.
+TEST(CliParts, TheInventorySaysASharedNoteOnceUnderItsTable)
+{
+    std::vector<TInventoryRow> rows(4);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].Port = TPortName("/dev/ttyUSB" + std::to_string(i));
+        rows[i].State = i < 3 ? TInventoryState::Older : TInventoryState::Silent;
+        rows[i].Note = i < 3 ? "whether an image fits is known only in its bootloader" : "no answer";
+    }
+    const std::vector<std::string> lines = InventoryLines(rows, 0);
+    ASSERT_EQ(lines.size(), 6u) << "the heading, a row a logger, the note once";
+    for (size_t i = 1; i <= 3; ++i)
+        EXPECT_EQ(lines[i].substr(lines[i].size() - 3), "[1]") << lines[i];
+    EXPECT_EQ(lines[4].substr(lines[4].size() - 9), "no answer") << lines[4];
+    EXPECT_EQ(lines[5], "[1] whether an image fits is known only in its bootloader");
 }
 
 }  // namespace

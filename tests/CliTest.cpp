@@ -1968,6 +1968,18 @@ TEST_F(Fleet, ABadPortsFileEndsBeforeAnythingIsSent)
     auto twice = Update({"--ports-from", PortsFile(a + "\n").string(), "--port", a, "--yes"});
     twice->AllLines();
     EXPECT_EQ(twice->Wait(), 2) << "a port in the file and given with --port";
+    EXPECT_NE(UpdateErrors().find("--port " + a + " and " + file + ":1: " + a + " are the same port"),
+              std::string::npos)
+        << UpdateErrors();
+    // The same port in two files: both places named.
+    const std::string other = (FConfig / "other.txt").string();
+    std::ofstream(other) << "# hall 2\n" << a << " Hall 2\n";
+    auto across = Update({"--ports-from", file, "--ports-from", other, "--yes"});
+    across->AllLines();
+    EXPECT_EQ(across->Wait(), 2);
+    EXPECT_NE(UpdateErrors().find(file + ":1: " + a + " and " + other + ":2: " + a + " are the same port"),
+              std::string::npos)
+        << UpdateErrors();
     EXPECT_EQ(Received(0), 0u) << "nothing reached the logger";
 }
 

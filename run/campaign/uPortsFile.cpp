@@ -58,6 +58,7 @@ TPortsFile ParsePortsFile(const std::string& sText, const std::string& sSource)
         }
         lineOfKey[port.Key()] = number;
         file.Ports.push_back(std::move(port));
+        file.Where.push_back(sSource + ":" + std::to_string(number));
     }
     return file;
 }

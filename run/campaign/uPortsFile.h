@@ -14,8 +14,9 @@
 #include <vector>
 
 struct TPortsFile {
-    std::vector<TPortName> Ports;  // in the file's order, each with its label
-    std::string Error;             // "FILE:LINE: what is wrong", or why the file cannot be read; "" when good
+    std::vector<TPortName> Ports;    // in the file's order, each with its label
+    std::vector<std::string> Where;  // beside each port: "FILE:LINE", where it stands
+    std::string Error;               // "FILE:LINE: what is wrong", or why the file cannot be read; "" when good
 };
 
 // The ports of sText, the text of the file sSource ("-" for standard input):

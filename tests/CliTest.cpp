@@ -1136,15 +1136,20 @@ TEST_F(NetCli, AServerThatDiesMidFlashAndARerun)
     FServer->Kill();
     std::string result;
     int restarts = 0;
+    std::vector<std::string> notices;
     for (const auto& line : run->AllLines()) {
         if (JsonField(line, "event") == "result")
             result = line;
         restarts += JsonField(line, "event") == "restart";
+        if (JsonField(line, "event") == "notice")
+            notices.push_back(line);
     }
     // The run connects again within its restarts; with the server gone for
     // good, it ends saying where the logger is and what brings it back.
     EXPECT_EQ(run->Wait(), 10);
     EXPECT_EQ(restarts, 2);
+    ASSERT_EQ(notices.size(), 1u) << "one notice for the run's one end: " << notices.front();
+    EXPECT_EQ(JsonField(notices[0], "text"), JsonField(result, "text"));
     EXPECT_EQ(JsonField(result, "logger"), "bootloader") << result;
     EXPECT_NE(JsonField(result, "text").find("the connection to the serial server keeps failing"), std::string::npos)
         << result;

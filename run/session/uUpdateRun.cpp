@@ -225,8 +225,9 @@ void TUpdateRun::Show(const TShowStep& step, int iRestartReason, bool bRestart)
         break;
     case TShowKind::Notice:
         // The outcome, and with it the hint, is made at the end step before;
-        // a pass that another follows has no notice of its own.
-        if (!FAbandoned && !bRestart)
+        // a pass that another follows has no notice of its own, nor one whose
+        // restarts ran out: giving up is the run's end, and its one notice.
+        if (!FAbandoned && !bRestart && iRestartReason == 0)
             FFace.ShowNotice(NoticeOf(step.Text));
         break;
     case TShowKind::End:

@@ -414,6 +414,78 @@ private:
     bool FOpen = false;
 };
 
+// A network port whose connection is lost after iWrites writes: every call
+// fails afterwards, as a link that went quiet does.
+class TLosingPort : public TSerialPort
+{
+public:
+    TLosingPort(std::unique_ptr<TSerialPort> port, int iWrites) : FPort(std::move(port)), FWritesLeft(iWrites) {}
+    bool ClearCommError() override { return FWritesLeft >= 0 && FPort->ClearCommError(); }
+    bool PurgeComm() override { return FWritesLeft >= 0 && FPort->PurgeComm(); }
+    bool WriteFile(const uint8_t* p, uint32_t n, uint32_t& w) override
+    {
+        return --FWritesLeft >= 0 && FPort->WriteFile(p, n, w);
+    }
+    bool ReadFile(uint8_t* p, uint32_t n, uint32_t& r) override { return FWritesLeft >= 0 && FPort->ReadFile(p, n, r); }
+    TPortFailure LastFailure() const override
+    {
+        TPortFailure f;
+        f.Kind = TPortFailureKind::ConnectionSilent;
+        f.SystemText = "no answer to the keep-alive";
+        return f;
+    }
+
+private:
+    std::unique_ptr<TSerialPort> FPort;
+    int FWritesLeft;
+};
+
+// ser2net without kickolduser keeps a connection that a lost link left
+// behind until its timeout, and closes each new one meanwhile. The run waits
+// that hold out within its restarts, instead of spending them all in it;
+// when it still gives up, the hint says why and where the logger is.
+TEST_F(RunLife, AServerThatHoldsTheLostConnectionIsWaitedOut)
+{
+    for (const int refusals : {2, 1000}) {
+        SCOPED_TRACE(std::to_string(refusals) + " refusals");
+        TRunBench b(TLoggerConfig{}, false, 5);
+        b.Request.Port = "rfc2217://site:4001";
+        TPortOpener sim = SimPortOpener(b.Model, b.Clock, b.Request.Port.Text());
+        int opens = 0;
+        std::vector<int64_t> openedAt;
+        b.Request.OpenPort = [&](const std::string& sName, int iBaud, TPortFailure* pFailure,
+                                 const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
+            openedAt.push_back(b.Clock.NowMs());
+            if (++opens == 1)
+                return std::make_unique<TLosingPort>(sim(sName, iBaud, pFailure, cancel), 200);
+            if (opens <= 1 + refusals) {
+                pFailure->Kind = TPortFailureKind::ServerClosed;
+                pFailure->SystemText = "the server closed the connection";
+                return nullptr;
+            }
+            return sim(sName, iBaud, pFailure, cancel);
+        };
+        b.Remake();
+        const TRunOutcome& o = b.Drive();
+        ASSERT_GE(openedAt.size(), 3u);
+        // The first restart comes soon; the one after the first refusal waits
+        // until the hold is over, counted from the loss.
+        const int64_t lost = openedAt[1] - CommRetryRestartPauseMs;
+        EXPECT_GE(openedAt[2] - lost, ServerHoldMs) << "the hold is waited out";
+        EXPECT_LT(openedAt[2] - lost, ServerHoldMs + ServerHoldMarginMs + 1000);
+        if (refusals == 2) {
+            EXPECT_EQ(o.Exit, 0) << o.Text;
+            EXPECT_EQ(o.Restarts, 3) << "bridged well before the last restart";
+            EXPECT_EQ(b.Model.FlashAsHex(), ImageAsFlash(5));
+        } else {
+            EXPECT_TRUE(o.GaveUp);
+            EXPECT_EQ(o.Restarts, 5);
+            EXPECT_NE(o.Hint.find("most likely it still holds the lost one"), std::string::npos) << o.Hint;
+            EXPECT_NE(o.Hint.find("The logger waits in its bootloader"), std::string::npos) << o.Hint;
+        }
+    }
+}
+
 // Two runs served by one thread, as the command line serves its ports: while
 // one waits out its pause before a restart, the other's notifications are
 // handled and it ends. The second starts once the first's pause has begun,

@@ -231,7 +231,8 @@ std::string NothingAnsweredHint(const std::string& sPort)
            "run the update again.";
 }
 
-std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure, bool bNetwork)
+std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure, bool bNetwork,
+                       bool bHeldByServer)
 {
     const std::string runs = std::to_string(iRuns) + (iRuns == 1 ? " run" : " runs");
     std::string where = StateHint(state);
@@ -239,6 +240,12 @@ std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPor
     if (failure.Kind == TPortFailureKind::NotSending)
         return "The serial adapter does not send: what was written did not leave it in " + runs + ". " +
                Capitalised(NotSendingAdvice) + "." + (where.empty() ? "" : " " + where);
+    if ((iError == erPortIo || iError == erPortNotReady) && bHeldByServer &&
+        failure.Kind == TPortFailureKind::ServerClosed)
+        return "The serial server closed each new connection after ours was lost, in " + runs +
+               ": most likely it still holds the lost one (ser2net lets it go after its timeout, 30 s in the shipped "
+               "configurations), or another client took the port. Wait a minute before the next run." +
+               (where.empty() ? "" : " " + where);
     if (iError == erPortIo || iError == erPortNotReady)
         return "The connection to the serial server failed in " + runs + " (" + DescribePortFailure(failure) +
                "): check the network to the site and that the server is running." + (where.empty() ? "" : " " + where);

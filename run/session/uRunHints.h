@@ -31,6 +31,7 @@ std::string NothingAnsweredHint(const std::string& sPort);
 // The next step when the automatic restarts ran out: iError is erNoAnswer,
 // erProgramming, or for a network port erPortIo or erPortNotReady (its
 // connection kept failing); iRuns the runs made, failure what the port said
-// last, bNetwork a port behind a network serial server.
+// last, bNetwork a port behind a network serial server, bHeldByServer the
+// server closed new connections soon after ours was lost (it may hold it).
 std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPortFailure& failure,
-                       bool bNetwork = false);
+                       bool bNetwork = false, bool bHeldByServer = false);

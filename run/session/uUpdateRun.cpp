@@ -376,9 +376,10 @@ void TUpdateRun::GiveUp(int32_t iReason)
     FOutcome.GaveUp = true;
     FOutcome.Text = GiveUpText(iReason, FOutcome.Restarts);
     const bool network = FRequest.Port.Network();
-    FOutcome.Hint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, FOutcome.PortFailure, network);
-    FOutcome.PlainHint =
-        GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, WithoutCall(FOutcome.PortFailure), network);
+    FOutcome.Hint =
+        GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, FOutcome.PortFailure, network, FHeldByServer);
+    FOutcome.PlainHint = GiveUpHint(iReason, FOutcome.Restarts + 1, FOutcome.Logger, WithoutCall(FOutcome.PortFailure),
+                                    network, FHeldByServer);
 }
 
 void TUpdateRun::Restart(int32_t iCmd, int iReason)
@@ -413,6 +414,23 @@ bool TUpdateRun::ConnectionLost(int32_t iError) const
     }
 }
 
+// A server that closes a new connection at once, soon after ours was lost,
+// most likely still holds the lost one (ser2net without kickolduser, until
+// its timeout): the next try waits until that hold is over, so that a short
+// outage costs one restart and not the whole budget. 0 when no hold is
+// likely.
+int64_t TUpdateRun::PastTheServersHold()
+{
+    const int64_t now = FRequest.Clock->NowMs();
+    if (FLostAtMs < 0)
+        FLostAtMs = now;  // this is the loss itself
+    else if (FShared->PortFailure().Kind == TPortFailureKind::ServerClosed && now - FLostAtMs < ServerHoldMs)
+        FHeldByServer = true;
+    if (!FHeldByServer)
+        return 0;
+    return std::max<int64_t>(0, FLostAtMs + ServerHoldMs + ServerHoldMarginMs - now);
+}
+
 // A silent logger gets time before the next run. The pause is kept on a
 // thread of the run's own, never on the face's: the face goes on showing
 // this run and serving others, and the run hears that the pause is over
@@ -432,9 +450,11 @@ void TUpdateRun::RestartAfterPause(int32_t iCmd, int iReason)
     // the lost connection (and refuse the new one) until it next tries to
     // send on it.
     FNetworkRestarts = iReason == erNoAnswer ? 0 : FNetworkRestarts + 1;
-    const int pauseMs = iReason == erNoAnswer ? CommRetryRestartPauseMs
-                                              : std::min(MaxReconnectPauseMs,
-                                                         CommRetryRestartPauseMs << std::min(FNetworkRestarts - 1, 8));
+    int pauseMs = iReason == erNoAnswer
+                      ? CommRetryRestartPauseMs
+                      : std::min(MaxReconnectPauseMs, CommRetryRestartPauseMs << std::min(FNetworkRestarts - 1, 8));
+    if (iReason != erNoAnswer)
+        pauseMs = std::max<int64_t>(pauseMs, PastTheServersHold());
     if (!StartDetachedThread([shared, clock, sink, iCmd, pauseMs] {
             clock->Sleep(pauseMs, shared->Cancel);
             sink->Post(ntRestartDue, iCmd);

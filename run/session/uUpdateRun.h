@@ -26,6 +26,12 @@ constexpr int ExitNotStarted = 5;
 constexpr int CommRetryRestartPauseMs = 1500;
 // After a network connection was lost, each pause doubles, up to this.
 constexpr int MaxReconnectPauseMs = 30000;
+// How long a serial server may keep a connection that a lost link left
+// behind, refusing a new one meanwhile: ser2net's timeout as the shipped
+// configurations set it (kickolduser: false). A refusal after our own lost
+// connection is waited out past it, within the run's restarts.
+constexpr int ServerHoldMs = 30000;
+constexpr int ServerHoldMarginMs = 2000;
 // The run's own pair, posted through its sink when the pause before a
 // restart is over; no worker posts it.
 constexpr uint32_t ntRestartDue = 1000;
@@ -170,6 +176,7 @@ private:
     void Launch(int32_t iCmd);
     void Restart(int32_t iCmd, int iReason);
     void RestartAfterPause(int32_t iCmd, int iReason);
+    int64_t PastTheServersHold();
     bool ConnectionLost(int32_t iError) const;
     bool Bounded() const;
     void Track(uint32_t nCode, int32_t iValue);
@@ -193,7 +200,9 @@ private:
     bool FPausing = false;     // waiting for ntRestartDue
     int32_t FPauseCmd = 0;
     int FPauseReason = 0;
-    int FNetworkRestarts = 0;  // restarts in a row for a lost connection
-    bool FWrote = false;       // the pass that ends now began to program
+    int FNetworkRestarts = 0;    // restarts in a row for a lost connection
+    int64_t FLostAtMs = -1;      // when this run's connection was lost (its clock), -1 never
+    bool FHeldByServer = false;  // refused while the server may still hold the lost connection
+    bool FWrote = false;         // the pass that ends now began to program
     bool FAbandoned = false;
 };

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -144,6 +146,7 @@ TEST_F(Site, AnOutageMidFlashIsBridged)
     while (!underWay && run->ReadLine(event, 60000))
         underWay = event.find("\"text\":\"Progress 10%\"") != std::string::npos;
     ASSERT_TRUE(underWay);
+    const std::string outageAt = event.substr(event.find("T") + 1, 12);
     line.Down(true);
     std::this_thread::sleep_for(std::chrono::seconds(20));
     line.Down(false);
@@ -153,7 +156,18 @@ TEST_F(Site, AnOutageMidFlashIsBridged)
     for (const auto& l : rest)
         all += l + "\n";
     EXPECT_NE(all.find("Programming starts again at line 1"), std::string::npos) << all;
-    EXPECT_NE(all.find("\"event\":\"restart\""), std::string::npos);
+    // ser2net holds the lost connection for its timeout (30 s) and closes new
+    // ones meanwhile: the run waits that out and is back before its last restart.
+    std::string restarts;
+    int count = 0;
+    for (const auto& l : rest)
+        if (l.find("\"event\":\"restart\"") != std::string::npos) {
+            restarts += l.substr(l.find("T") + 1, 12) + " ";
+            ++count;
+        }
+    std::cout << "restarts at " << restarts << "(the outage began at " << outageAt << ")\n";
+    EXPECT_GE(count, 1);
+    EXPECT_LT(count, 5) << "bridged before the last of the default 5 restarts: " << restarts;
     EXPECT_NE(all.find("\"logger\":\"updated\""), std::string::npos) << all;
     FServer->Signal(SIGKILL);
     FServer->Wait();

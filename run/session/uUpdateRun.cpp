@@ -151,6 +151,8 @@ void TUpdateRun::Notify(uint32_t nCode, int32_t iValue)
         return;
     if (IsFinalNotification(nCode))
         FShared->TakeFinal();  // handled here, not left for an abandoning end
+    else if (nCode != ntRestartDue)
+        FLastHeardMs = FRequest.Clock->NowMs();  // the logger's words came through the link
     if (nCode == ntRestartDue) {
         FPausing = false;
         // A cancel made before the restart or in its pause ends the run as a
@@ -423,7 +425,7 @@ int64_t TUpdateRun::PastTheServersHold()
 {
     const int64_t now = FRequest.Clock->NowMs();
     if (FLostAtMs < 0)
-        FLostAtMs = now;  // this is the loss itself
+        FLostAtMs = FLastHeardMs < 0 ? now : FLastHeardMs;  // the server's hold runs from the last traffic
     else if (FShared->PortFailure().Kind == TPortFailureKind::ServerClosed && now - FLostAtMs < ServerHoldMs)
         FHeldByServer = true;
     if (!FHeldByServer)

@@ -201,7 +201,8 @@ private:
     int32_t FPauseCmd = 0;
     int FPauseReason = 0;
     int FNetworkRestarts = 0;    // restarts in a row for a lost connection
-    int64_t FLostAtMs = -1;      // when this run's connection was lost (its clock), -1 never
+    int64_t FLostAtMs = -1;      // the last traffic before this run's connection was lost (its clock), -1 never
+    int64_t FLastHeardMs = -1;   // the last notification that came through the link
     bool FHeldByServer = false;  // refused while the server may still hold the lost connection
     bool FWrote = false;         // the pass that ends now began to program
     bool FAbandoned = false;

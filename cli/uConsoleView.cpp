@@ -286,10 +286,44 @@ std::string MoreLine(const std::vector<TBoardRow>& rows, const std::vector<bool>
 
 }  // namespace
 
-std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight, bool bEscapes)
+std::string CampaignLine(const std::vector<TBoardRow>& rows, long nElapsedSeconds)
+{
+    size_t done = 0, failed = 0, running = 0, waiting = 0;
+    double work = 0;  // ports' worth of work done
+    for (const auto& r : rows) {
+        if (!r.Final.empty()) {
+            ++(r.Final == "done" ? done : failed);
+            work += 1;
+        } else if (r.Busy) {
+            ++running;
+            work += r.State.Percent / 100.0;
+        } else {
+            ++waiting;
+        }
+    }
+    std::string line = "Campaign: " + std::to_string(done + failed) + " of " + std::to_string(rows.size()) +
+                       " ended (" + std::to_string(done) + " done, " + std::to_string(failed) + " failed), " +
+                       std::to_string(running) + " running, " + std::to_string(waiting) + " waiting";
+    const double left = static_cast<double>(rows.size()) - work;
+    if (work >= 0.05 && nElapsedSeconds > 0 && left > 0) {
+        const long seconds = static_cast<long>(left * static_cast<double>(nElapsedSeconds) / work + 0.5);
+        char text[48];
+        std::snprintf(text, sizeof text, "; about %ld:%02ld left", seconds / 60, seconds % 60);
+        line += text;
+    }
+    return line;
+}
+
+std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight, bool bEscapes,
+                                    long nElapsedSeconds)
 {
     const size_t room = nWidth > 1 ? nWidth - 1 : 0;
     std::vector<std::string> lines;
+    const bool campaign = nElapsedSeconds >= 0 && rows.size() > 1;
+    if (campaign && bEscapes) {
+        lines.push_back(CutToWidth(CampaignLine(rows, nElapsedSeconds), room));
+        nHeight = nHeight > 1 ? nHeight - 1 : 1;
+    }
     if (!bEscapes) {
         // One line that blanks can take away: each port and its percentage.
         std::string line;
@@ -385,7 +419,9 @@ void TProgressBoard::Draw()
     // One write, so that the rows never show half drawn.
     std::string text = Eraser();
     bool first = true;
-    for (const auto& line : BoardLines(FRows, TerminalWidth(), TerminalHeight(), FEscapes)) {
+    const long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStarted).count());
+    for (const auto& line : BoardLines(FRows, TerminalWidth(), TerminalHeight(), FEscapes, elapsed)) {
         if (!first)
             text += '\n';
         first = false;

@@ -87,8 +87,14 @@ struct TBoardRow {
 // The board's lines in nWidth columns: one per row where the terminal acts
 // on escape sequences (each cut to nWidth - 1), else all rows in one line.
 // With more rows than nHeight - 1, the rows at work stay in view and a last
-// line sums up the others ("+ 5 more: 3 done, 2 at 40-60 %").
-std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight, bool bEscapes);
+// line sums up the others ("+ 5 more: 3 done, 2 at 40-60 %"). With
+// nElapsedSeconds (the campaign's time so far; -1 none) and several rows, a
+// first line tells the campaign as a whole (CampaignLine).
+std::vector<std::string> BoardLines(const std::vector<TBoardRow>& rows, size_t nWidth, size_t nHeight, bool bEscapes,
+                                    long nElapsedSeconds = -1);
+// "Campaign: 12 of 40 ended (11 done, 1 failed), 4 running, 24 waiting; about
+// 9:30 left": the time left from the work done so far, once there is some.
+std::string CampaignLine(const std::vector<TBoardRow>& rows, long nElapsedSeconds);
 
 // The progress lines of several ports side by side, on standard error,
 // redrawn in place; whatever else is written takes them off first.
@@ -110,7 +116,8 @@ private:
     bool FWanted;
     bool FEscapes;
     std::vector<TBoardRow> FRows;
-    std::vector<size_t> FShownLengths;  // of the lines on screen now
+    std::vector<size_t> FShownLengths;                                                  // of the lines on screen now
+    std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();  // the campaign's start
 };
 
 // The progress line: bar, percentage, elapsed time, restart count, rate and

@@ -455,3 +455,31 @@ TEST(CliParts, TheInventorySaysASharedNoteOnceUnderItsTable)
 }
 
 }  // namespace
+
+namespace
+{
+
+// The campaign as a whole, first on the board: how many ended, run and
+// wait, and the time left from the work done so far.
+TEST(CliParts, TheBoardTellsTheCampaignAsAWhole)
+{
+    std::vector<TBoardRow> rows(4);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i].Port = "rfc2217://gw:400" + std::to_string(i);
+    EXPECT_EQ(CampaignLine(rows, 0), "Campaign: 0 of 4 ended (0 done, 0 failed), 0 running, 4 waiting")
+        << "no time left before any work is done";
+    rows[0].Final = "done";
+    rows[1].Final = "failed (30)";
+    rows[2].Busy = true;
+    rows[2].State.Percent = 50;
+    // 2.5 loggers' work in 100 s: 1.5 more take 60 s.
+    EXPECT_EQ(CampaignLine(rows, 100),
+              "Campaign: 2 of 4 ended (1 done, 1 failed), 1 running, 1 waiting; about 1:00 left");
+    const std::vector<std::string> board = BoardLines(rows, 120, 24, true, 100);
+    ASSERT_EQ(board.size(), 5u) << "the campaign's line and a line a port";
+    EXPECT_EQ(board[0].rfind("Campaign: 2 of 4 ended", 0), 0u);
+    EXPECT_EQ(BoardLines(rows, 120, 24, true).size(), 4u) << "without the campaign's time, its rows alone";
+    EXPECT_EQ(BoardLines({rows[0]}, 120, 24, true, 100).size(), 1u) << "one port is no campaign";
+}
+
+}  // namespace

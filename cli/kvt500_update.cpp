@@ -446,6 +446,7 @@ int main(int argc, char** argv)
     const bool internal = IsInternalMode();
     TCliOptions o = ParseCliOptions(static_cast<int>(args.size()), argPointers.data(), internal);
     TSession session(o.Switches, internal, o.Trace, o.Tls);
+    session.SetCampaign(o.Campaign);
     for (const std::string& why : {session.TraceError(), session.TlsFault()})
         if (!why.empty())
             UsageError(why);

@@ -58,6 +58,7 @@ enum TOptionCode {
     oSince,
     oClear,
     oChecks,
+    oCampaign,
     oTrace,
     oTlsCa,
     oTlsCert,
@@ -253,6 +254,14 @@ on (2026\-12\-16, or 2026\-12\-16T14:30, or the day first as
 .B \-\-inventory
 made as well as the updates (without it, the updates alone).)",
      &TCliOptions::Checks},
+    {oCampaign, "campaign", 0, "ID", "every record of this command carries ID; with --history:\nonly the records of ID",
+     R"(Every record that this command leaves in the history carries
+.I ID
+(letters, digits and . _ : \- , at most 64); with \-\-history, only the
+records of that
+.I ID
+are listed. A script or a playbook finds its own campaign's records by it,
+whatever else ran at the same time.)"},
     {oTrace, "trace", 0, "FILE",
      "write every byte sent and received, with its time, and\neach open, purge and deadline to FILE, for support",
      R"(Write a trace of the link to
@@ -547,6 +556,13 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
         if (o.Since.empty())
             Refuse(std::string("--since needs a date as 2026-12-16, 2026-12-16T14:30 or 17.12.2026, not \"") +
                    sArgument + "\"");
+        break;
+    case oCampaign:
+        o.Campaign = sArgument;
+        if (o.Campaign.empty() || o.Campaign.size() > 64 ||
+            o.Campaign.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._:-") !=
+                std::string::npos)
+            Refuse("--campaign needs an ID of letters, digits and . _ : - (at most 64), not \"" + o.Campaign + "\"");
         break;
     case oCsvSeparator: {
         const std::string separator = sArgument;

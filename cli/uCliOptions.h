@@ -41,6 +41,7 @@ struct TCliOptions {
     bool Clear = false;
     bool Checks = false;           // --history: the inventory's checks too
     bool AllProgress = false;      // every progress line, also into a file or a pipe
+    std::string Campaign;          // an update's records carry it; --history: only those
     std::string Trace;             // the link's trace file; "" none
     TTlsOptions Tls;               // the certificates of ports over TLS
     int Retries = DefaultRetries;  // automatic restarts before giving up; 0 never

@@ -51,12 +51,14 @@ bool PortMatches(const THistoryEntry& entry, const TPortName& port)
 }
 
 std::vector<size_t> HistorySelection(const THistoryTable& table, const std::string& sSince,
-                                     const std::vector<TPortName>& ports, bool bChecks)
+                                     const std::vector<TPortName>& ports, bool bChecks, const std::string& sCampaign)
 {
     std::vector<size_t> selected;
     for (size_t i = 0; i < table.Runs.size(); ++i) {
         const THistoryEntry& entry = table.Runs[i];
         if (entry.Check && !bChecks)
+            continue;
+        if (!sCampaign.empty() && entry.Campaign != sCampaign)
             continue;
         if (!sSince.empty() && entry.Time.substr(0, sSince.size()) < sSince)
             continue;
@@ -119,7 +121,7 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
         Print(TStream::Error, "kvt500-update: warning: %s\n", warning.c_str());
     std::vector<THistoryEntry> records;
     std::string array;  // the records as they are stored
-    for (size_t i : HistorySelection(table, o.Since, o.Ports, o.Checks)) {
+    for (size_t i : HistorySelection(table, o.Since, o.Ports, o.Checks, o.Campaign)) {
         records.push_back(table.Runs[i]);
         if (!array.empty())
             array += ",\n";
@@ -131,7 +133,8 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
         PrintCsv(records, CsvSeparator(o));
     } else if (records.empty()) {
         Print(TStream::Error, "No %s recorded%s (%s).\n", o.Checks ? "updates or checks" : "updates",
-              o.Since.empty() && o.Ports.empty() ? "" : " that match", history->FilePath().c_str());
+              o.Since.empty() && o.Ports.empty() && o.Campaign.empty() ? "" : " that match",
+              history->FilePath().c_str());
     } else {
         PrintTable(records);
     }

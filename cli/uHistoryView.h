@@ -14,8 +14,10 @@ int ShowHistory(const TSession& session, const TCliOptions& o);
 bool PortMatches(const THistoryEntry& entry, const TPortName& port);
 // The indexes of the records from sSince on (the start of their "time";
 // "" all) of one of the given ports (none: all), oldest first; the
-// inventory's checks only with bChecks.
+// inventory's checks only with bChecks; of the campaign sCampaign only
+// when one is given.
 std::vector<size_t> HistorySelection(const THistoryTable& table, const std::string& sSince,
-                                     const std::vector<TPortName>& ports, bool bChecks = false);
+                                     const std::vector<TPortName>& ports, bool bChecks = false,
+                                     const std::string& sCampaign = "");
 // The separator that --csv-separator gave, or the user's.
 char CsvSeparator(const TCliOptions& o);

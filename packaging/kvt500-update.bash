@@ -27,7 +27,7 @@ _kvt500_update()
             ;;
     esac
     # The options as kvt500-update's table makes them (a test compares).
-    local options="--port --ports-from --all --inventory --skip-current --jobs --max-failures --yes --retries --json --quiet --progress --info-only --file --list-ports --overview --history --csv --csv-separator --since --clear --checks --trace --tls-ca --tls-cert --tls-key --tls-key-pass --help --version"
+    local options="--port --ports-from --all --inventory --skip-current --jobs --max-failures --yes --retries --json --quiet --progress --info-only --file --list-ports --overview --history --csv --csv-separator --since --clear --checks --campaign --trace --tls-ca --tls-cert --tls-key --tls-key-pass --help --version"
     local switches="mf:+ mf:- cc:- cp:- cf:- f:+"
     COMPREPLY=($(compgen -W "$options $switches" -- "$cur"))
 }

@@ -2222,6 +2222,32 @@ TEST_F(Fleet, QuietShowsTheSummaryAndItsTotals)
         << "the notices still come";
 }
 
+// --campaign: a script finds its own records by the id it gave, whatever
+// else ran beside it in the same minute.
+TEST_F(Cli, ACampaignFindsItsOwnRecordsByItsId)
+{
+    StartSimulator({"--restart-delay", "300"});
+    for (const char* id : {"wave-1", "", "wave-2"}) {
+        std::vector<std::string> args = {"--port", FPort, "--yes"};
+        if (*id)
+            args.insert(args.end(), {"--campaign", id});
+        auto run = Update(args);
+        run->AllLines();
+        ASSERT_EQ(run->Wait(), 0) << UpdateErrors();
+    }
+    auto mine = Update({"--history", "--json", "--campaign", "wave-1"});
+    std::string records;
+    for (const auto& l : mine->AllLines())
+        records += l;
+    EXPECT_EQ(mine->Wait(), 0);
+    EXPECT_NE(records.find("\"campaign\":\"wave-1\""), std::string::npos) << records;
+    EXPECT_EQ(records.find("wave-2"), std::string::npos) << records;
+    EXPECT_EQ(std::count(records.begin(), records.end(), '{'), 1) << "one record of wave-1: " << records;
+    auto all = Update({"--history"});
+    EXPECT_EQ(all->AllLines().size(), 4u) << "the heading and all three runs";
+    EXPECT_EQ(all->Wait(), 0);
+}
+
 // Into a file or a pipe, the report keeps one progress line in ten percent;
 // --progress keeps them all.
 TEST_F(Cli, IntoAPipeTheReportKeepsOneProgressLineInTenPercent)

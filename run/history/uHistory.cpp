@@ -316,7 +316,7 @@ std::vector<TOverviewRow> NewestFirst(const std::vector<THistoryEntry>& runs)
 
 THistoryContext HistoryContext(const std::vector<std::string>& switches)
 {
-    THistoryContext context{KVT500_VERSION, ComputerName(), UserName(), "", ProcessId()};
+    THistoryContext context{KVT500_VERSION, ComputerName(), UserName(), "", ProcessId(), ""};
     for (size_t i = 1; i < switches.size(); ++i)
         context.Switches += context.Switches.empty() ? switches[i] : " " + switches[i];
     return context;

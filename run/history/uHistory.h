@@ -80,6 +80,7 @@ struct THistoryContext {
     std::string User;
     std::string Switches;  // as given, blank-separated
     long Pid = 0;
+    std::string Campaign;  // --campaign ID: what a script finds its records by
 };
 THistoryContext HistoryContext(const std::vector<std::string>& switches);
 

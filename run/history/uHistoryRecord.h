@@ -42,6 +42,7 @@
     X(Text, File, "file")                                                                       \
     X(Text, Sha256, "sha256")                                                                   \
     X(Text, Switches, "switches")                                                               \
+    X(Text, Campaign, "campaign") /* the id a campaign's caller gave (--campaign), "" none */   \
     X(Text, Tool, "tool")                                                                       \
     X(Text, Computer, "computer")                                                               \
     X(Text, User, "user")                                                                       \

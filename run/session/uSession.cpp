@@ -140,6 +140,7 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
     e.File = run.File;
     e.Sha256 = run.FileSha256;
     e.Switches = context.Switches;
+    e.Campaign = context.Campaign;
     e.Tool = context.Tool;
     e.Computer = context.Computer;
     e.User = context.User;
@@ -153,6 +154,13 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
         e.Logger = "unknown";
     }
     return e;
+}
+
+THistoryContext TSession::CampaignContext() const
+{
+    THistoryContext context = HistoryContext(FEnv.Switches);
+    context.Campaign = FCampaign;
+    return context;
 }
 
 // A record that cannot be kept is said, and the run goes on or ends as it
@@ -170,8 +178,7 @@ void TSession::Keep(const THistoryEntry& entry, TRunFace& face) const
 void TSession::RunBegan(const TRunRecord& record, TRunFace& face) const
 {
     if (FHistory)
-        Keep(HistoryEntryOf(record, HistoryContext(FEnv.Switches), record.Port.UsbDetails(), std::time(nullptr),
-                            StateStarted),
+        Keep(HistoryEntryOf(record, CampaignContext(), record.Port.UsbDetails(), std::time(nullptr), StateStarted),
              face);
 }
 
@@ -179,7 +186,7 @@ void TSession::RunBegan(const TRunRecord& record, TRunFace& face) const
 void TSession::RunEnded(TRunRecord record, TRunFace& face) const
 {
     if (FHistory)
-        Keep(HistoryEntryOf(record, HistoryContext(FEnv.Switches), record.Port.UsbDetails(), std::time(nullptr)), face);
+        Keep(HistoryEntryOf(record, CampaignContext(), record.Port.UsbDetails(), std::time(nullptr)), face);
     if (FRunEnded)
         FRunEnded(record);
 }

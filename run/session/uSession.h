@@ -133,6 +133,8 @@ public:
     // Why the trace that was asked for cannot be written; "" when it can,
     // or none was asked for.
     std::string TraceError() const { return FTrace ? FTrace->Error() : ""; }
+    // The id that every record of this session carries (--campaign).
+    void SetCampaign(const std::string& sId) { FCampaign = sId; }
     // The certificates of ports over TLS, and what is wrong with them ("" when
     // they are usable) or worth a warning (a key that others may read).
     const TTlsOptions& Tls() const { return FEnv.Tls; }
@@ -146,6 +148,7 @@ public:
 
 private:
     void RunBegan(const TRunRecord& record, TRunFace& face) const;
+    THistoryContext CampaignContext() const;
     void RunEnded(TRunRecord record, TRunFace& face) const;
     void Keep(const THistoryEntry& entry, TRunFace& face) const;
 
@@ -159,5 +162,6 @@ private:
     std::shared_ptr<TTrace> FTrace;
     std::vector<std::unique_ptr<TUpdateRun>> FRuns;
     size_t FRunsMade = 0;
+    std::string FCampaign;
     std::function<void(const TRunRecord&)> FRunEnded;
 };

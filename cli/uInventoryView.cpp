@@ -48,6 +48,16 @@ std::vector<std::string> Cells(const TInventoryRow& r)
 
 const std::vector<std::string> Heading = {"Port", "Name", "Class", "Version", "Newest", "State", "Note"};
 
+// "[2]" for the second shared note. Built piece by piece: mingw's GCC 12
+// warns falsely (-Wrestrict) on a chain of + that starts with a literal.
+std::string NoteMark(size_t nIndex)
+{
+    std::string mark(1, '[');
+    mark += std::to_string(nIndex + 1);
+    mark += ']';
+    return mark;
+}
+
 }  // namespace
 
 std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows, size_t nWidth)
@@ -65,7 +75,7 @@ std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows, 
             auto at = std::find(shared.begin(), shared.end(), r.Note);
             if (at == shared.end())
                 at = shared.insert(at, r.Note);
-            c.back() = "[" + std::to_string(at - shared.begin() + 1) + "]";
+            c.back() = NoteMark(static_cast<size_t>(at - shared.begin()));
         }
         // assign, not "=": mingw's GCC 12 warns falsely (-Wrestrict) on it.
         for (auto& cell : c)
@@ -75,7 +85,7 @@ std::vector<std::string> InventoryLines(const std::vector<TInventoryRow>& rows, 
     }
     std::vector<std::string> lines = AlignedRows(cells, nWidth);
     for (size_t i = 0; i < shared.size(); ++i)
-        lines.push_back("[" + std::to_string(i + 1) + "] " + shared[i]);
+        lines.push_back(NoteMark(i) + ' ' + shared[i]);
     return lines;
 }
 

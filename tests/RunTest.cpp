@@ -255,6 +255,28 @@ TEST_F(RunLife, EachLifecycleEndsInItsOutcome)
     }
 }
 
+// A wrong echo once: the report between the failed line and the new pass
+// holds the lines that the error and the restart have, nothing of ours.
+TEST_F(RunLife, AWrongEchoOnceReportsItsOwnLinesOnly)
+{
+    TLoggerConfig config;
+    config.WrongEchoLine = 3;
+    TRunBench bench(config);
+    ASSERT_EQ(bench.Drive().Exit, 0);
+    const std::vector<std::string>& report = bench.Face.Report;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < report.size(); ++i)
+        if (report[i] == "Start at serial port \"SIM\"")
+            starts.push_back(i);
+    ASSERT_EQ(starts.size(), 2u) << "the first pass and the one after the restart";
+    std::vector<std::string> around;
+    for (size_t i = starts[1] - 3; i <= starts[1]; ++i)
+        around.push_back(report[i]);
+    EXPECT_EQ(around, (std::vector<std::string>{"Update KVT500 V2.02, A9d, BL3.0",
+                                                "Aborted because programming error at line 3 !",
+                                                "Repeat because programming error!", "Start at serial port \"SIM\""}));
+}
+
 TEST_F(RunLife, InfoOnlyEndsWellWithTheLoggerInItsBootloader)
 {
     TRunBench bench(TLoggerConfig{}, true);
@@ -473,6 +495,10 @@ TEST_F(RunLife, AServerThatHoldsTheLostConnectionIsWaitedOut)
         const int64_t lost = openedAt[1] - CommRetryRestartPauseMs;
         EXPECT_GE(openedAt[2] - lost, ServerHoldMs) << "the hold is waited out";
         EXPECT_LT(openedAt[2] - lost, ServerHoldMs + ServerHoldMarginMs + 1000);
+        EXPECT_NE(std::find(b.Face.Report.begin(), b.Face.Report.end(),
+                            "Programming starts again at line 1: the bootloader takes an image only from its start."),
+                  b.Face.Report.end())
+            << "the reconnect after a lost link says where programming starts again";
         if (refusals == 2) {
             EXPECT_EQ(o.Exit, 0) << o.Text;
             EXPECT_EQ(o.Restarts, 3) << "bridged well before the last restart";

@@ -155,7 +155,6 @@ TEST_F(Site, AnOutageMidFlashIsBridged)
     std::string all;
     for (const auto& l : rest)
         all += l + "\n";
-    EXPECT_NE(all.find("Programming starts again at line 1"), std::string::npos) << all;
     // ser2net holds the lost connection for its timeout (30 s) and closes new
     // ones meanwhile: the run waits that out and is back before its last restart.
     std::string restarts;

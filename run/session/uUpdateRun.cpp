@@ -389,8 +389,10 @@ void TUpdateRun::Restart(int32_t iCmd, int iReason)
     ++FOutcome.Restarts;
     FFace.Restarting(iReason, FOutcome.Restarts, FRequest.MaxRestarts);
     // The bootloader takes an image only from the start of a pass: it
-    // erases what an interrupted one left.
-    if (FWrote)
+    // erases what an interrupted one left. Said only for our own reconnect
+    // after a lost network link; after the silent logger's and the wrong
+    // echo's restarts the report keeps to its own lines.
+    if (FWrote && iReason != erNoAnswer && iReason != erProgramming)
         FFace.AddToReport("Programming starts again at line 1: the bootloader takes an image only from its start.");
     Launch(iCmd);
 }

@@ -17,3 +17,12 @@ std::string Format(const char* sPattern, ...)
     va_end(args);
     return text;
 }
+
+std::string Trimmed(const std::string& sText)
+{
+    const char* const blanks = " \t\r\f\v";
+    const size_t from = sText.find_first_not_of(blanks);
+    if (from == std::string::npos)
+        return "";
+    return sText.substr(from, sText.find_last_not_of(blanks) - from + 1);
+}

@@ -6,3 +6,8 @@
 #include <string>
 
 std::string Format(const char* sPattern, ...) KVT_PRINTF_FORMAT(1, 2);
+
+// sText without the blanks, tabs, carriage returns, form feeds and vertical
+// tabs at either end: a line of a ports or settings file as written by any
+// editor.
+std::string Trimmed(const std::string& sText);

@@ -1,5 +1,6 @@
 #include "uPortsFile.h"
 
+#include "uFormat.h"
 #include "uTextPath.h"
 
 #include <fstream>
@@ -15,15 +16,6 @@ bool Blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string Trimmed(const std::string& s)
-{
-    size_t from = 0, to = s.size();
-    while (from < to && Blank(s[from]))
-        ++from;
-    while (to > from && Blank(s[to - 1]))
-        --to;
-    return s.substr(from, to - from);
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "uIniFile.h"
 
+#include "uFormat.h"
+
 #include <cctype>
 #include <climits>
 #include <fstream>
@@ -14,15 +16,6 @@ bool Blank(char c)
     return c == ' ' || c == '\t' || c == '\f' || c == '\v';
 }
 
-std::string Trimmed(const std::string& s)
-{
-    size_t from = 0, to = s.size();
-    while (from < to && Blank(s[from]))
-        ++from;
-    while (to > from && Blank(s[to - 1]))
-        --to;
-    return s.substr(from, to - from);
-}
 
 int HexDigit(char c)
 {

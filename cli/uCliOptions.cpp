@@ -492,6 +492,59 @@ int GetoptValue(const TOptionDef& d)
     throw TParseEnd{0, UsageText()};
 }
 
+void AddPort(TCliOptions& o, const std::string& sPort)
+{
+    if (sPort.empty())
+        Refuse("--port needs a value");
+    // Two runs on one port would fight over it.
+    if (std::any_of(o.Ports.begin(), o.Ports.end(), [&sPort](const TPortName& p) { return p.Text() == sPort; }))
+        Refuse("--port " + sPort + " is given twice");
+    o.Ports.emplace_back(sPort);
+}
+
+// The options that name a file: never empty, each at most once (but --trace).
+void SetFileOption(TCliOptions& o, const TOptionDef& def, const std::string& sFile)
+{
+    std::string& file = def.Code == oFile      ? o.File
+                        : def.Code == oTrace   ? o.Trace
+                        : def.Code == oTlsCa   ? o.Tls.CaFile
+                        : def.Code == oTlsCert ? o.Tls.CertFile
+                        : def.Code == oTlsKey  ? o.Tls.KeyFile
+                                               : o.Tls.KeyPassFile;
+    if (!file.empty() && def.Code != oTrace)  // a later --trace takes the place of an earlier one
+        Refuse(std::string("--") + def.Long + " is given twice");
+    file = sFile;
+    if (file.empty())
+        Refuse(std::string("--") + def.Long + (def.Code == oFile ? " needs a value" : " needs a file"));
+}
+
+// The options whose text must have a form: a date, an id, a separator.
+void SetTextOption(TCliOptions& o, TOptionCode code, const std::string& sText)
+{
+    switch (code) {
+    case oSince:
+        o.Since = SinceDate(sText);
+        if (o.Since.empty())
+            Refuse("--since needs a date as 2026-12-16, 2026-12-16T14:30 or 17.12.2026, not \"" + sText + "\"");
+        break;
+    case oCampaign:
+        o.Campaign = sText;
+        if (sText.empty() || sText.size() > 64 ||
+            sText.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._:-") !=
+                std::string::npos)
+            Refuse("--campaign needs an ID of letters, digits and . _ : - (at most 64), not \"" + sText + "\"");
+        break;
+    default:  // oCsvSeparator
+        if (sText == "," || sText == ";")
+            o.CsvSeparator = sText[0];
+        else if (sText == "tab" || sText == "\t")
+            o.CsvSeparator = '\t';
+        else
+            Refuse("--csv-separator needs , or ; or tab, not \"" + sText + "\"");
+        break;
+    }
+}
+
 // What one option given on the command line does to the options.
 void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
 {
@@ -500,22 +553,21 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
         return;
     }
     switch (def.Code) {
-    case oPort: {
-        const std::string port = sArgument;
-        if (port.empty())
-            Refuse("--port needs a value");
-        // Two runs on one port would fight over it.
-        if (std::any_of(o.Ports.begin(), o.Ports.end(), [&port](const TPortName& p) { return p.Text() == port; }))
-            Refuse("--port " + port + " is given twice");
-        o.Ports.emplace_back(port);
+    case oPort:
+        AddPort(o, sArgument);
         break;
-    }
     case oFile:
-        if (!o.File.empty())
-            Refuse("--file is given twice");
-        o.File = sArgument;
-        if (o.File.empty())
-            Refuse("--file needs a value");
+    case oTrace:
+    case oTlsCa:
+    case oTlsCert:
+    case oTlsKey:
+    case oTlsKeyPass:
+        SetFileOption(o, def, sArgument);
+        break;
+    case oSince:
+    case oCampaign:
+    case oCsvSeparator:
+        SetTextOption(o, def.Code, sArgument);
         break;
     case oRetries:
         o.Retries = ParseRetries(sArgument);
@@ -531,49 +583,6 @@ void ApplyOption(TCliOptions& o, const TOptionDef& def, const char* sArgument)
     case oMaxFailures:
         o.MaxFailures = ParseCount(sArgument, "--max-failures");
         break;
-    case oTrace:
-        o.Trace = sArgument;
-        if (o.Trace.empty())
-            Refuse("--trace needs a file");
-        break;
-    case oTlsCa:
-    case oTlsCert:
-    case oTlsKey:
-    case oTlsKeyPass: {
-        std::string& file = def.Code == oTlsCa     ? o.Tls.CaFile
-                            : def.Code == oTlsCert ? o.Tls.CertFile
-                            : def.Code == oTlsKey  ? o.Tls.KeyFile
-                                                   : o.Tls.KeyPassFile;
-        if (!file.empty())
-            Refuse(std::string("--") + def.Long + " is given twice");
-        file = sArgument;
-        if (file.empty())
-            Refuse(std::string("--") + def.Long + " needs a file");
-        break;
-    }
-    case oSince:
-        o.Since = SinceDate(sArgument);
-        if (o.Since.empty())
-            Refuse(std::string("--since needs a date as 2026-12-16, 2026-12-16T14:30 or 17.12.2026, not \"") +
-                   sArgument + "\"");
-        break;
-    case oCampaign:
-        o.Campaign = sArgument;
-        if (o.Campaign.empty() || o.Campaign.size() > 64 ||
-            o.Campaign.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._:-") !=
-                std::string::npos)
-            Refuse("--campaign needs an ID of letters, digits and . _ : - (at most 64), not \"" + o.Campaign + "\"");
-        break;
-    case oCsvSeparator: {
-        const std::string separator = sArgument;
-        if (separator == "," || separator == ";")
-            o.CsvSeparator = separator[0];
-        else if (separator == "tab" || separator == "\t")
-            o.CsvSeparator = '\t';
-        else
-            Refuse("--csv-separator needs , or ; or tab, not \"" + separator + "\"");
-        break;
-    }
     case oHelp:
         PrintHelp();
     case oVersion:

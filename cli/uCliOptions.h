@@ -4,7 +4,6 @@
 #pragma once
 
 #include "uPortName.h"
-#include "uTls.h"
 
 #include <cstddef>
 #include <string>

@@ -5,7 +5,7 @@
 #include "uHistoryCsv.h"
 #include "uHistoryLayout.h"
 #include "uPlatform.h"
-#include "uWideText.h"
+#include "uPlatformWin.h"
 #include "uWinCommon.h"
 #include "uWinIds.h"
 #include "uWinMain.h"

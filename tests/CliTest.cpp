@@ -2293,6 +2293,24 @@ TEST_F(Cli, TheResultNamesTheImageTheVersionAndTheLinesSentAgain)
     ASSERT_EQ(table.Runs.size(), 1u);
     EXPECT_EQ(table.Runs[0].LoggerVersion, "V2.01");
     EXPECT_EQ(table.Runs[0].LinesAgain, 6);
+
+    // docs/json-output.md names every field: the result event's in its row of
+    // the events' table, the history record's in the history's table.
+    const std::string doc = ReadAll(fs::path(KVT500_IMAGES_DIR) / "../../docs/json-output.md");
+    const size_t row = doc.find("| `result` |");
+    ASSERT_NE(row, std::string::npos);
+    const std::string resultRow = doc.substr(row, doc.find('\n', row) - row);
+    const std::regex key("\"([a-z_]+)\":");
+    for (auto at = std::sregex_iterator(result.begin(), result.end(), key); at != std::sregex_iterator(); ++at) {
+        const std::string name = (*at)[1];
+        if (name != "time" && name != "event" && name != "port") {
+            EXPECT_NE(resultRow.find("`" + name + "`"), std::string::npos) << "the result's " << name;
+        }
+    }
+    const size_t history = doc.find("## The update history");
+    ASSERT_NE(history, std::string::npos);
+    for (const std::string& name : HistoryFieldNames())
+        EXPECT_NE(doc.find("`" + name + "`", history), std::string::npos) << "the record's " << name;
 }
 
 }  // namespace

@@ -512,6 +512,40 @@ TEST_F(RunLife, AServerThatHoldsTheLostConnectionIsWaitedOut)
     }
 }
 
+// A rerun right after a run that lost its connection: the server closes the
+// new one at once, and the hint says why and where that run left the logger.
+TEST_F(RunLife, ARerunThatTheServerStillRefusesNamesTheEarlierRun)
+{
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "after a lost connection" : "without one");
+        TRunBench b(TLoggerConfig{}, false, 5);
+        b.Request.Port = "rfc2217://site:4001";
+        b.Request.OpenPort = [](const std::string&, int, TPortFailure* pFailure,
+                                const TCancelToken&) -> std::unique_ptr<TSerialPort> {
+            pFailure->Kind = TPortFailureKind::ServerClosed;
+            return nullptr;
+        };
+        if (earlier)
+            b.Request.EarlierLoss = [] {
+                return std::optional<TEarlierLoss>({"13:02:11", TLoggerState::InBootloader});
+            };
+        b.Remake();
+        const TRunOutcome& o = b.Drive();
+        EXPECT_EQ(o.Exit, erPortNotReady);
+        if (earlier) {
+            EXPECT_EQ(o.Hint.rfind("The serial server closed the connection at once: most likely it still holds the "
+                                   "one of the run that ended at 13:02:11",
+                                   0),
+                      0u)
+                << o.Hint;
+            EXPECT_NE(o.Hint.find("The logger waits in its bootloader"), std::string::npos) << o.Hint;
+            EXPECT_EQ(o.Logger, TLoggerState::InBootloader);
+        } else {
+            EXPECT_NE(o.Hint.find("serving another client"), std::string::npos) << o.Hint;
+        }
+    }
+}
+
 // Two runs served by one thread, as the command line serves its ports: while
 // one waits out its pause before a restart, the other's notifications are
 // handled and it ends. The second starts once the first's pause has begun,

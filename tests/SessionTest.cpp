@@ -196,4 +196,36 @@ TEST(Session, Sha256OfKnownTexts)
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
+// The run of a port that lately lost its connection, as the history
+// keeps it: found only while the server's hold may still last, and only
+// when it is the port's last run.
+TEST(Session, AnEarlierLossIsTheLastRunOfThePortAndRecent)
+{
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "kvt500-session-loss";
+    std::filesystem::remove_all(folder);
+    THistory history(folder.string());
+    const std::time_t now = 1'800'000'000;
+    auto add = [&](const char* sPort, std::time_t tEnded, int32_t iError, const char* sLogger) {
+        THistoryEntry e;
+        e.Port = sPort;
+        e.State = StateEnded;
+        e.Time = IsoLocalTime(tEnded);
+        e.Error = e.Exit = iError;
+        e.Logger = sLogger;
+        ASSERT_EQ(history.Add(HistoryJson(e)), "");
+    };
+    add("rfc2217://a:4001", now - 20, erPortIo, "bootloader");
+    add("rfc2217://b:4001", now - 20, erPortIo, "bootloader");
+    add("rfc2217://b:4001", now - 10, 0, "updated");  // a later run got through
+    add("rfc2217://c:4001", now - 600, erPortNotReady, "bootloader");
+    const std::optional<TEarlierLoss> a = EarlierLoss(history, "rfc2217://a:4001", now);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->EndedAt, IsoLocalTime(now - 20).substr(11, 8));
+    EXPECT_EQ(a->Logger, TLoggerState::InBootloader);
+    EXPECT_FALSE(EarlierLoss(history, "rfc2217://b:4001", now)) << "its last run succeeded";
+    EXPECT_FALSE(EarlierLoss(history, "rfc2217://c:4001", now)) << "ten minutes ago: the hold is over";
+    EXPECT_FALSE(EarlierLoss(history, "rfc2217://d:4001", now)) << "no run at all";
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

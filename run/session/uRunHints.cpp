@@ -258,3 +258,14 @@ std::string GiveUpHint(int32_t iError, int iRuns, TLoggerState state, const TPor
            (bNetwork ? ": check the server's line to it. " : ": check the cable. ") +
            (where.empty() ? std::string(BootloaderHint) : where);
 }
+
+std::string HeldAfterEarlierRunHint(const std::string& sEndedAt, TLoggerState state)
+{
+    const std::string where = StateHint(state);
+    return "The serial server closed the connection at once: most likely it still holds the one of the run that "
+           "ended at " +
+           sEndedAt +
+           " with its connection lost (ser2net lets a lost connection go after its timeout, 30 s in the shipped "
+           "configurations). Wait a minute before the next run." +
+           (where.empty() ? "" : " " + where);
+}

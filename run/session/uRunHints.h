@@ -23,6 +23,10 @@ const char* LoggerStateName(TLoggerState state);
 // identification), given the logger's state and, for a port failure, its
 // cause; "" when there is nothing to add to the run's own text.
 std::string RunHint(int32_t iError, TLoggerState state, const TPortFailure& failure, const TPortName& port);
+// A server that closed a new connection at once, soon after a run of this
+// port that ended at sEndedAt with its connection lost, leaving the logger
+// in state.
+std::string HeldAfterEarlierRunHint(const std::string& sEndedAt, TLoggerState state);
 
 // After a cancel where nothing ever answered on sPort: nothing was changed,
 // and nothing is known of the logger but that it did not answer.

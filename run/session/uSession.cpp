@@ -95,6 +95,10 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
                            std::to_string(++FRunsMade);
     TRunRecord record{order.Port, order.InfoOnly, FFile, FFileSha256, FSettings, {}, id, order.Inventory};
     request.Began = [this, record, &face] { RunBegan(record, face); };
+    if (FHistory && order.Port.Network())
+        request.EarlierLoss = [this, port = order.Port.Text()] {
+            return EarlierLoss(*FHistory, port, std::time(nullptr));
+        };
     request.Ended = [this, record, &face](const TRunOutcome& outcome) mutable {
         record.Outcome = outcome;
         RunEnded(record, face);
@@ -154,6 +158,30 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
         e.Logger = "unknown";
     }
     return e;
+}
+
+std::optional<TEarlierLoss> EarlierLoss(const THistory& history, const std::string& sPort, std::time_t tNow)
+{
+    // Later than this, a server's hold on a lost connection is over.
+    constexpr std::time_t recent = ServerHoldMs / 1000 + 30;
+    const THistoryTable table = history.Read();
+    for (auto at = table.Runs.rbegin(); at != table.Runs.rend(); ++at) {
+        if (at->Port != sPort || at->State != StateEnded || at->Check)
+            continue;
+        const std::optional<std::time_t> ended = IsoTime(at->Time);
+        if (!ended || tNow - *ended > recent || tNow < *ended)
+            return std::nullopt;
+        if (at->Error != erPortIo && at->Error != erPortNotReady)
+            return std::nullopt;
+        TEarlierLoss loss;
+        loss.EndedAt = at->Time.size() >= 19 ? at->Time.substr(11, 8) : at->Time;
+        for (TLoggerState state : {TLoggerState::InBootloader, TLoggerState::MaybeInBootloader,
+                                   TLoggerState::UpdatedNotFormatted, TLoggerState::Updated})
+            if (at->Logger == LoggerStateName(state))
+                loss.Logger = state;
+        return loss;
+    }
+    return std::nullopt;
 }
 
 THistoryContext TSession::CampaignContext() const

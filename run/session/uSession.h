@@ -63,6 +63,10 @@ struct TRunRecord {
 // One run as the update history keeps it: sState StateEnded for its end
 // (tTime when it ended), StateStarted for its start (tTime when it began,
 // nothing known yet of its end); usb what the system tells of its port.
+// The last run of sPort in the history, when it ended with its network
+// connection failing a short while before tNow: the server may still hold it.
+std::optional<TEarlierLoss> EarlierLoss(const THistory& history, const std::string& sPort, std::time_t tNow);
+
 THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& context, const TPortDetails& usb,
                              std::time_t tTime, const char* sState = StateEnded);
 

@@ -354,6 +354,14 @@ void TUpdateRun::End(int32_t iError)
                                 : TNotifyHandler::ErrorText(iError, FRequest.Port.Text());
     FOutcome.Hint = RunHint(iError, logger, FOutcome.PortFailure, FRequest.Port);
     FOutcome.PlainHint = RunHint(iError, logger, WithoutCall(FOutcome.PortFailure), FRequest.Port);
+    // A rerun right after a run that lost its connection: the server most
+    // likely still holds that one, and the logger waits where it was left.
+    if (iError == erPortNotReady && FOutcome.Restarts == 0 &&
+        FOutcome.PortFailure.Kind == TPortFailureKind::ServerClosed && FRequest.EarlierLoss)
+        if (const std::optional<TEarlierLoss> earlier = FRequest.EarlierLoss()) {
+            FOutcome.Hint = FOutcome.PlainHint = HeldAfterEarlierRunHint(earlier->EndedAt, earlier->Logger);
+            logger = FOutcome.Logger = earlier->Logger;
+        }
     // "Still runs its application" would claim an answer that never came.
     if (iError == erCancelled && logger == TLoggerState::Untouched && FOutcome.LoggerClass < 0)
         FOutcome.Hint = FOutcome.PlainHint = NothingAnsweredHint(FRequest.Port.Text());

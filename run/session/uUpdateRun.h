@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,13 @@ public:
     virtual void RunEnded(const TRunOutcome& outcome) = 0;
 };
 
+// A run that lately lost its connection to this port's server: when it ended
+// ("13:02:11", local time) and where it left the logger.
+struct TEarlierLoss {
+    std::string EndedAt;
+    TLoggerState Logger = TLoggerState::Untouched;
+};
+
 struct TRunRequest {
     TPortName Port;
     bool InfoOnly = false;
@@ -126,6 +134,11 @@ struct TRunRequest {
     TImageSource Images;
     // Told once as the run starts, before its first worker opens the port.
     std::function<void()> Began;
+    // Asked only when a network server closes the run's first connection at
+    // once: an earlier run of this port on this computer that lately ended
+    // with its connection lost (the server may still hold that one). Empty,
+    // or nothing found: no such run.
+    std::function<std::optional<TEarlierLoss>()> EarlierLoss;
     // Told the outcome once, as the run ends, before the face is.
     std::function<void(const TRunOutcome&)> Ended;
 };

@@ -466,7 +466,7 @@ void TUpdateRun::RestartAfterPause(int32_t iCmd, int iReason)
                       ? CommRetryRestartPauseMs
                       : std::min(MaxReconnectPauseMs, CommRetryRestartPauseMs << std::min(FNetworkRestarts - 1, 8));
     if (iReason != erNoAnswer)
-        pauseMs = std::max<int64_t>(pauseMs, PastTheServersHold());
+        pauseMs = static_cast<int>(std::max<int64_t>(pauseMs, PastTheServersHold()));
     if (!StartDetachedThread([shared, clock, sink, iCmd, pauseMs] {
             clock->Sleep(pauseMs, shared->Cancel);
             sink->Post(ntRestartDue, iCmd);

@@ -408,15 +408,6 @@ void HistoryWindow(TProgram& program)
     const std::string pane = TextOf(GetDlgItem(window, idHistoryHint));
     Check(pane == WideHint, "the pane shows the newest run's whole hint, without the call (" +
                                 std::to_string(pane.size()) + " characters)");
-    // The inventory's checks: one more row while their box is ticked.
-    HWND checks = GetDlgItem(window, idHistoryChecks);
-    Check(TextOf(checks) == "Inventory chec&ks too", "the checks' box: " + TextOf(checks));
-    PostMessageW(checks, BM_CLICK, 0, 0);
-    Check(WaitFor([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == rows + 1; }, 5000),
-          "ticked, the check is listed too: " + std::to_string(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) + " rows");
-    PostMessageW(checks, BM_CLICK, 0, 0);
-    Check(WaitFor([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == rows; }, 5000),
-          "unticked, the updates alone again");
     Check(TextOf(GetDlgItem(window, idHistoryFile)) == "History file: " + HistoryFile(),
           "the file's place: " + TextOf(GetDlgItem(window, idHistoryFile)));
     // The keys first: a clicked button takes the focus from the list.
@@ -431,6 +422,16 @@ void HistoryWindow(TProgram& program)
     PostMessageW(GetDlgItem(window, idHistoryCopy), BM_CLICK, 0, 0);
     const bool all = WaitFor([&] { return Lines(ClipboardText()) == static_cast<size_t>(rows) + 1; }, 5000);
     Check(all, "Shift+End and Copy put every row there: " + std::to_string(Lines(ClipboardText())) + " lines");
+    // The inventory's checks, last: the clicked box takes the focus from the list.
+    HWND checks = GetDlgItem(window, idHistoryChecks);
+    Check(TextOf(checks) == "Inventory chec&ks too", "the checks' box: " + TextOf(checks));
+    PostMessageW(checks, BM_CLICK, 0, 0);
+    const bool ticked = WaitFor([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == rows + 1; }, 5000);
+    Check(ticked, "ticked, the check is listed too: " + std::to_string(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) +
+                      " rows, " + std::to_string(rows) + " without it");
+    PostMessageW(checks, BM_CLICK, 0, 0);
+    Check(WaitFor([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == rows; }, 5000),
+          "unticked, the updates alone again");
     CloseHistory(window);
 }
 

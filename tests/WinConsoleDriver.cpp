@@ -1,7 +1,9 @@
 // kvt500-update.exe in a console window of its own, as Explorer starts it:
 // it waits for a key before its window closes, and keeps its exit status;
 // in a console it shares (a cmd window) it ends at once. Run under wine with
-// an X display: kvt_console_driver PROGRAM. Exit status 0 when every check held.
+// an X display: kvt_console_driver PROGRAM SILENT-PORT LOGGER-LOG (a COM
+// port whose logger never answers, and that logger's --verbose log). Exit
+// status 0 when every check held.
 #include <windows.h>
 
 #include <cstdio>
@@ -83,16 +85,38 @@ void PressKey()
     CloseHandle(in);
 }
 
+// The file's text from byte nFrom on; "" while it cannot be read.
+std::string FileText(const std::wstring& sFile, size_t nFrom = 0)
+{
+    FILE* file = _wfopen(sFile.c_str(), L"rb");
+    if (!file)
+        return "";
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    std::fclose(file);
+    return text.size() > nFrom ? text.substr(nFrom) : std::string();
+}
+
 // In a console of its own: the prompt, no end until a key, then the status.
-void OwnConsole(const std::wstring& sProgram, const std::wstring& sArgs, DWORD nStatus)
+// The driver looks at the console only once the program talks to the logger:
+// it counts the processes of its console at its start, and the driver
+// attached by then would be counted.
+void OwnConsole(const std::wstring& sProgram, const std::wstring& sArgs, const std::wstring& sLoggerLog, DWORD nStatus)
 {
     const std::string name = Narrow(sArgs);
+    const size_t logged = FileText(sLoggerLog).size();  // what the logger heard before
     PROCESS_INFORMATION p = Start(L"\"" + sProgram + L"\" " + sArgs, CREATE_NEW_CONSOLE);
     Check(p.hProcess != nullptr, name + ": started in a console window of its own");
     if (!p.hProcess)
         return;
     // Attached to the child's console, the driver sees what it shows there.
     FreeConsole();
+    bool talking = false;
+    for (int i = 0; i < 300 && !talking && WaitForSingleObject(p.hProcess, 100) == WAIT_TIMEOUT; ++i)
+        talking = FileText(sLoggerLog, logged).find("rx frame") != std::string::npos;
+    Check(talking, name + ": it talks to the logger");
     bool prompt = false;
     for (int i = 0; i < 300 && !prompt && WaitForSingleObject(p.hProcess, 100) == WAIT_TIMEOUT; ++i)
         if (AttachConsole(p.dwProcessId)) {
@@ -167,12 +191,14 @@ void HiddenConsole(const std::wstring& sProgram)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kvt_console_driver PROGRAM\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: kvt_console_driver PROGRAM SILENT-PORT LOGGER-LOG\n");
         return 2;
     }
-    OwnConsole(argv[1], L"--version", 0);
-    OwnConsole(argv[1], L"--no-such-option", 2);
+    // A run of some seconds against a silent logger: wine shows a new console
+    // window some moments after the program starts (Windows before), and a
+    // program that ended before it showed has nobody to wait for.
+    OwnConsole(argv[1], std::wstring(L"--port ") + argv[2] + L" --yes --retries 1", argv[3], 30);
     HiddenConsole(argv[1]);
     SharedConsole(argv[1]);
     std::printf("console: %d failed\n", Failures);

@@ -62,8 +62,14 @@ drive internal COM23
 wine reg delete 'HKCU\Software\Veloran\Kvt' /v intern /f > /dev/null 2>&1 || true
 
 echo "-- console: kvt500-update.exe in a console window of its own, as Explorer starts it"
-wine build/mingw/tests/kvt_console_driver.exe 'Z:'$(pwd | tr / '\\')'\build\mingw\cli\kvt500-update.exe' |
-    tee "$work/console.log"
+# A silent logger whose log tells the driver when the program talks to it.
+build/default/sim/kvt500-sim --drop-first 100000000 --verbose > "$work/com26.out" 2> "$work/com26.err" &
+sims+=($!)
+for _ in $(seq 50); do [ -s "$work/com26.out" ] && break; sleep 0.1; done
+ln -sf "$(head -1 "$work/com26.out")" "$WINEPREFIX/dosdevices/com26"
+wine_com build/mingw/tests/kvt_console_driver.exe 'Z:'$(pwd | tr / '\\')'\build\mingw\cli\kvt500-update.exe' COM26 \
+    'Z:'$(tr / '\\' <<< "$work/com26.err") | tee "$work/console.log"
+kill "${sims[-1]}"; wait "${sims[-1]}" || true
 grep -q "^console: 0 failed" "$work/console.log"
 
 echo "-- installer: silent, row by row: the exit code, then what is on disk and in the registry"

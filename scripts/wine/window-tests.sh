@@ -252,6 +252,15 @@ PY
 }
 path_now() { wine reg query "$envkey" /v Path 2> /dev/null | tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'; }
 path_type() { wine reg query "$envkey" /v Path 2> /dev/null | tr -d '\r' | grep -o 'REG_[A-Z_]*' | head -1; }
+# What a PATH that is not the expected one holds: its length, how often our
+# folder is on it, where it first differs, and the mark of our PATH option.
+path_diff() { # expected
+    local now
+    now=$(path_now)
+    echo "     expected ${#1} characters, found ${#now}; our folder $(grep -o -F "$folder" <<< "$now" | wc -l) times;" \
+        "first difference at $(cmp <(printf '%s' "$1") <(printf '%s' "$now") 2>&1 | grep -o 'byte [0-9]*' || echo '?');" \
+        "OnPath $(reg_value "$key" OnPath)"
+}
 folder='C:\Program Files\Veloran\kvt500_up_date'
 printf '%-8s %-10s %-10s %-10s %s\n' "length" "install" "upgrade" "uninstall" "type"
 for length in 0 400 1040 3008 9008 32000; do
@@ -260,16 +269,31 @@ for length in 0 400 1040 3008 9008 32000; do
     with="$before;$folder"
     [ "$length" -eq 0 ] && with="$folder"
     wine "$setup" /S /PATH
-    [ "$(path_now)" = "$with" ] && installed_ok=exact || installed_ok="WRONG(${#with}/$(path_now | wc -c))"
-    wine "$work/setup-2099.1.1.exe" /S
-    [ "$(path_now)" = "$with" ] && upgraded_ok=exact || upgraded_ok=WRONG
+    [ "$(path_now)" = "$with" ] && installed_ok=exact || { installed_ok=WRONG; path_diff "$with"; }
+    status=0
+    wine "$work/setup-2099.1.1.exe" /S || status=$?
+    [ "$(path_now)" = "$with" ] && upgraded_ok=exact || { upgraded_ok="WRONG(exit $status)"; path_diff "$with"; }
     # As a deployment script calls it: no _?=, and the exit code is the removal's.
     status=0
     wine "$default/uninstall.exe" /S || status=$?
     [ "$status" -eq 0 ] && [ ! -e "$default" ] || { echo "FAIL uninstall.exe /S: exit $status, the folder $(ls "$default" 2>&1)"; exit 1; }
-    [ "$(path_now)" = "$before" ] && removed_ok=exact || removed_ok="WRONG(${#before}/$(path_now | wc -c))"
+    [ "$(path_now)" = "$before" ] && removed_ok=exact || { removed_ok=WRONG; path_diff "$before"; }
     printf '%-8s %-10s %-10s %-10s %s\n' "$length" "$installed_ok" "$upgraded_ok" "$removed_ok" "$(path_type)"
     [ "$installed_ok$upgraded_ok$removed_ok" = exactexactexact ] && [ "$(path_type)" = REG_EXPAND_SZ ] ||
         { echo "FAIL the PATH of $length characters was not kept byte for byte"; exit 1; }
 done
 echo "ok   the PATH kept byte for byte at 0 to 32 000 characters, its type REG_EXPAND_SZ"
+
+echo "-- a PATH the helper may not rewrite (not a string): /PATH installs, ends with 5 and leaves it as it was"
+wine reg add "$envkey" /v Path /t REG_BINARY /d 0102 /f > /dev/null 2>&1
+status=0
+wine "$setup" /S /PATH || status=$?
+printf '%-8s %-10s %s\n' "exit" "$(path_type)" "OnPath '$(reg_value "$key" OnPath)'"
+[ "$status" -eq 5 ] && [ "$(path_type)" = REG_BINARY ] && [ "$(path_now)" = 0102 ] && [ -z "$(reg_value "$key" OnPath)" ] &&
+    [ -f "$default/kvt500-update.exe" ] ||
+    { echo "FAIL a PATH that could not be changed: exit $status, type $(path_type), value $(path_now)"; exit 1; }
+status=0
+wine "$default/uninstall.exe" /S || status=$?
+[ "$status" -eq 0 ] && [ "$(path_now)" = 0102 ] || { echo "FAIL the uninstall after it: exit $status, value $(path_now)"; exit 1; }
+set_system_path 60 > /dev/null
+echo "ok   installed with exit 5, the PATH untouched, no mark to take it off later; the uninstall leaves it too"

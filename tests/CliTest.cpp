@@ -4,7 +4,9 @@
 #include "uChildProcess.h"
 #include "uCliOptions.h"
 #include "uHistory.h"
+#include "uHistoryRecord.h"
 #include "uJsonView.h"
+#include "uNotify.h"
 #include "uPlatform.h"
 #include "uPortLock.h"
 #include "uProcess.h"
@@ -2311,6 +2313,37 @@ TEST_F(Cli, TheResultNamesTheImageTheVersionAndTheLinesSentAgain)
     ASSERT_NE(history, std::string::npos);
     for (const std::string& name : HistoryFieldNames())
         EXPECT_NE(doc.find("`" + name + "`", history), std::string::npos) << "the record's " << name;
+}
+
+// The description's table of error codes is the program's: every code with
+// its name, the history's result as a run that ends with it is listed, and
+// its exit status; no code the program does not know.
+TEST(JsonDoc, TheErrorCodesAreTheProgramsOwn)
+{
+    const std::string doc = ReadAll(fs::path(KVT500_IMAGES_DIR) / "../../docs/json-output.md");
+    const std::regex row(R"(\n\| (\d+) \| `(\w+)` \| ([^|]+) \| (\d+) \| [^|\n]+ \|)");
+    std::set<int32_t> described;
+    for (auto at = std::sregex_iterator(doc.begin(), doc.end(), row); at != std::sregex_iterator(); ++at) {
+        const int32_t code = std::stoi((*at)[1]);
+        SCOPED_TRACE(code);
+        described.insert(code);
+        const TErrorInfo* error = FindError(code);
+        ASSERT_NE(error, nullptr) << "described, but not the program's";
+        EXPECT_EQ((*at)[2], error->Name);
+        EXPECT_EQ(std::stoi((*at)[4]), error->EndsWellWhenAsked ? 0 : code);
+        // The record of a run that ended with it, as the run writes it.
+        THistoryEntry e;
+        e.State = StateEnded;
+        e.Error = code;
+        e.Exit = std::stoi((*at)[4]);
+        e.InfoOnly = code == erInfoOnly;
+        e.Skipped = code == erCurrent ? "current" : "";
+        std::string result = (*at)[3];
+        result.erase(result.find_last_not_of(' ') + 1);
+        EXPECT_EQ(result, HistoryResult(e));
+    }
+    for (const TErrorInfo& error : ErrorTable())
+        EXPECT_TRUE(described.count(error.Code)) << error.Name << " is not described";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 enum TNotification : uint32_t {
@@ -60,6 +61,28 @@ enum TErrorCode : int32_t {
 // "ntDone", "erPortIo", ... ; an unknown code gives its number in brackets.
 std::string NotificationName(uint32_t nCode);
 std::string ErrorName(int32_t iCode);
+
+// Everything said of one error code, in one row: a new code is added here
+// and nowhere else. Text is the run's final message (nullptr: the run's end
+// says it in its own way; erPortNotReady's names the port in place of %s),
+// shown in the report, the status line and the notice as the flags say.
+// Words are the history's result after "failed: " (nullptr: the history
+// says it in its own way). EndsWellWhenAsked: the normal end of a run that
+// asked for it (--info-only, --skip-current, --inventory), exit 0; every
+// other code is the run's exit status.
+struct TErrorInfo {
+    int32_t Code;
+    const char* Name;
+    const char* Text;
+    const char* Words;
+    bool Report;
+    bool Status;
+    bool Notice;
+    bool EndsWellWhenAsked;
+};
+std::span<const TErrorInfo> ErrorTable();
+// The row of iCode; nullptr for a code that is not in the table.
+const TErrorInfo* FindError(int32_t iCode);
 
 // True for the three codes that end a run.
 inline bool IsFinalNotification(uint32_t nCode)

@@ -160,34 +160,6 @@ const TOverviewRow& HistoryColumns()
     return columns;
 }
 
-namespace
-{
-
-// What a failure was, by its error code, in a few words.
-struct TFailureWords {
-    int32_t Error;
-    const char* Words;
-};
-
-const TFailureWords FailureWords[] = {
-    {erPortNotReady, "port not ready"},
-    {erPortIo, "port or connection failed"},
-    {erNoAnswer, "no answer"},
-    {erNoUpdate, "no update for this logger"},
-    {erLoggerNotReady, "logger not ready"},
-    {erLastLine, "image without its last line"},
-    {erConversion, "line conversion failed"},
-    {erProgramming, "echo wrong"},
-    {erUpdateFailed, "new firmware not confirmed"},
-    {erInvalidAnswer, "garbled answer"},
-    {erNoMatchingImage, "no image fits"},
-    {erSdAnswer, "memory controller's answer wrong"},
-    {erFormatFailed, "memory format failed"},
-    {erInvalidSn, "invalid serial number"},
-};
-
-}  // namespace
-
 std::string HistoryResult(const THistoryEntry& entry)
 {
     if (entry.State == StateInterrupted)
@@ -210,9 +182,8 @@ std::string HistoryResult(const THistoryEntry& entry)
         return "updated";
     if (entry.Error == erCancelled)
         return "cancelled";
-    for (const auto& row : FailureWords)
-        if (row.Error == entry.Error)
-            return std::string("failed: ") + row.Words;
+    if (const TErrorInfo* row = FindError(entry.Error); row && row->Words)
+        return std::string("failed: ") + row->Words;
     return "failed (error " + std::to_string(entry.Error) + ")";
 }
 

@@ -18,43 +18,17 @@ std::string ImageText(const TBl3FileHeader& h)
                   PrintName(h.kvt_print).c_str(), h.kvt_bl, h.kvt_bl_ver);
 }
 
-struct TErrorRow {
-    int32_t Code;
-    const char* Text;
-    bool Report;
-    bool Status;
-    bool Notice;
-};
-
-const TErrorRow ErrorRows[] = {
-    {erPortIo, "Aborted because error when reading/writing to serial port!", true, true, true},
-    {erCancelled, "Process cancelled!", true, true, true},
-    {erNoUpdate, "Aborted because no update is available for this logger!", true, true, true},
-    {erLoggerNotReady, "Aborted because the logger is not ready!", true, true, true},
-    {erLastLine, "Aborted because last line is wrong !", true, true, true},
-    {erConversion, "Aborted because conversion error!", false, false, true},
-    {erProgramming, "Repeat because programming error!", true, true, false},
-    {erUpdateFailed, "Update was not successfull!", true, true, true},
-    {erInvalidAnswer, "Aborted because the logger transmitted an invalid answer!", true, true, true},
-    {erNoMatchingImage, "There is no update available or the logger has another update ID!", true, true, true},
-    {erSdAnswer, "Aborted because wrong answer from SD controller!", true, true, true},
-    {erFormatFailed, "Format was not successfull!", true, true, true},
-    {erInfoOnly, "Only read update info!", true, true, true},
-    {erInvalidSn, "Invalid SN!", true, true, true},
-    {erCurrent, "The logger's firmware is current: nothing was written.", true, true, true},
-    {erIdentified, "The logger's application answered: nothing was changed.", true, true, true},
-};
-
 }  // namespace
 
 std::string TNotifyHandler::ErrorText(int32_t iError, const std::string& sPort)
 {
-    if (iError == erPortNotReady)
-        return Format("Aborted because serial port \"%s\" is not ready!", sPort.c_str());
-    for (const auto& row : ErrorRows)
-        if (row.Code == iError)
-            return row.Text;
-    return "Fatal Exception has occurred!";
+    const TErrorInfo* row = FindError(iError);
+    if (!row || !row->Text)
+        return "Fatal Exception has occurred!";
+    std::string text = row->Text;
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, sPort);
+    return text;
 }
 
 std::string TNotifyHandler::DoneText(const TBl3FileHeader& h)
@@ -137,12 +111,10 @@ void Say(std::vector<TShowStep>& steps, const std::string& sText, bool bReport, 
 void SayError(std::vector<TShowStep>& steps, int32_t iError, const std::string& sPort)
 {
     const std::string text = TNotifyHandler::ErrorText(iError, sPort);
-    for (const auto& row : ErrorRows)
-        if (row.Code == iError) {
-            Say(steps, text, row.Report, row.Status, row.Notice);
-            return;
-        }
-    Say(steps, text, true, true, true);
+    if (const TErrorInfo* row = FindError(iError))
+        Say(steps, text, row->Report, row->Status, row->Notice);
+    else
+        Say(steps, text, true, true, true);
 }
 
 }  // namespace

@@ -444,12 +444,19 @@ int main(int argc, char** argv)
         argPointers.push_back(a.data());
     argPointers.push_back(nullptr);
     const bool internal = IsInternalMode();
-    TCliOptions o = ParseCliOptions(static_cast<int>(args.size()), argPointers.data(), internal);
+    TCliParse parse = ParseCommandLine(static_cast<int>(args.size()), argPointers.data(), internal);
+    if (parse.Exit == 0) {
+        Print(TStream::Output, "%s", parse.Text.c_str());
+        return WithOutputChecked(0);
+    }
+    if (parse.Exit > 0)
+        return UsageError(parse.Text);
+    TCliOptions o = std::move(parse.Options);
     TSession session(o.Switches, internal, o.Trace, o.Tls);
     session.SetCampaign(o.Campaign);
     for (const std::string& why : {session.TraceError(), session.TlsFault()})
         if (!why.empty())
-            UsageError(why);
+            return UsageError(why);
     if (const std::string warning = session.TlsWarning(); !warning.empty())
         Print(TStream::Error, "kvt500-update: warning: %s\n", warning.c_str());
 
@@ -458,9 +465,9 @@ int main(int argc, char** argv)
     if (o.History)
         return WithOutputChecked(ShowHistory(session, o));
     if (!o.File.empty() && !session.FilesAllowed())
-        UsageError("--file needs the internal mode with the switch f:+");
+        return UsageError("--file needs the internal mode with the switch f:+");
     if (o.InfoOnly && !session.InfoOnlyAllowed())
-        UsageError("--info-only needs the internal mode");
+        return UsageError("--info-only needs the internal mode");
     // A file that cannot be read ends the command here: nothing has been
     // sent, and the built-in images never stand in for it. The overview
     // needs only its header.

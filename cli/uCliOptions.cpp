@@ -472,10 +472,10 @@ std::string UsageText()
     return text;
 }
 
-[[noreturn]] void UsageError(const std::string& sMessage)
+int UsageError(const std::string& sMessage)
 {
     Print(TStream::Error, "kvt500-update: %s\nTry kvt500-update --help\n", sMessage.c_str());
-    std::exit(ExitUsage);
+    return ExitUsage;
 }
 
 namespace
@@ -752,18 +752,6 @@ TCliParse ParseCommandLine(int argc, char** argv, bool bInternal)
         parse.Text = end.Text;
     }
     return parse;
-}
-
-TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal)
-{
-    TCliParse parse = ParseCommandLine(argc, argv, bInternal);
-    if (parse.Exit == 0) {
-        Print(TStream::Output, "%s", parse.Text.c_str());
-        std::exit(0);
-    }
-    if (parse.Exit > 0)
-        UsageError(parse.Text);
-    return std::move(parse.Options);
 }
 
 std::string ManPageOptions()

@@ -60,16 +60,14 @@ struct TCliParse {
 // Parses and checks argv; never ends the process. bInternal: the internal
 // mode, which some switches need.
 TCliParse ParseCommandLine(int argc, char** argv, bool bInternal);
-// The same for main: --help and --version print and exit 0; anything wrong
-// prints its message and exits ExitUsage.
-TCliOptions ParseCliOptions(int argc, char** argv, bool bInternal);
 
 // A date of --since as the history's records begin: 2026-12-16,
 // 2026-12-16T14:30 (or :05), or day first as 17.12.2026 and 17.12.2026
 // 14:30; "" for anything else, an impossible day among it.
 std::string SinceDate(const std::string& sText);
 
-[[noreturn]] void UsageError(const std::string& sMessage);
+// Says what is wrong on standard error; main ends with the result, ExitUsage.
+int UsageError(const std::string& sMessage);
 // The text of --help, in this platform's words.
 std::string UsageText();
 // The man page's OPTIONS section and the completion's option words, made

@@ -824,14 +824,17 @@ TEST_F(Cli, WithoutAPortTheOneUsbSerialPortIsUsed)
 }
 
 // Output that cannot be written (a full disk) fails the command, with the
-// reason on standard error.
+// reason on standard error: a table, and the answers of --version and --help.
 TEST_F(Cli, AFailedWriteToStandardOutputIsAFailure)
 {
     const std::string err = (FConfig / "full.err").string();
-    TProcess full({"/bin/sh", "-c", std::string(KVT500_UPDATE_PATH) + " --overview > /dev/full 2> " + err});
-    EXPECT_EQ(full.Wait(), 1);
-    EXPECT_NE(ReadAll(err).find("cannot write to standard output: No space left on device"), std::string::npos)
-        << ReadAll(err);
+    for (const char* option : {"--overview", "--version", "--help"}) {
+        SCOPED_TRACE(option);
+        TProcess full({"/bin/sh", "-c", std::string(KVT500_UPDATE_PATH) + " " + option + " > /dev/full 2> " + err});
+        EXPECT_EQ(full.Wait(), 1);
+        EXPECT_NE(ReadAll(err).find("cannot write to standard output: No space left on device"), std::string::npos)
+            << ReadAll(err);
+    }
 }
 
 TEST_F(Cli, OverviewListsTheImagesNewestFirst)

@@ -799,8 +799,14 @@ private:
                      (otherErrors ? " (its chain is not valid)" : ""));
             return false;
         }
-        // The name the user typed: a DNS name by the system's own rule, an
-        // IP address among the certificate's alternative names.
+        return CheckHost(chain, failure);
+    }
+
+    // The name the user typed: a DNS name by the system's own rule, an IP
+    // address among the certificate's alternative names.
+    bool CheckHost(PCCERT_CHAIN_CONTEXT chain, TPortFailure& failure) const
+    {
+        const std::string who = Described(FServerCertificate);
         if (IsAddress(FHost)) {
             if (!NamesAddress(FServerCertificate, FHost)) {
                 Fail(failure, TPortFailureKind::TlsWrongHost, who + " is not for " + FHost);

@@ -25,8 +25,6 @@ bool IsImageLine(std::string_view sLine)
     return sLine.find('=') == std::string_view::npos;
 }
 
-TBl3FileHeader FileImageHeader;
-std::vector<std::string> FileImageLines;
 std::function<void(const std::string&)> FirmwareFileRead;
 
 namespace
@@ -183,21 +181,18 @@ bool ImageAccess(int iImage, int iQuery, int iLine, TBl3FileHeader& header, int&
     header.kvt_print = UnknownCode;
     iLastLine = 0;
     sText = {};
-    if (iImage < 0 || iImage > ImageCount)
+    if (iImage < 1 || iImage > ImageCount)
         return false;
+    const TBuiltInImage& image = BuiltIn()[iImage - 1];
     switch (iQuery) {
     case iqHeader:
-        header = iImage == 0 ? FileImageHeader : BuiltIn()[iImage - 1].Header;
+        header = image.Header;
         return true;
     case iqLastLine:
-        iLastLine = iImage == 0 ? static_cast<int>(FileImageLines.size()) - 1
-                                : static_cast<int>(BuiltIn()[iImage - 1].Lines.size()) - 1;
+        iLastLine = static_cast<int>(image.Lines.size()) - 1;
         return true;
     case iqLineText:
-        if (iImage == 0)
-            sText = FileImageLines.at(static_cast<size_t>(iLine));
-        else
-            sText = BuiltIn()[iImage - 1].Lines.at(static_cast<size_t>(iLine));
+        sText = image.Lines.at(static_cast<size_t>(iLine));
         return true;
     default:
         return false;
@@ -220,16 +215,6 @@ int GetImageLastLine(int iImage)
     std::string_view text;
     ImageAccess(iImage, iqLastLine, 0, header, last, text);
     return last;
-}
-
-int GetSelectedLastLine()
-{
-    return GetImageLastLine(SelectedImage.load());
-}
-
-std::string_view GetSelectedLine(int iLine)
-{
-    return GetImageLine(SelectedImage.load(), iLine);
 }
 
 std::string_view GetImageLine(int iImage, int iLine)
@@ -307,38 +292,6 @@ TBl3FileHeader ReadFileImageHeader(const std::string& sFileName)
     return header;
 }
 
-void LoadFileImage(const std::string& sFileName)
-{
-    SelectedImage = -1;
-    if (sFileName.empty())
-        return;
-    FileImageLines.clear();
-    // The store's header is read in place: a failing line leaves the fields
-    // before it written, as the header reader does.
-    const std::string text = ReadFirmwareText(sFileName);
-    ReadHeader(text, sFileName, FileImageHeader);
-    TFileLines image = ReadImageLines(text, sFileName);
-    CheckImageLines(image.Lines, image.Numbers, sFileName);
-    FileImageLines = std::move(image.Lines);
-    SelectedImage = 0;
-}
-
-void LoadFileImageHeader(const std::string& sFileName)
-{
-    ReadHeader(ReadFirmwareText(sFileName), sFileName, FileImageHeader);
-    SelectedImage = 0;
-}
-
-TImageSource FileImageSource()
-{
-    return TImageSource(std::make_shared<const TFileImage>(TFileImage{FileImageHeader, FileImageLines, ""}));
-}
-
-TImageSource SelectedImageSource()
-{
-    return SelectedImage.load() == 0 ? FileImageSource() : TImageSource();
-}
-
 TBl3FileHeader TImageSource::Header(int iImage) const
 {
     if (iImage == 0)
@@ -375,14 +328,6 @@ std::string_view TImageSource::Line(int iImage, int iLine) const
         return FFile->Lines.at(static_cast<size_t>(iLine));
     }
     return GetImageLine(iImage, iLine);
-}
-
-void ResetImageStore()
-{
-    FirmwareFileRead = nullptr;
-    SelectedImage = -1;
-    FileImageHeader = TBl3FileHeader{};
-    FileImageLines.clear();
 }
 
 std::string ImageAsFlash(int iImage)

@@ -1,24 +1,17 @@
-// The image store: five built-in images and one file image, addressed by
-// number (0 the file image, 1 to 5 the built-in images, oldest first).
+// The image store: five built-in images, addressed by number (1 to 5, oldest
+// first), and the firmware-file reader that makes a run's file image (0).
+// A run's images are a value of its own (TImageSource); nothing of a file
+// is kept process-wide.
 #pragma once
 
 #include "uKvtData.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The image source that the front end prepared: -1 none (a search uses the
-// built-in images), 0 the file image. A run starts from it and keeps the
-// image its own search chose to itself.
-inline std::atomic<int> SelectedImage{-1};
-
-extern TBl3FileHeader FileImageHeader;
-extern std::vector<std::string> FileImageLines;
 
 // A firmware file's image as one value: its header and its image lines, read
 // and checked whole. Never changed once made, so a run may hold it while the
@@ -53,11 +46,6 @@ private:
 // empty when none has it.
 std::optional<uint16_t> NewestVersionFor(const TImageSource& images, uint16_t wClass);
 
-// The store's file image as an image source: a copy, whatever comes later.
-TImageSource FileImageSource();
-// The image source the store has selected now, as a value: a copy of the
-// file image when SelectedImage is 0, else the built-in images.
-TImageSource SelectedImageSource();
 // Firmware files beyond this size are refused before they are read: the
 // largest image of the logger's flash is some 200 KB as text.
 constexpr long long MaxFirmwareFileBytes = 4ll * 1024 * 1024;
@@ -73,37 +61,28 @@ bool IsImageLine(std::string_view sLine);
 
 enum TImageQuery { iqHeader = 0, iqLastLine = 1, iqLineText = 2 };
 
-// The one access routine behind the queries. Line texts are handed out as
-// views into the store; they stay valid until the next file operation.
+// The one access routine behind the queries of the built-in images (1 to
+// 5); false for any other number. Line texts are views into the program's
+// own data, valid for as long as it runs.
 bool ImageAccess(int iImage, int iQuery, int iLine, TBl3FileHeader& header, int& iLastLine, std::string_view& sText);
 
 TBl3FileHeader GetImageHeader(int iImage);
 int GetImageLastLine(int iImage);
-int GetSelectedLastLine();
-std::string_view GetSelectedLine(int iLine);           // raises std::out_of_range outside 0..last
-std::string_view GetImageLine(int iImage, int iLine);  // the same for any image
+std::string_view GetImageLine(int iImage, int iLine);  // raises std::out_of_range outside 0..last
 
-// A firmware file's image, read and checked whole as LoadFileImage does it,
-// as a value: nothing of the store changes. Raises as LoadFileImage.
+// A firmware file's image, read once and checked whole, as a value: only a
+// regular file within the size limit, a readable header, and image lines
+// that are all Intel HEX records, with 64-byte data records, at least one of
+// them, and the end-of-file record last. Raises EInOutError, EConvertError
+// or EFirmwareFileError, each naming the file; a file that failed gives no
+// image, so that no run can use it or fall back to the built-in images
+// unnoticed.
 std::shared_ptr<const TFileImage> ReadFileImage(const std::string& sFileName);
 // Only the header of a firmware file; raises when the file cannot be read or
 // its header is not valid.
 TBl3FileHeader ReadFileImageHeader(const std::string& sFileName);
 
-// Loads a firmware file as the file image and selects it; an empty name
-// selects the built-in images. The whole file is checked before the store
-// changes: only a regular file within the size limit, a readable header, and
-// image lines that are all Intel HEX records, with 64-byte data records, at
-// least one of them, and the end-of-file record last. Raises EInOutError,
-// EConvertError or EFirmwareFileError, each naming the file; a file that
-// failed leaves nothing selected, so that no run can use it or fall back to
-// the built-in images unnoticed.
-void LoadFileImage(const std::string& sFileName);
-// Reads only the header of a file into the file image and selects it; raises
-// when the file cannot be read or its header is not valid.
-void LoadFileImageHeader(const std::string& sFileName);
-
-// The checks of LoadFileImage on the image lines of a file (the lines
+// The checks of ReadFileImage on the image lines of a file (the lines
 // without "="); iFileLines[i] is the file's own line number of line i.
 // Raises EFirmwareFileError.
 void CheckImageLines(const std::vector<std::string>& lines, const std::vector<int>& iFileLines,
@@ -117,6 +96,3 @@ std::string ImageAsFlash(int iImage);
 // Called once a firmware file's text has been read, before any of it is
 // looked at; for tests, which change the file there.
 extern std::function<void(const std::string&)> FirmwareFileRead;
-
-// Back to the state of a program start; for tests.
-void ResetImageStore();

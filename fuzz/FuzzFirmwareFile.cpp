@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace
@@ -29,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         std::abort();
     std::fwrite(pData, 1, nSize, f);
     std::fclose(f);
+    std::shared_ptr<const TFileImage> image;
     try {
-        LoadFileImage(path);
+        image = ReadFileImage(path);
     } catch (const EInOutError&) {
         return 0;
     } catch (const EConvertError&) {
@@ -39,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         return 0;
     }
     // Loaded: what the run will read holds.
-    if (SelectedImage.load() != 0 || FileImageLines.empty() || FileImageLines.back() != EndOfFileLine)
+    if (!image || image->Lines.empty() || image->Lines.back() != EndOfFileLine || image->Sha256.size() != 64)
         std::abort();
     bool data = false;
-    for (const auto& line : FileImageLines) {
+    for (const auto& line : image->Lines) {
         THexRecord r{};
         if (!ParseHexLine(line, r))
             std::abort();

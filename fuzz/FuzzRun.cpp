@@ -71,7 +71,6 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    ResetImageStore();
     TLoggerConfig config;
     config.StartInBootloader = nSize > 0 && (pData[0] & 1);
     TLoggerModel model(config);

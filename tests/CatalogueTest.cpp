@@ -152,8 +152,7 @@ TEST(HeaderReader, Cases)
 class ImageStore : public ::testing::Test
 {
 protected:
-    void SetUp() override { ResetImageStore(); }
-    void TearDown() override { ResetImageStore(); }
+    void TearDown() override { FirmwareFileRead = nullptr; }
     std::string File(const std::string& sText) { return FFiles.Add(sText); }
     TTempFiles FFiles;
 };
@@ -168,19 +167,20 @@ TEST_F(ImageStore, BuiltInQueries)
     EXPECT_EQ(GetImageHeader(-1), (TBl3FileHeader{0xFFFF, 0, 0, 0xFFFF, 0xFFFF, "", 0, 0}));
     EXPECT_EQ(GetImageHeader(4).kvt_print, 18);
     EXPECT_EQ(GetImageHeader(4).kvt_bl, 3);
-    SelectedImage = 4;
-    EXPECT_EQ(GetSelectedLine(52).substr(0, 9), ":4003DF00");
-    EXPECT_EQ(GetSelectedLine(605), ":00000001FF");
-    EXPECT_EQ(GetSelectedLastLine(), 605);
-    EXPECT_THROW(GetSelectedLine(606), std::out_of_range);
-    SelectedImage = -1;
-    EXPECT_EQ(GetSelectedLine(0), "");
+    EXPECT_EQ(GetImageLine(4, 52).substr(0, 9), ":4003DF00");
+    EXPECT_EQ(GetImageLine(4, 605), ":00000001FF");
+    EXPECT_EQ(GetImageLastLine(4), 605);
+    EXPECT_THROW(GetImageLine(4, 606), std::out_of_range);
+    EXPECT_EQ(GetImageLine(-1, 0), "");
     TBl3FileHeader h;
     int last = 5;
     std::string_view text;
     EXPECT_FALSE(ImageAccess(1, 3, 0, h, last, text));
     EXPECT_EQ(last, 0);
     EXPECT_EQ(h.kvt_class, 0xFFFF);
+    // A file image is a run's own: the store has none.
+    EXPECT_FALSE(ImageAccess(0, iqLastLine, 0, h, last, text));
+    EXPECT_EQ(GetImageHeader(0).kvt_class, 0xFFFF);
 }
 
 TEST_F(ImageStore, BuiltInHeaders)
@@ -234,12 +234,11 @@ std::vector<uint16_t> ExpectedAddresses(int iImage)
 TEST_F(ImageStore, BuiltInImagesFollowTheirFraming)
 {
     for (int n = 1; n <= 5; ++n) {
-        SelectedImage = n;
         const std::vector<uint16_t> addresses = ExpectedAddresses(n);
-        const int last = GetSelectedLastLine();
+        const int last = GetImageLastLine(n);
         ASSERT_EQ(last, static_cast<int>(addresses.size())) << n;
         for (int i = 0; i < last; ++i) {
-            std::string_view line = GetSelectedLine(i);
+            std::string_view line = GetImageLine(n, i);
             THexRecord record{};
             ASSERT_EQ(line.size(), 139u) << n << ":" << i;
             ASSERT_TRUE(ParseHexLine(line, record)) << n << ":" << i;  // upper case, valid checksum
@@ -248,16 +247,17 @@ TEST_F(ImageStore, BuiltInImagesFollowTheirFraming)
             EXPECT_EQ(HexRecordAddress(record), addresses[i]) << n << ":" << i;
             EXPECT_EQ(HexRecordAddress(record) == 0x03DF, (n >= 4 && i == 52)) << n << ":" << i;
         }
-        EXPECT_EQ(GetSelectedLine(last), ":00000001FF") << n;
+        EXPECT_EQ(GetImageLine(n, last), ":00000001FF") << n;
     }
 }
 
-TEST_F(ImageStore, StateTable)
+// A firmware file read whole as a value, and a run's source made of it:
+// image 0 the file's, 1 to 5 the built-in ones. A file that fails gives no
+// image, with the file's name and the reason.
+TEST_F(ImageStore, AFileIsReadWholeIntoARunsSource)
 {
-    SelectedImage = 4;
-    const std::string hexA(GetSelectedLine(0));
-    const std::string hexB(GetSelectedLine(1));
-    SelectedImage = -1;
+    const std::string hexA(GetImageLine(4, 0));
+    const std::string hexB(GetImageLine(4, 1));
     std::string good = File(std::string(Image4Header) + hexA + "\r\n; note=comment\r\n" + hexB + "\r\n:00000001FF\r\n");
     std::string headerOnly = File(Image4Header);
     std::string badClass = File("bootloader=3\nbootloader version=1\nclass=abc\n" + hexA + "\n");
@@ -265,63 +265,51 @@ TEST_F(ImageStore, StateTable)
         "bootloader=2\nbootloader version=1\nclass=26000\nversionH=9\nversionL=9\n"
         "platform=4\nprint=10\ndate=B\n:00000001FF\n");
 
-    // Program start.
-    EXPECT_EQ(SelectedImage.load(), -1);
-    EXPECT_EQ(GetImageLastLine(0), -1);
+    // The file's header, its lines without "=", the hash of its bytes.
+    std::shared_ptr<const TFileImage> image;
+    ASSERT_NO_THROW(image = ReadFileImage(good));
+    EXPECT_EQ(image->Header, GetImageHeader(4));
+    EXPECT_EQ(image->Lines, (std::vector<std::string>{hexA, hexB, ":00000001FF"}));
+    EXPECT_EQ(image->Sha256.size(), 64u);
 
-    // Success: the file's header, its lines without "=".
-    EXPECT_NO_THROW(LoadFileImage(good));
-    EXPECT_EQ(SelectedImage.load(), 0);
-    EXPECT_EQ(FileImageHeader, GetImageHeader(4));
-    EXPECT_EQ(FileImageLines, (std::vector<std::string>{hexA, hexB, ":00000001FF"}));
+    const TImageSource file(image);
+    EXPECT_TRUE(file.FileRun());
+    EXPECT_EQ(file.Header(0), GetImageHeader(4));
+    EXPECT_EQ(file.LastLine(0), 2);
+    EXPECT_EQ(file.Line(0, 1), hexB);
+    EXPECT_EQ(file.Line(5, 0), GetImageLine(5, 0));
+    EXPECT_THROW(file.Line(0, 3), std::out_of_range);
+    const TImageSource builtIn;
+    EXPECT_FALSE(builtIn.FileRun());
+    EXPECT_EQ(builtIn.LastLine(0), -1);
+    EXPECT_THROW(builtIn.Line(0, 0), std::out_of_range);
+    EXPECT_EQ(builtIn.LastLine(4), 605);
 
-    // Header only on top: image 0 has B's header and A's lines.
-    LoadFileImageHeader(otherHeader);
-    EXPECT_EQ(SelectedImage.load(), 0);
-    EXPECT_EQ(FileImageHeader.kvt_class, 26000);
-    EXPECT_EQ(FileImageLines.size(), 3u);
+    // The header alone.
+    EXPECT_EQ(ReadFileImageHeader(otherHeader).kvt_class, 26000);
 
-    // Empty name: built-in images, file image kept.
-    EXPECT_NO_THROW(LoadFileImage(""));
-    EXPECT_EQ(SelectedImage.load(), -1);
-    EXPECT_EQ(FileImageLines.size(), 3u);
-    EXPECT_EQ(FileImageHeader.kvt_class, 26000);
-
-    // Header not readable: raised with the file's name, lines emptied, header
-    // partly written, nothing selected.
-    SelectedImage = 3;
+    // Header not readable: raised with the file's name.
     try {
-        LoadFileImage(badClass);
+        ReadFileImage(badClass);
         ADD_FAILURE() << "no error";
     } catch (const EConvertError& e) {
         EXPECT_NE(std::string(e.what()).find(badClass), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("'abc' is not a valid integer value"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(SelectedImage.load(), -1);
-    EXPECT_TRUE(FileImageLines.empty());
-    EXPECT_EQ(FileImageHeader.kvt_bl, 3);
-    EXPECT_EQ(FileImageHeader.kvt_bl_ver, 1);
-    EXPECT_EQ(FileImageHeader.kvt_class, 26000);
-
-    // A header and no image: refused as well.
-    EXPECT_THROW(LoadFileImage(headerOnly), EFirmwareFileError);
-    EXPECT_EQ(SelectedImage.load(), -1);
-
-    // LoadFileImageHeader raises and leaves the selection alone.
-    EXPECT_THROW(LoadFileImageHeader(badClass), EConvertError);
-    EXPECT_THROW(LoadFileImageHeader(::testing::TempDir() + "kvt500-missing.txt"), EInOutError);
-    EXPECT_EQ(SelectedImage.load(), -1);
+    // A header and no image: refused as well; the header alone reads.
+    EXPECT_THROW(ReadFileImage(headerOnly), EFirmwareFileError);
+    EXPECT_NO_THROW(ReadFileImageHeader(headerOnly));
+    EXPECT_THROW(ReadFileImageHeader(badClass), EConvertError);
+    EXPECT_THROW(ReadFileImageHeader(::testing::TempDir() + "kvt500-missing.txt"), EInOutError);
 }
 
 // A firmware file replaced by another while it is loaded: the image is the
 // one file that was read and checked, header and lines, never a mix.
 TEST_F(ImageStore, AFileReplacedWhileItIsLoadedGivesTheFileThatWasRead)
 {
-    SelectedImage = 4;
     std::vector<std::string> lines;
-    for (int i = 0; i <= GetSelectedLastLine(); ++i)
-        lines.emplace_back(GetSelectedLine(i));
-    SelectedImage = -1;
+    for (int i = 0; i <= GetImageLastLine(4); ++i)
+        lines.emplace_back(GetImageLine(4, i));
     auto fileOf = [&](const std::string& sVersionL, size_t nDataLines) {
         std::string text = std::string(Image4Header);
         text.replace(text.find("versionL=2"), 10, "versionL=" + sVersionL);
@@ -337,21 +325,18 @@ TEST_F(ImageStore, AFileReplacedWhileItIsLoadedGivesTheFileThatWasRead)
         if (sName == first)
             std::filesystem::rename(second, first);  // what an update of the file on a share does
     };
-    LoadFileImage(first);
+    const std::shared_ptr<const TFileImage> image = ReadFileImage(first);
     FirmwareFileRead = nullptr;
     EXPECT_EQ(reads, 1) << "the file is read once";
-    EXPECT_EQ(SelectedImage.load(), 0);
-    EXPECT_EQ(FileImageHeader.kvt_verL, 2) << "the header of the file that was read";
-    EXPECT_EQ(FileImageLines.size(), 11u) << "and its lines";
+    EXPECT_EQ(image->Header.kvt_verL, 2) << "the header of the file that was read";
+    EXPECT_EQ(image->Lines.size(), 11u) << "and its lines";
 }
 
 TEST_F(ImageStore, BadFilesAreRefusedWholeWithTheirReason)
 {
-    SelectedImage = 5;
     std::vector<std::string> data;
     for (int i = 0; i < 9; ++i)
-        data.emplace_back(GetSelectedLine(i));
-    SelectedImage = -1;
+        data.emplace_back(GetImageLine(5, i));
     auto image = [&](std::vector<std::string> lines) {
         std::string text = Image4Header;
         for (const auto& l : lines)
@@ -389,26 +374,24 @@ TEST_F(ImageStore, BadFilesAreRefusedWholeWithTheirReason)
         {image({data[0], "", ":00000001FF"}), "line 1 (file line 10) is not an Intel HEX record"},
     };
     for (const auto& r : rows) {
-        SelectedImage = 2;
         try {
-            LoadFileImage(r.Path);
+            ReadFileImage(r.Path);
             ADD_FAILURE() << r.Path << " was loaded";
         } catch (const std::runtime_error& e) {
             const std::string what = e.what();
             EXPECT_NE(what.find(r.Reason), std::string::npos) << what;
             EXPECT_NE(what.find(r.Path), std::string::npos) << what;
         }
-        EXPECT_EQ(SelectedImage.load(), -1) << r.Path;
     }
     std::filesystem::remove_all(dir);
 
     // The good file of the same lines loads; a byte-order mark is part of
     // line 1, so its bootloader generation is unknown.
     data.push_back(":00000001FF");
-    EXPECT_NO_THROW(LoadFileImage(image(data)));
-    EXPECT_EQ(FileImageLines.size(), 10u);
-    EXPECT_NO_THROW(LoadFileImage(File("\xEF\xBB\xBF" + std::string(Image4Header) + data[0] + "\n:00000001FF\n")));
-    EXPECT_EQ(FileImageHeader.kvt_bl, 0xFFFF);
+    EXPECT_EQ(ReadFileImage(image(data))->Lines.size(), 10u);
+    EXPECT_EQ(
+        ReadFileImage(File("\xEF\xBB\xBF" + std::string(Image4Header) + data[0] + "\n:00000001FF\n"))->Header.kvt_bl,
+        0xFFFF);
 }
 
 // ---------------------------------------------------------------- device tables

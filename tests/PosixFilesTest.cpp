@@ -26,18 +26,15 @@ TEST(FirmwareFiles, SpecialFilesAreRefusedByName)
     const std::string fifo = ::testing::TempDir() + "kvt500-fifo-" + std::to_string(getpid());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {fifo, std::string("/dev/zero")}) {
-        SelectedImage = 2;
         try {
-            LoadFileImage(path);
+            ReadFileImage(path);
             ADD_FAILURE() << path << " was loaded";
         } catch (const EInOutError& e) {
             EXPECT_NE(std::string(e.what()).find("\"" + path + "\" is not a regular file"), std::string::npos)
                 << e.what();
         }
-        EXPECT_EQ(SelectedImage.load(), -1);
     }
     unlink(fifo.c_str());
-    ResetImageStore();
 }
 
 class PosixFiles : public ::testing::Test

@@ -41,7 +41,6 @@ private:
 
 TEST(SimulatorOnPty, WholeUpdateThroughTheLinuxPortLayer)
 {
-    ResetImageStore();
     SimulatorProgram sim({"--restart-delay", "1000"});
     ASSERT_EQ(sim.Path.rfind("/dev/pts/", 0), 0u) << sim.Path;
     TRecordingSink sink;
@@ -53,7 +52,6 @@ TEST(SimulatorOnPty, WholeUpdateThroughTheLinuxPortLayer)
     EXPECT_EQ(ValuesOf(pairs, ntClass), (std::vector<int32_t>{26119, 0xC802, 26119}));
     EXPECT_EQ(ValuesOf(pairs, ntPlatform), std::vector<int32_t>{12});
     EXPECT_EQ(sink.Run->SelectedImage.load(), 5);
-    ResetImageStore();
 }
 
 }  // namespace

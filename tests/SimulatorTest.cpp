@@ -87,9 +87,7 @@ TEST_F(Simulator, EchoOnlyWhileProgrammingAndOnlyForIntactLines)
     TLoggerConfig c;
     c.StartInBootloader = true;
     TLoggerModel model(c);
-    SelectedImage = 5;
-    const std::string line(GetSelectedLine(0));
-    SelectedImage = -1;
+    const std::string line(GetImageLine(5, 0));
     EXPECT_EQ(Send(model, line), "") << "no echo before the programming start";
     EXPECT_EQ(Send(model, Record(blProgramStart, 0)).size(), 13u);
     EXPECT_EQ(Send(model, line), line);

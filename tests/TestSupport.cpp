@@ -107,29 +107,24 @@ TPortOpener ScriptedOpener(std::shared_ptr<TPortScript> script)
     };
 }
 
-void SetFileImageText(const std::string& sText)
+std::shared_ptr<const TFileImage> FileImageOfText(const std::string& sText)
 {
+    auto image = std::make_shared<TFileImage>();
     std::istringstream source(sText);
-    ReadBl3FileHeader(source, FileImageHeader);
+    ReadBl3FileHeader(source, image->Header);
     source.clear();
     source.seekg(0);
-    FileImageLines.clear();
     while (source.peek() != std::char_traits<char>::eof()) {
         std::string line = ReadTextLine(source);
         if (IsImageLine(line))
-            FileImageLines.push_back(line);
+            image->Lines.push_back(line);
     }
-    SelectedImage = 0;
+    return image;
 }
 
 void ResetProcessState()
 {
-    ResetImageStore();
-}
-
-TLinkContext TRecordingSink::Context(TClock& clock, TPortOpener opener)
-{
-    return TWaitingSink::Context(clock, std::move(opener), SelectedImage.load());
+    FirmwareFileRead = nullptr;
 }
 
 TTempFiles::~TTempFiles()

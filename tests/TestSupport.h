@@ -13,12 +13,8 @@
 #include <vector>
 
 // Records every pair of one run; Wait blocks until the final one arrived.
-// The first context takes the image source that the test prepared.
-class TRecordingSink : public TWaitingSink
-{
-public:
-    TLinkContext Context(TClock& clock, TPortOpener opener);
-};
+// The first context takes the file image that the test prepared, if any.
+using TRecordingSink = TWaitingSink;
 
 // Only the pairs with the given code, as values.
 std::vector<int32_t> ValuesOf(const std::vector<TNotifyPair>& pairs, uint32_t nCode);
@@ -75,14 +71,14 @@ private:
 
 std::string Hex(const std::string& sBytes);  // "81 00 ..." of raw bytes
 
-// Process-wide state as at program start: settings and image store.
+// Process-wide state as at program start: the firmware reader's test hook.
 void ResetProcessState();
 
-// Puts a firmware text into the file image as the reader takes it (header,
-// then every line without "="), without the whole-file check of
-// LoadFileImage: for the tests of the run's own checks, which still guard
-// the built-in images.
-void SetFileImageText(const std::string& sText);
+// A firmware text as a file image, as the reader takes it (header, then
+// every line without "="), without the whole-file check of ReadFileImage:
+// for the tests of the run's own checks, which still guard the built-in
+// images.
+std::shared_ptr<const TFileImage> FileImageOfText(const std::string& sText);
 
 // Firmware files written for one test and removed with it.
 class TTempFiles

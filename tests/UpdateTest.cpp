@@ -259,13 +259,12 @@ TEST_F(Update, FirstGenerationAsksNothingAndNoImageFits)
 TEST_F(Update, FirstGenerationProgramsWithItsOwnCommandCodes)
 {
     // A file made for a first-generation logger: print 0, platform 0, its stored class 26113.
-    SelectedImage = 1;
     std::string text =
         "bootloader=2\nbootloader version=261\nclass=26113\nversionH=1\nversionL=0\n"
         "platform=0\nprint=0\ndate=x\n";
-    text += std::string(GetSelectedLine(0)) + "\n" + std::string(GetSelectedLine(1)) + "\n" +
-            std::string(GetSelectedLine(590)) + "\n:00000001FF\n";  // 590: the vector table at 0xF7C0
-    ASSERT_NO_THROW(LoadFileImage(File(text)));
+    text += std::string(GetImageLine(1, 0)) + "\n" + std::string(GetImageLine(1, 1)) + "\n" +
+            std::string(GetImageLine(1, 590)) + "\n:00000001FF\n";  // 590: the vector table at 0xF7C0
+    ASSERT_NO_THROW(Sink.FileImage = ReadFileImage(File(text)));
     TLoggerConfig c;
     c.StartInBootloader = true;
     c.Generation = 1;
@@ -378,7 +377,7 @@ TEST_F(Update, ReadInfoOnlyStopsAfterTheChoice)
 TEST_F(Update, FileImageIsTheOnlyCandidate)
 {
     // A file for another print: checked once, never the built-in images.
-    SetFileImageText(
+    Sink.FileImage = FileImageOfText(
         "bootloader=3\nbootloader version=0\nclass=26119\nversionH=1\nversionL=0\n"
         "platform=12\nprint=18\ndate=x\n:00000001FF\n");
     TPairs pairs = Run(TLoggerConfig{});
@@ -396,7 +395,8 @@ TEST_F(Update, LastLineMustBeTheEndRecord)
         {},
     };
     for (const auto& lines : files) {
-        SetFileImageText(FittingText(lines));
+        Sink.NewRun();  // each file a run of its own
+        Sink.FileImage = FileImageOfText(FittingText(lines));
         TPairs pairs = Run(TLoggerConfig{});
         EXPECT_EQ(ValuesOf(pairs, ntCheck), (std::vector<int32_t>{0}));
         EXPECT_EQ(pairs.back(), (TNotifyPair{ntError, erLastLine})) << lines.size();
@@ -406,20 +406,19 @@ TEST_F(Update, LastLineMustBeTheEndRecord)
 
 TEST_F(Update, FileImageRecordsThatAreNotDataAreSkippedAndBadLinesStopTheRun)
 {
-    SelectedImage = 5;
     std::vector<std::string> lines;
     for (int i = 0; i < 7; ++i)
-        lines.emplace_back(GetSelectedLine(i));
+        lines.emplace_back(GetImageLine(5, i));
     lines.push_back(":020000040001F9");  // extended address: parsed, not sent
     THexRecord r{};
-    ASSERT_TRUE(ParseHexLine(GetSelectedLine(52), r));
+    ASSERT_TRUE(ParseHexLine(GetImageLine(5, 52), r));
     r[3] = 1;  // type 01 with address 03DF: not held back either
     std::string vectorAsType1;
     BuildHexLine(r, vectorAsType1);
     lines.push_back(vectorAsType1);
-    lines.emplace_back(GetSelectedLine(52));  // the real vector table, so that the logger starts
+    lines.emplace_back(GetImageLine(5, 52));  // the real vector table, so that the logger starts
     lines.push_back(":00000001FF");
-    ASSERT_NO_THROW(LoadFileImage(FittingFile(lines)));
+    ASSERT_NO_THROW(Sink.FileImage = ReadFileImage(FittingFile(lines)));
     TPairs good = Run(TLoggerConfig{});
     EXPECT_EQ(good.back(), (TNotifyPair{ntDone, 0}));
     std::vector<std::string> written(lines.begin(), lines.begin() + 7);
@@ -430,7 +429,7 @@ TEST_F(Update, FileImageRecordsThatAreNotDataAreSkippedAndBadLinesStopTheRun)
 
     // The same with line 7 broken: lines 0 to 6 are written, then the run stops.
     lines[7] = ":02000004000";
-    SetFileImageText(FittingText(lines));
+    Sink.FileImage = FileImageOfText(FittingText(lines));
     Sink.NewRun();  // a new run takes the file anew
     TPairs bad = Run(TLoggerConfig{});
     EXPECT_EQ(std::vector<TNotifyPair>(bad.end() - 2, bad.end()),
@@ -440,10 +439,9 @@ TEST_F(Update, FileImageRecordsThatAreNotDataAreSkippedAndBadLinesStopTheRun)
 
 TEST_F(Update, TwoVectorTableRecordsOnlyTheLaterIsWritten)
 {
-    SelectedImage = 5;
     std::vector<std::string> lines;
     for (int i = 50; i < 56; ++i)
-        lines.emplace_back(GetSelectedLine(i));
+        lines.emplace_back(GetImageLine(5, i));
     THexRecord r{};
     ParseHexLine(lines[0], r);
     SetHexRecord(r, 64, VectorTableAddressField, 0, &r[4]);
@@ -451,7 +449,7 @@ TEST_F(Update, TwoVectorTableRecordsOnlyTheLaterIsWritten)
     BuildHexLine(r, second);
     lines.push_back(second);
     lines.push_back(":00000001FF");
-    ASSERT_NO_THROW(LoadFileImage(FittingFile(lines)));
+    ASSERT_NO_THROW(Sink.FileImage = ReadFileImage(FittingFile(lines)));
     TPairs pairs = Run(TLoggerConfig{});
     EXPECT_EQ(ValuesOf(pairs, ntVectorTable), (std::vector<int32_t>{0, 0, 1}));
     EXPECT_EQ(Model->ProgramLog().back(), second);

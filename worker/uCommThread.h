@@ -48,8 +48,8 @@ public:
     // the worker's search chose once it has chosen.
     std::atomic<int> SelectedImage{-1};
     // The run's inputs, set before its first worker starts and never
-    // changed while one runs: what the worker reads instead of the
-    // process-wide settings and image store.
+    // changed while one runs: the worker reads no settings and no image of
+    // its own process but these.
     TSettings Settings;
     TImageSource Images;
 

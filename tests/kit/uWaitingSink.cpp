@@ -7,12 +7,12 @@ void TWaitingSink::Post(uint32_t nCode, int32_t iValue)
     FQueue.Post(nCode, iValue);
 }
 
-TLinkContext TWaitingSink::Context(TClock& clock, TPortOpener opener, int iImageSource)
+TLinkContext TWaitingSink::Context(TClock& clock, TPortOpener opener)
 {
     if (!FImageSourceTaken) {
-        Run->SelectedImage = iImageSource;
+        Run->SelectedImage = FileImage ? 0 : -1;
         Run->Settings = Settings;
-        Run->Images = iImageSource == 0 ? FileImageSource() : TImageSource();
+        Run->Images = FileImage ? TImageSource(FileImage) : TImageSource();
         FImageSourceTaken = true;
     }
     return TLinkContext{this, &clock, std::move(opener), Run};

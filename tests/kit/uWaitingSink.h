@@ -16,11 +16,10 @@ class TWaitingSink : public TNotifySink
 {
 public:
     void Post(uint32_t nCode, int32_t iValue) override;
-    // A worker's context that reports here; iImageSource -1 for the built-in
-    // images, 0 for the store's file image (taken by the first context only,
-    // with Settings as they are then, so that a restart keeps what the run
-    // before it chose).
-    TLinkContext Context(TClock& clock, TPortOpener opener, int iImageSource = -1);
+    // A worker's context that reports here. The first context of a run takes
+    // Settings and FileImage as they are then (a file run when FileImage is
+    // set), so that a restart keeps what the run before it chose.
+    TLinkContext Context(TClock& clock, TPortOpener opener);
     // All pairs up to and including the final notification (fewer after
     // iTimeoutMs), once the worker has left.
     std::vector<TNotifyPair> Wait(int iTimeoutMs = 20000);
@@ -38,6 +37,7 @@ public:
 
     std::shared_ptr<TRunShared> Run = std::make_shared<TRunShared>();
     TSettings Settings;                             // what the next run's worker reads
+    std::shared_ptr<const TFileImage> FileImage;    // the next run's file; none: the built-in images
     std::function<void(uint32_t, int32_t)> OnPost;  // on the worker's thread, before queueing
 
 private:

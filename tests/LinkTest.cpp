@@ -2,6 +2,7 @@
 // and the worker's run from port open to the final notification.
 #include "TestSupport.h"
 #include "uExceptions1V0.h"
+#include "uExchange.h"
 #include "uFrames.h"
 #include "uHexRecord.h"
 #include "uSerialPort.h"
@@ -47,6 +48,116 @@ TEST(Frames, BuildFrame)
         EXPECT_TRUE(FrameCrcOk(f.data()));
     }
     EXPECT_EQ(MakeWord16(0x66, 0x07), 26119);
+}
+
+// The exchange as an object of its own, with no worker around it: how each
+// way of ending comes back, with the tries made and the pauses between them.
+TEST(ExchangeObject, EachEndComesBackAsAValue)
+{
+    const TFrame info = BuildFrame(cmdInfo, {});
+    const std::string line = ":0100000520DA";
+    const std::string echo = line;  // an answer of one data byte
+    struct TCase {
+        const char* Name;
+        bool Line;
+        std::vector<std::string> Answers;
+        const char* FailOn;
+        uint32_t WriteLimit;
+        bool CancelFirst;
+        TExchangeEnd End;
+        int Attempts;
+        int Pauses;
+        bool NotSending;
+        const char* Call;
+    };
+    const TCase cases[] = {
+        {"a frame answered at the fifth try",
+         false,
+         {"", "", "", ValidAnswer().substr(1), ValidAnswer()},
+         "",
+         0xFFFFFFFF,
+         false,
+         TExchangeEnd::Answered,
+         5,
+         4,
+         false,
+         ""},
+        {"a silent frame", false, {}, "", 0xFFFFFFFF, false, TExchangeEnd::NoAnswer, 5, 4, false, ""},
+        {"a frame the adapter will not send", false, {}, "", 7, false, TExchangeEnd::NoAnswer, 5, 4, true, ""},
+        {"a frame whose read fails",
+         false,
+         {},
+         "ReadFile",
+         0xFFFFFFFF,
+         false,
+         TExchangeEnd::PortFailed,
+         1,
+         0,
+         false,
+         "ReadFile"},
+        {"a frame cancelled before its first try",
+         false,
+         {},
+         "",
+         0xFFFFFFFF,
+         true,
+         TExchangeEnd::Cancelled,
+         0,
+         0,
+         false,
+         ""},
+        {"a line echoed at once", true, {echo}, "", 0xFFFFFFFF, false, TExchangeEnd::Answered, 1, 0, false, ""},
+        {"a line cut off by the adapter",
+         true,
+         {echo},
+         "",
+         8,
+         false,
+         TExchangeEnd::PortFailed,
+         1,
+         0,
+         true,
+         "WriteFile <> txCnt"},
+        {"a line whose purge fails",
+         true,
+         {},
+         "PurgeComm",
+         0xFFFFFFFF,
+         false,
+         TExchangeEnd::PortFailed,
+         1,
+         0,
+         false,
+         "PurgeComm"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto script = std::make_shared<TPortScript>();
+        script->Answers = c.Answers;
+        script->FailOn = c.FailOn;
+        script->WriteLimit = c.WriteLimit;
+        std::unique_ptr<TSerialPort> port = ScriptedOpener(script)("SCRIPTED", 9600, nullptr, NeverCancelled());
+        TRecordingClock clock;
+        TCancelToken cancel;
+        if (c.CancelFirst)
+            cancel.Cancel();
+        TExchange exchange(*port, clock, cancel);
+        uint8_t answer[BufferBytes]{};
+        int32_t chars = -1;
+        const TExchangeResult result =
+            c.Line ? exchange.Line(line, 1, answer, chars) : exchange.Frame(info.data(), answer, true);
+        EXPECT_EQ(result.End, c.End);
+        EXPECT_EQ(result.Attempts, c.Attempts);
+        EXPECT_EQ(clock.Pauses(), std::vector<int>(static_cast<size_t>(c.Pauses), RetryPauseMs));
+        EXPECT_EQ(result.NotSending, c.NotSending);
+        EXPECT_STREQ(result.Call, c.Call);
+        if (c.CancelFirst) {
+            EXPECT_TRUE(script->Calls.empty()) << "nothing goes out after a cancel";
+        }
+        if (c.Line && result) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), static_cast<size_t>(chars)), echo);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- hex records

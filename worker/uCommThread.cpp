@@ -213,33 +213,29 @@ void TCommThread::SetProgress(int32_t iDone, int32_t iTotal)
     }
 }
 
-void TCommThread::ThrowIfCancelled() const
+TExchange TCommThread::Exchange()
 {
-    if (FhWindow.Run->Cancel.Cancelled())
+    return TExchange(*FhPort, *FhWindow.Clock, FhWindow.Run->Cancel);
+}
+
+// What an exchange's end means for the run: a cancel or a failed port call
+// raises, and a write the adapter would not take is kept for the outcome.
+void TCommThread::RaiseOnFailure(const TExchangeResult& result)
+{
+    if (result.NotSending)
+        KeepNotSending();
+    if (result.End == TExchangeEnd::Cancelled)
         throw EKvt(erCancelled);
+    if (result.End == TExchangeEnd::PortFailed)
+        throw EKvt(erPortIo, result.Call);
 }
 
 bool TCommThread::ExchangeFrame(bool bAnswerExpected)
 {
-    if (!FhPort->ClearCommError())
-        throw EKvt(erPortIo, "ClearCommError");
-    if (!FhPort->PurgeComm())
-        throw EKvt(erPortIo, "PurgeComm");
-    uint32_t written = 0;
-    if (!FhPort->WriteFile(FTxBuffer, FrameBytes, written))
-        throw EKvt(erPortIo, "WriteFile");
-    if (written < FrameBytes) {
-        KeepNotSending();
-        return false;
-    }
-    if (!bAnswerExpected)
-        return true;
-    uint32_t got = 0;
-    if (!FhPort->ReadFile(FRxBuffer, FrameBytes, got))
-        throw EKvt(erPortIo, "ReadFile");
-    if (got < FrameBytes)
-        return false;
-    return FrameCrcOk(FRxBuffer);
+    TExchangeResult result;
+    const bool answered = Exchange().FrameOnce(FTxBuffer, FRxBuffer, bAnswerExpected, result) > 0;
+    RaiseOnFailure(result);
+    return answered;
 }
 
 bool TCommThread::SendCommand(bool bAnswerExpected, uint8_t bCommand, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
@@ -247,63 +243,29 @@ bool TCommThread::SendCommand(bool bAnswerExpected, uint8_t bCommand, uint8_t b1
 {
     TFrame frame = BuildFrame(bCommand, {b1, b2, b3, b4, b5, b6});
     std::memcpy(FTxBuffer, frame.data(), FrameBytes);
-    for (int attempt = 1;; ++attempt) {
-        ThrowIfCancelled();
-        if (ExchangeFrame(bAnswerExpected))
-            return true;
-        if (attempt == AttemptCount)
-            throw EKvt(erNoAnswer);
-        Pause(RetryPauseMs);
-    }
+    const TExchangeResult result = Exchange().Frame(FTxBuffer, FRxBuffer, bAnswerExpected);
+    RaiseOnFailure(result);
+    if (result.End == TExchangeEnd::NoAnswer)
+        throw EKvt(erNoAnswer);
+    return true;
 }
 
 bool TCommThread::ExchangeLine(const std::string& sLine, uint8_t nAnswerBytes)
 {
-    FRxCnt = 0;
-    if (!FhPort->ClearCommError())
-        throw EKvt(erPortIo, "ClearCommError");
-    if (!FhPort->PurgeComm())
-        throw EKvt(erPortIo, "PurgeComm");
-    uint32_t written = 0;
-    auto txCnt = static_cast<uint32_t>(sLine.size());
-    if (!FhPort->WriteFile(reinterpret_cast<const uint8_t*>(sLine.data()), txCnt, written))
-        throw EKvt(erPortIo, "WriteFile");
-    if (written < txCnt) {
-        KeepNotSending();
-        throw EKvt(erPortIo, "WriteFile <> txCnt");
-    }
-    if (nAnswerBytes == 0)
-        return true;
-    const int rxCnt = HexLineLength(nAnswerBytes);
-    uint32_t got = 0;
-    if (!FhPort->ReadFile(FRxBuffer, static_cast<uint32_t>(rxCnt), got))
-        throw EKvt(erPortIo, "ReadFile");
-    FRxCnt = rxCnt;
-    if (got < static_cast<uint32_t>(rxCnt))
-        return false;
-    const char* text = reinterpret_cast<const char*>(FRxBuffer) + 1;
-    uint8_t digit = 0;
-    for (int i = 0; i < rxCnt - 1; ++i)
-        if (!HexDigitValue(text[i], digit))
-            return false;
-    return HexTextChecksum(text, nAnswerBytes + 5) == 0;
+    TExchangeResult result;
+    const bool answered = Exchange().LineOnce(sLine, nAnswerBytes, FRxBuffer, FRxCnt, result) > 0;
+    RaiseOnFailure(result);
+    return answered;
 }
 
 bool TCommThread::SendLine(const std::string& sLine, uint8_t nAnswerBytes, bool bRaiseOnFailure)
 {
-    FLastAttempts = 0;
-    for (int attempt = 1;; ++attempt) {
-        ThrowIfCancelled();
-        FLastAttempts = attempt;
-        if (ExchangeLine(sLine, nAnswerBytes))
-            return true;
-        if (attempt == AttemptCount) {
-            if (bRaiseOnFailure)
-                throw EKvt(erNoAnswer);
-            return false;
-        }
-        Pause(RetryPauseMs);
-    }
+    const TExchangeResult result = Exchange().Line(sLine, nAnswerBytes, FRxBuffer, FRxCnt);
+    FLastAttempts = result.Attempts;
+    RaiseOnFailure(result);
+    if (result.End == TExchangeEnd::NoAnswer && bRaiseOnFailure)
+        throw EKvt(erNoAnswer);
+    return result.End == TExchangeEnd::Answered;
 }
 
 std::string TCommThread::AnswerText() const

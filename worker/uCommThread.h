@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uClock.h"
+#include "uExchange.h"
 #include "uFWVersions.h"
 #include "uFrames.h"
 #include "uNotify.h"
@@ -21,8 +22,6 @@
 #include <vector>
 
 constexpr int BaudRate = 9600;
-constexpr int AttemptCount = 5;
-constexpr int RetryPauseMs = 100;
 constexpr int WakePauseMs = 100;
 constexpr int BufferBytes = 1001;
 
@@ -146,7 +145,8 @@ protected:
     int32_t FnProgres = 0;
 
 private:
-    void ThrowIfCancelled() const;
+    TExchange Exchange();
+    void RaiseOnFailure(const TExchangeResult& result);
     void ThreadMain();
     void KeepPortFailure(const std::string& sCall);
     void KeepNotSending();

@@ -47,6 +47,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -432,6 +433,7 @@ void SeveralRemoteLoggersAtOnce(benchmark::State& state)
 struct TFleetRun {
     double Seconds = 0;
     double CpuSeconds = 0;
+    long Wakeups = 0;  // the tool's voluntary context switches: each a wait that slept
     long PeakKb = 0;
     size_t PeakFiles = 0;
     size_t PeakThreads = 0;
@@ -458,12 +460,47 @@ size_t ThreadsOf(pid_t nPid)
     return 0;
 }
 
+// The cores a child starts on: it inherits the starting thread's set. With
+// three cores or more the tool, the simulator and ser2net each get one of
+// their own, so that each one's CPU time and wake-ups are its own; fewer
+// cores leave the set alone.
+class TOnCore
+{
+public:
+    explicit TOnCore(int iCore)
+    {
+        if (sched_getaffinity(0, sizeof FBefore, &FBefore) != 0 || CPU_COUNT(&FBefore) < 3)
+            return;
+        int seen = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &FBefore) && seen++ == iCore) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                FPinned = sched_setaffinity(0, sizeof one, &one) == 0;
+                break;
+            }
+    }
+    ~TOnCore()
+    {
+        if (FPinned)
+            sched_setaffinity(0, sizeof FBefore, &FBefore);
+    }
+    TOnCore(const TOnCore&) = delete;
+    TOnCore& operator=(const TOnCore&) = delete;
+
+private:
+    cpu_set_t FBefore{};
+    bool FPinned = false;
+};
+
 TFleetRun UpdateRemoteFleet(int nLoggers)
 {
     TFleetRun result;
     char folder[] = "/tmp/kvt500-fleet-XXXXXX";
     if (!mkdtemp(folder))
         return result;
+    std::optional<TOnCore> core(std::in_place, 1);
     TChildProcess sim({KVT500_SIM_PATH, "--count", std::to_string(nLoggers), "--pace", "9600", "--pace-chunk", "8",
                        "--boot-delay", "0", "--restart-delay", "1500"});
     std::vector<std::string> devices;
@@ -473,7 +510,9 @@ TFleetRun UpdateRemoteFleet(int nLoggers)
             return result;
         devices.push_back(port);
     }
+    core.emplace(2);
     TSer2netHub hub(devices, folder);
+    core.reset();
     if (!hub.Started())
         return result;
     const std::string ports = std::string(folder) + "/ports.txt";
@@ -483,9 +522,11 @@ TFleetRun UpdateRemoteFleet(int nLoggers)
             out << hub.Rfc2217Name(static_cast<size_t>(i)) << " logger " << i + 1 << "\n";
     }
     const auto start = TSteady::now();
+    core.emplace(0);
     TChildProcess update(
         {KVT500_UPDATE_PATH, "--ports-from", ports, "--yes", "--json"},
         {{std::string("XDG_STATE_HOME=") + folder, std::string("XDG_CONFIG_HOME=") + folder}, "", false});
+    core.reset();
     std::atomic<bool> done{false};
     std::thread watch([&] {
         const std::string fds = "/proc/" + std::to_string(update.Pid()) + "/fd";
@@ -502,6 +543,7 @@ TFleetRun UpdateRemoteFleet(int nLoggers)
     result.Seconds = std::chrono::duration<double>(TSteady::now() - start).count();
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     result.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.Wakeups = usage.ru_nvcsw;
     result.PeakKb = usage.ru_maxrss;
     hub.Kill();
     sim.Signal(SIGTERM);
@@ -526,14 +568,19 @@ void RemoteFleet(benchmark::State& state)
         }
         state.SetIterationTime(run.Seconds);
         const double corePercent = run.CpuSeconds / run.Seconds * 100.0 / loggers;
+        // Every hex line of image 5 with its echo, and the bootloader's
+        // queries and commands: the lines a logger's update exchanges.
+        const double lines = static_cast<double>(GetImageLastLine(5) + 1 + 5);
+        const double wakeupsPerLine = static_cast<double>(run.Wakeups) / (lines * loggers);
         state.counters["ratio_to_one"] = run.Seconds / alone.Seconds;
         state.counters["core_percent_per_logger"] = corePercent;
+        state.counters["wakeups_per_line"] = wakeupsPerLine;
         state.counters["peak_mb"] = static_cast<double>(run.PeakKb) / 1024.0;
         std::printf(
-            "%3d remote loggers: %.1f s (%.3f of one alone), %.3f %% of a core per logger, peak %.1f MB, "
-            "%zu descriptors and %zu threads at most; the simulator used %.1f s of CPU\n",
-            loggers, run.Seconds, run.Seconds / alone.Seconds, corePercent, static_cast<double>(run.PeakKb) / 1024.0,
-            run.PeakFiles, run.PeakThreads, run.SimulatorCpuSeconds);
+            "%3d remote loggers: %.1f s (%.3f of one alone), %.3f %% of a core per logger, %.1f wake-ups per line, "
+            "peak %.1f MB, %zu descriptors and %zu threads at most; the simulator used %.1f s of CPU\n",
+            loggers, run.Seconds, run.Seconds / alone.Seconds, corePercent, wakeupsPerLine,
+            static_cast<double>(run.PeakKb) / 1024.0, run.PeakFiles, run.PeakThreads, run.SimulatorCpuSeconds);
     }
 }
 

@@ -288,7 +288,7 @@ echo "-- a PATH the helper may not rewrite (not a string): /PATH installs, ends 
 wine reg add "$envkey" /v Path /t REG_BINARY /d 0102 /f > /dev/null 2>&1
 status=0
 wine "$setup" /S /PATH || status=$?
-printf '%-8s %-10s %s\n' "exit" "$(path_type)" "OnPath '$(reg_value "$key" OnPath)'"
+printf 'exit %s, the PATH %s, OnPath "%s"\n' "$status" "$(path_type)" "$(reg_value "$key" OnPath)"
 [ "$status" -eq 5 ] && [ "$(path_type)" = REG_BINARY ] && [ "$(path_now)" = 0102 ] && [ -z "$(reg_value "$key" OnPath)" ] &&
     [ -f "$default/kvt500-update.exe" ] ||
     { echo "FAIL a PATH that could not be changed: exit $status, type $(path_type), value $(path_now)"; exit 1; }

@@ -122,7 +122,7 @@ TSer2netHub::TSer2netHub(const std::vector<std::string>& devices, const std::str
     FPorts = FreeTcpPorts(devices.size());
     for (size_t i = 0; i < devices.size(); ++i) {
         out << "connection: &logger" << i << "\n"
-            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FPorts[i] << "\n"
+            << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << FPorts[i] << "\n"
             << "  connector: serialdev," << devices[i] << ",9600n81,local\n";
     }
     out.close();

@@ -61,8 +61,9 @@ private:
     int FRaw = 0;
 };
 
-// One ser2net for many devices, as at a site with a hub of loggers: an RFC
-// 2217 accepter for each, on free ports of its own.
+// One ser2net for many devices, as at a site with a hub of loggers and as
+// the shipped hub.yaml sets it up: an RFC 2217 accepter with tcp(nodelay)
+// for each, on free ports of its own.
 class TSer2netHub : public TSer2netProcess
 {
 public:

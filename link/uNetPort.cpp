@@ -11,6 +11,7 @@
 #include <cmath>
 #include <deque>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -25,6 +26,16 @@ int MsBetween(TSteady::time_point from, TSteady::time_point to)
 int MsLeft(TSteady::time_point deadline)
 {
     return std::max(0, MsBetween(TSteady::now(), deadline));
+}
+
+// The wire time of nCount bytes at iBaud, a millisecond short of it and
+// never rounded up: how long to rest before the last of them can be there.
+int RestMs(uint32_t nCount, int iBaud)
+{
+    if (iBaud <= 0)
+        return 0;
+    const int64_t ms = static_cast<int64_t>(nCount) * BitsPerByte * 1000 / iBaud;
+    return static_cast<int>(std::max<int64_t>(0, ms - 1));
 }
 
 std::string Lower(std::string s)
@@ -211,6 +222,9 @@ private:
     // Takes what the socket has within iTimeoutMs into FInput: the bytes
     // received, -1 when the connection failed.
     int Take(int iTimeoutMs);
+    // Takes everything that is there without waiting: false when the
+    // connection failed.
+    bool TakeWaiting();
 
     // A wait that a cancel ended: the open fails as cancelled.
     bool CancelledOpen(TPortFailure& failure) const;
@@ -240,6 +254,7 @@ private:
     // left over from before it, whenever the server answered the purge: a
     // server need not answer it after every byte it read before it.
     bool FPurged = false;
+    bool FPurgeToSend = false;  // the server's purge goes out with the next write
     bool FFailed = false;
     std::optional<TPortFailure> FProtocolFailure;  // the server broke the protocol
     size_t FTakenBytes = 0;                        // from the server, so far
@@ -355,42 +370,47 @@ bool TNetPort::SetUp(TPortFailure& failure)
     return true;
 }
 
+bool TNetPort::TakeWaiting()
+{
+    int taken = 0;
+    while ((taken = Take(0)) > 0) {
+    }
+    return taken == 0;
+}
+
 // What has come is dropped; on a server that answers purges, so is all that
 // is still on its way: the next answer is taken only after the server's
-// answer to this purge. The purge goes out with the next frame, so it costs
-// no round trip of its own.
+// answer to this purge. What came is dropped when the next write goes out,
+// and the purge goes out in the same send as that write: no look at the
+// socket here, no send and no round trip of its own.
 bool TNetPort::PurgeComm()
 {
     if (FFailed)
         return false;
-    int taken = 0;
-    while ((taken = Take(0)) > 0) {
-    }
-    if (taken < 0)
-        return false;
     FInput.clear();
     FPurged = true;
-    if (FRfc2217 && FPurgeAnswered) {
-        FPurgesSent.push_back(TSteady::now());
-        return Send(FTelnet.Purge());
-    }
+    FPurgeToSend = FRfc2217 && FPurgeAnswered;
     return true;
 }
 
 bool TNetPort::WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritten)
 {
     nWritten = 0;
+    std::string bytes;
     if (FPurged) {
         FPurged = false;
-        int taken = 0;
-        while ((taken = Take(0)) > 0) {
-        }
-        if (taken < 0)
+        if (!TakeWaiting())
             return false;
         FInput.clear();
+        if (std::exchange(FPurgeToSend, false)) {
+            bytes = FTelnet.Purge();
+            FPurgesSent.push_back(TSteady::now());
+        }
     }
-    const std::string bytes =
-        FRfc2217 ? TTelnetClient::Escape(pData, nCount) : std::string(reinterpret_cast<const char*>(pData), nCount);
+    if (FRfc2217)
+        bytes += TTelnetClient::Escape(pData, nCount);
+    else
+        bytes.append(reinterpret_cast<const char*>(pData), nCount);
     if (!Send(bytes))
         return false;
     nWritten = nCount;
@@ -414,6 +434,7 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
                                  std::to_string(RoundTrip.AllowanceMs()) + " ms for the round trip (smoothed " +
                                  std::to_string(RoundTrip.SmoothedMs()) + " ms)");
     bool extended = false;
+    bool rested = false;
     while (FInput.size() < nCount && !FCancel.Cancelled()) {
         int left = MsLeft(deadline);
         // An answer that has begun is on its way: a server that holds small
@@ -432,6 +453,26 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
         }
         if (left == 0)
             break;
+        // A server that holds small packets until its last one is
+        // acknowledged (Nagle's rule, ser2net without tcp(nodelay)) sends
+        // what it held as soon as our acknowledgement is there: the kernel
+        // would hold it back for up to 40 ms. Acknowledged at once on each
+        // wake-up into an answer that is still short, never for every part.
+        if (!FInput.empty())
+            FSocket->AcknowledgeAtOnce();
+        // An answer that has begun is whole once the logger has sent its
+        // rest: one wake-up after the rest's wire time (a little less, so
+        // that a last part that comes on time is taken as it comes), not
+        // one for every part the server sends.
+        if (!FInput.empty() && !rested) {
+            rested = true;
+            const int restMs = std::min(left, RestMs(nCount - static_cast<uint32_t>(FInput.size()), FBaud));
+            if (restMs > 0 && FCancel.WaitFor(restMs))
+                break;
+            if (!TakeWaiting())
+                return false;
+            continue;
+        }
         if (Take(left) < 0)
             return false;
     }

@@ -75,18 +75,20 @@ public:
 
     int Receive(uint8_t* pData, size_t nCount, int iTimeoutMs) override
     {
-        switch (sockapi::Wait(FSock, sockapi::TWaitFor::Read, iTimeoutMs, FCancel)) {
-        case sockapi::TReady::Yes:
-            break;
-        case sockapi::TReady::TimedOut:
-        case sockapi::TReady::Cancelled:
-            return 0;
-        case sockapi::TReady::Failed:
-            Failed("poll", sockapi::LastError());
-            return -1;
+        // The socket does not block: a look at what is there needs no poll.
+        if (iTimeoutMs > 0) {
+            switch (sockapi::Wait(FSock, sockapi::TWaitFor::Read, iTimeoutMs, FCancel)) {
+            case sockapi::TReady::Yes:
+                break;
+            case sockapi::TReady::TimedOut:
+            case sockapi::TReady::Cancelled:
+                return 0;
+            case sockapi::TReady::Failed:
+                Failed("poll", sockapi::LastError());
+                return -1;
+            }
         }
         const long n = sockapi::Receive(FSock, pData, nCount);
-        sockapi::AcknowledgeAtOnce(FSock);
         if (n > 0)
             return static_cast<int>(n);
         if (n == 0) {
@@ -99,6 +101,8 @@ public:
         Failed("recv", error);
         return -1;
     }
+
+    void AcknowledgeAtOnce() override { sockapi::AcknowledgeAtOnce(FSock); }
 
 private:
     bool Failed(const char* sCall, int iError)

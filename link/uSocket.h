@@ -32,8 +32,13 @@ public:
     virtual bool SendAll(const uint8_t* pData, size_t nCount, int iTimeoutMs) = 0;
     // Waits at most iTimeoutMs for bytes and takes what is there: the
     // count, 0 when none came (or the run was cancelled), -1 when the
-    // connection failed or ended.
+    // connection failed or ended. With 0 it takes what is there without a
+    // wait of any kind.
     virtual int Receive(uint8_t* pData, size_t nCount, int iTimeoutMs) = 0;
+    // Acknowledges what came at once instead of after the system's delay: a
+    // server that holds small packets until the last one is acknowledged
+    // (Nagle's rule) then sends the rest of an answer a delay sooner.
+    virtual void AcknowledgeAtOnce() {}
     const TPortFailure& Failure() const { return FFailure; }
     // What a secured connection agreed on ("TLSv1.3 TLS_AES_256_GCM_SHA384,
     // the certificate of ..."), for the trace; "" for a plain one.

@@ -222,6 +222,9 @@ public:
         }
     }
 
+    // The records come over the connection below, which acknowledges them.
+    void AcknowledgeAtOnce() override { FTcp->AcknowledgeAtOnce(); }
+
     std::string Session() const override
     {
         return std::string(SSL_get_version(FSsl)) + " " + SSL_get_cipher_name(FSsl) + ", " +

@@ -585,6 +585,9 @@ public:
         }
     }
 
+    // The records come over the connection below, which acknowledges them.
+    void AcknowledgeAtOnce() override { FTcp->AcknowledgeAtOnce(); }
+
     std::string Session() const override
     {
         SecPkgContext_ConnectionInfo info{};

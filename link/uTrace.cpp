@@ -206,6 +206,7 @@ public:
         return ok;
     }
     std::string Session() const override { return FSocket->Session(); }
+    void AcknowledgeAtOnce() override { FSocket->AcknowledgeAtOnce(); }
     int Receive(uint8_t* pData, size_t nCount, int iTimeoutMs) override
     {
         const int n = FSocket->Receive(pData, nCount, iTimeoutMs);

@@ -8,15 +8,18 @@
 #include "uSocket.h"
 #include "uTestPki.h"
 #include "uTls.h"
+#include "uTrace.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -129,6 +132,53 @@ TEST(ScriptedServer, StaleBytesBeforeALatePurgeAnswerAreDropped)
     uint32_t got = 0;
     ASSERT_TRUE(port->ReadFile(answer, sizeof answer, got));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), got), "abcdefgh");
+}
+
+// A purge and the frame after it leave in one send, with no look at the
+// socket in between; an answer that comes in parts is still taken whole.
+TEST(ScriptedServer, ThePurgeGoesWithTheFrameAndAnAnswerInPartsIsTakenWhole)
+{
+    const std::string frame = "ABCDEFGH";
+    TScriptedServer server([&](TScriptedServer& self, int iFd, const auto& stop) {
+        OpenWith(self, iFd, TelnetYes(), stop);
+        if (!self.ReadUntil(iFd, PurgeAsked + frame, 5000, stop))
+            return;
+        TScriptedServer::Send(iFd, PurgeAnswer() + "ab");
+        for (const char* part : {"cde", "fgh"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            TScriptedServer::Send(iFd, part);
+        }
+        Idle(stop);
+    });
+    const std::string tracePath = ::testing::TempDir() + "kvt500-purge-trace-" + std::to_string(getpid());
+    auto trace = std::make_shared<TTrace>(tracePath);
+    TPortFailure failure;
+    auto port = OpenNetPort(Name(server), 9600, &failure, NeverCancelled(), trace);
+    ASSERT_TRUE(port) << DescribePortFailure(failure);
+    const size_t sendsAtOpen = [&] {
+        std::ifstream in(tracePath);
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(" net send ") != std::string::npos;
+        return n;
+    }();
+    ASSERT_TRUE(port->PurgeComm());
+    uint32_t written = 0;
+    ASSERT_TRUE(port->WriteFile(reinterpret_cast<const uint8_t*>(frame.data()), 8, written));
+    uint8_t answer[8];
+    uint32_t got = 0;
+    ASSERT_TRUE(port->ReadFile(answer, sizeof answer, got));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), got), "abcdefgh");
+    port.reset();
+    trace.reset();
+    std::ifstream in(tracePath);
+    std::vector<std::string> sends;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" net send ") != std::string::npos)
+            sends.push_back(line);
+    ASSERT_EQ(sends.size(), sendsAtOpen + 1) << "the purge and the frame in one send";
+    EXPECT_NE(sends.back().find("FF FA 2C 0C 01 FF F0 41 42 43 44 45 46 47 48"), std::string::npos) << sends.back();
+    std::remove(tracePath.c_str());
 }
 
 // Each address gets its share of the time: one that never completes the

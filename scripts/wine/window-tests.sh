@@ -250,8 +250,19 @@ PY
     wineserver -w
     cat "$work/path.reg.txt"
 }
-path_now() { wine reg query "$envkey" /v Path 2> /dev/null | tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'; }
-path_type() { wine reg query "$envkey" /v Path 2> /dev/null | tr -d '\r' | grep -o 'REG_[A-Z_]*' | head -1; }
+# The PATH as reg.exe shows it. A reg.exe that could not run (wine's server
+# starting again on a loaded machine) is asked again, and says so: only its
+# answer counts, and a PATH that is not there still reads as empty.
+path_query() {
+    local out try
+    for try in 1 2 3; do
+        out=$(wine reg query "$envkey" /v Path 2> /dev/null) && { tr -d '\r' <<< "$out"; return 0; }
+        echo "     reg query of the PATH failed (try $try of 3)" >&2
+        sleep 1
+    done
+}
+path_now() { path_query | sed -n 's/^ *Path *REG_[A-Z_]* *//p'; }
+path_type() { path_query | grep -o 'REG_[A-Z_]*' | head -1; }
 # What a PATH that is not the expected one holds: its length, how often our
 # folder is on it, where it first differs, and the mark of our PATH option.
 path_diff() { # expected

@@ -17,8 +17,9 @@
 // the share of a core per logger, the wake-ups per hex line, the context
 // switches and the peak memory. Takes about ten minutes for the three.
 //
-// NetworkUpdateImage5/RTT: image 5 over rfc2217:// through a real ser2net in
-// front of kvt500-sim --pace 9600, with RTT ms of round trip added by a
+// NetworkUpdateImage5/RTT: image 5 over rfc2217:// through a real ser2net,
+// set up as the shipped configurations are, in front of kvt500-sim --pace
+// 9600, with RTT ms of round trip added by a
 // delay proxy (0, 20, 100): the time against its limit (the wire, the
 // pauses, and one round trip for each write), and the repeated lines. About
 // three minutes each. NetworkUpdateImage5/RTT/1: the same over
@@ -221,23 +222,22 @@ void NetworkUpdateImage5(benchmark::State& state)
         std::unique_ptr<TTestPki> pki;
         std::unique_ptr<TSer2netProcess> server;
         int serverPort = 0;
+        // The server as the shipped configurations set it up: tcp(nodelay),
+        // one client at a time, chardelay off.
+        std::string accepter = "telnet(rfc2217)";
         if (tls) {
             pki = std::make_unique<TTestPki>(folder);
             if (!pki->Made()) {
                 state.SkipWithError(("certificates: " + pki->Error()).c_str());
                 return;
             }
-            auto stacks = std::make_unique<TSer2netStacks>(
-                path, folder,
-                std::vector<TSer2netStacks::TStack>{
-                    {"telnet(rfc2217),ssl(key=" + pki->Key("server") + ",cert=" + pki->Cert("server") + ")", ""}});
-            serverPort = stacks->Port(0);
-            server = std::move(stacks);
-        } else {
-            auto plain = std::make_unique<TSer2net>(path, folder);
-            serverPort = plain->Rfc2217Port();
-            server = std::move(plain);
+            accepter += ",ssl(key=" + pki->Key("server") + ",cert=" + pki->Cert("server") + ")";
         }
+        auto stacks = std::make_unique<TSer2netStacks>(
+            path, folder,
+            std::vector<TSer2netStacks::TStack>{{accepter, "kickolduser: false\nchardelay: false", "tcp(nodelay)"}});
+        serverPort = stacks->Port(0);
+        server = std::move(stacks);
         if (!server->Started()) {
             state.SkipWithError("ser2net did not start");
             return;

@@ -138,10 +138,14 @@ TSer2netStacks::TSer2netStacks(const std::string& sDevice, const std::string& sF
     FPorts = FreeTcpPorts(stacks.size());
     for (size_t i = 0; i < stacks.size(); ++i) {
         out << "connection: &stack" << i << "\n"
-            << "  accepter: " << stacks[i].Accepter << ",tcp,127.0.0.1," << FPorts[i] << "\n"
+            << "  accepter: " << stacks[i].Accepter << "," << stacks[i].Tcp << ",127.0.0.1," << FPorts[i] << "\n"
             << "  connector: serialdev," << sDevice << ",9600n81,local\n";
-        if (!stacks[i].Options.empty())
-            out << "  options:\n    " << stacks[i].Options << "\n";
+        if (!stacks[i].Options.empty()) {
+            out << "  options:\n";
+            std::istringstream lines(stacks[i].Options);
+            for (std::string line; std::getline(lines, line);)
+                out << "    " << line << "\n";
+        }
     }
     out.close();
     Start(config, FPorts);

@@ -79,14 +79,16 @@ private:
 
 // One ser2net for one device with accepters of the test's own, each on a
 // free port of its own: a gensio stack such as
-// "telnet(rfc2217),ssl(key=K,cert=C)" (",tcp,127.0.0.1,PORT" follows), and
-// the connection's options ("authdir: /x").
+// "telnet(rfc2217),ssl(key=K,cert=C)" (",tcp,127.0.0.1,PORT" follows, or
+// Tcp's own "tcp(nodelay)"), and the connection's options, one a line
+// ("authdir: /x").
 class TSer2netStacks : public TSer2netProcess
 {
 public:
     struct TStack {
         std::string Accepter;
         std::string Options;
+        std::string Tcp = "tcp";
     };
     TSer2netStacks(const std::string& sDevice, const std::string& sFolder, const std::vector<TStack>& stacks);
     int Port(size_t nStack) const { return FPorts.at(nStack); }

@@ -3,10 +3,10 @@
 # Xvfb with openbox, against kvt500-sim at 9600 baud, in the internal mode:
 # idle with its report, the overview, during an update, the notice of a
 # cancel with its icon; the History window over six runs of
-# docs/screenshot-history.jsonl at 96 and at 192 dpi, the About box; and the
-# installer's pages: welcome, components at 96 and 192 dpi, finish, and the
-# welcome of an upgrade. Needs the builds of scripts/test-windows.sh
-# (build/mingw, build/default). With the argument "installer", only the
+# docs/screenshot-history.jsonl at 96 dpi and at 192 dpi (in a German
+# region), the About box; and the installer's pages: welcome, components at
+# 96 and 192 dpi, finish, and the welcome of an upgrade. Needs the builds
+# of scripts/test-windows.sh (build/mingw, build/default). With the argument "installer", only the
 # installer's pages.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -118,11 +118,12 @@ history_shots() { # history-file about-file
 history_shots windows-history.png windows-about.png
 kill "$program"
 wait "$program" 2> /dev/null || true
-# The same at 192 dpi, as a display at 200 % shows it.
+# The same at 192 dpi, as a display at 200 % shows it, in a German region:
+# the times in that region's short date and time.
 wineserver -w
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f > /dev/null 2>&1
 wineserver -k; wineserver -w
-wine "$window" port:COM7 &
+LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 wine "$window" port:COM7 &
 program=$!
 sleep 8
 main=$(xdotool search --name "KVT500 Firmware" | sed -n 1p)

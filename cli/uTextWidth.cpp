@@ -134,6 +134,40 @@ std::vector<std::string> WrappedWords(const std::string& sText, size_t nColumns)
 
 }  // namespace
 
+namespace
+{
+
+constexpr size_t MinimumRoom = 20;   // the free text's narrowest readable column
+constexpr size_t MinimumColumn = 8;  // a narrowed column's least width
+constexpr size_t UnderIndent = 4;    // the free text under its row starts here
+
+// Narrows the columns from the second on to one common cap, the largest
+// that fits nBudget with their gaps: the widest are cut, the narrow ones
+// keep their width, and the first (the row's key: a time, a port) stays
+// whole while the others can make room.
+void NarrowToFit(std::vector<size_t>& width, size_t nBudget)
+{
+    const auto total = [&width] {
+        size_t sum = 0;
+        for (size_t w : width)
+            sum += w + 2;
+        return sum - 2;
+    };
+    if (width.size() < 2 || total() <= nBudget)
+        return;
+    const std::vector<size_t> natural = width;
+    size_t cap = *std::max_element(natural.begin() + 1, natural.end());
+    while (cap > MinimumColumn && total() > nBudget) {
+        --cap;
+        for (size_t c = 1; c < width.size(); ++c)
+            width[c] = std::min(natural[c], cap);
+    }
+    if (total() > nBudget)
+        width[0] = std::max(MinimumColumn, width[0] - std::min(width[0] - MinimumColumn, total() - nBudget));
+}
+
+}  // namespace
+
 std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>& rows, size_t nWidth)
 {
     std::vector<size_t> width;
@@ -143,25 +177,23 @@ std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>
                 width.push_back(0);
             width[c] = std::max(width[c], DisplayWidth(r[c]));
         }
-    // Where the last column starts, and the room it has. Where the other
-    // columns leave it less than a readable width, the widest of them is
-    // narrowed (its cells cut with an ellipsis), down to a few columns each.
-    constexpr size_t MinimumRoom = 20, MinimumColumn = 8;
+    const std::vector<size_t> natural = width;
     const auto startOf = [&width] {
         size_t start = 0;
         for (size_t c = 0; c + 1 < width.size(); ++c)
             start += width[c] + 2;
         return start;
     };
-    const std::vector<size_t> natural = width;
-    while (nWidth > 0 && width.size() > 1 && startOf() + MinimumRoom > nWidth) {
-        const auto widest = std::max_element(width.begin(), width.end() - 1);
-        if (*widest <= MinimumColumn)
-            break;
-        *widest =
-            std::max(MinimumColumn, *widest - std::min(*widest - MinimumColumn, startOf() + MinimumRoom - nWidth));
-    }
-    const size_t start = startOf();
+    // The free text (the last column) runs beside its row while the other
+    // columns leave it a readable width; otherwise it goes on lines of its
+    // own under the row, across the terminal, and the other columns are
+    // narrowed only as far as the terminal needs.
+    const bool under = nWidth > 0 && width.size() > 1 && startOf() + MinimumRoom > nWidth;
+    std::vector<size_t> fixed(width.begin(), width.end() - (width.empty() ? 0 : 1));
+    if (under)
+        NarrowToFit(fixed, nWidth);
+    std::copy(fixed.begin(), fixed.end(), width.begin());
+    const size_t start = under ? UnderIndent : startOf();
     const size_t room = nWidth == 0 ? 0 : std::max(MinimumRoom, nWidth > start ? nWidth - start : 0);
     const auto cell = [&width, &natural](const std::string& sText, size_t c) {
         if (width[c] == natural[c] || DisplayWidth(sText) <= width[c])
@@ -169,6 +201,11 @@ std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>
         return CutToWidth(sText, width[c] - 1) + "\xE2\x80\xA6";  // …
     };
     std::vector<std::string> lines;
+    const auto add = [&lines](std::string text) {
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        lines.push_back(std::move(text));
+    };
     for (const auto& r : rows) {
         std::string line;
         for (size_t c = 0; c + 1 < r.size(); ++c)
@@ -176,12 +213,15 @@ std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>
         std::vector<std::string> last = {r.empty() ? std::string() : r.back()};
         if (room > 0 && r.size() == width.size() && DisplayWidth(r.back()) > room)
             last = WrappedWords(r.back(), room);
-        for (size_t i = 0; i < last.size(); ++i) {
-            std::string text = i == 0 ? line + last[i] : std::string(start, ' ') + last[i];
-            while (!text.empty() && text.back() == ' ')
-                text.pop_back();
-            lines.push_back(text);
+        if (under && r.size() == width.size()) {
+            add(line);
+            if (!r.back().empty())
+                for (const auto& part : last)
+                    add(std::string(start, ' ') + part);
+            continue;
         }
+        for (size_t i = 0; i < last.size(); ++i)
+            add(i == 0 ? line + last[i] : std::string(start, ' ') + last[i]);
     }
     return lines;
 }

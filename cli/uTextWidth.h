@@ -22,7 +22,9 @@ std::string PadToWidth(std::string_view sText, size_t nColumns);
 // no limit) the last column, the free text of a table, wraps between words
 // onto lines of its own under its start, so that no line is wider than
 // nWidth and no word is broken; a word wider than the column is cut with an
-// ellipsis. The columns before it keep their widths, unless they leave the
-// free text less than 20 columns: then the widest of them are narrowed,
-// their cells cut with an ellipsis.
+// ellipsis. Where the columns before it leave it less than 20 columns, the
+// free text goes under its row instead, indented by four, across the whole
+// width; the columns before it are then narrowed only if they are wider
+// than the terminal, the widest first, the first column last, their cells
+// cut with an ellipsis.
 std::vector<std::string> AlignedRows(const std::vector<std::vector<std::string>>& rows, size_t nWidth = 0);

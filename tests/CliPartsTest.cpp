@@ -383,6 +383,43 @@ TEST(CliParts, TablesFitTheTerminalAndNeverBreakAWord)
     EXPECT_TRUE(cut);
 }
 
+// The history at 80 columns: its columns leave the hint no room beside them,
+// so the hint goes under its row across the width; the time, the row's key,
+// stays whole while the widest columns are cut.
+TEST(CliParts, AFreeTextWithoutRoomBesideItsRowGoesUnderIt)
+{
+    const std::string hint =
+        "The connection to the serial server ended during the run: the server closed the "
+        "connection. Check the network and the server, then run the update again.";
+    const std::vector<std::vector<std::string>> rows = {
+        {"Time", "Port", "Logger", "Image written", "Result", "Hint"},
+        {"12/18/2026 09:40 AM", "rfc2217://gw-north.example:4002 (Hall A, logger 2)", "KVT500 (bootloader)", "-",
+         "failed: port or connection failed", hint},
+        {"12/19/2026 07:03 AM", "/dev/ttyUSB1", "KVT500 (untouched)", "-", "cancelled", ""},
+    };
+    const std::vector<std::string> lines = AlignedRows(rows, 80);
+    ASSERT_GE(lines.size(), 5u);
+    for (const auto& line : lines)
+        EXPECT_LE(DisplayWidth(line), 80u) << line;
+    EXPECT_EQ(lines[0].rfind("Time ", 0), 0u);
+    EXPECT_EQ(lines[0].find("Hint"), std::string::npos) << "the heading's free text is under it too";
+    EXPECT_EQ(lines[1], "    Hint");
+    EXPECT_EQ(lines[2].rfind("12/18/2026 09:40 AM  rfc2217://", 0), 0u) << "the time whole: " << lines[2];
+    EXPECT_NE(lines[2].find("\xE2\x80\xA6"), std::string::npos) << "the widest cells cut: " << lines[2];
+    std::string hintAgain;
+    for (size_t i = 3; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("    ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i][4], ' ') << lines[i];
+        hintAgain += (hintAgain.empty() ? "" : " ") + lines[i].substr(4);
+    }
+    EXPECT_EQ(hintAgain, hint) << "every word whole, in order";
+    EXPECT_EQ(lines.back().rfind("12/19/2026 07:03 AM  /dev/ttyUSB1", 0), 0u) << "no empty hint line";
+    // With room beside the rows, the hint stays there.
+    const std::vector<std::string> wide = AlignedRows(rows, 200);
+    EXPECT_NE(wide[0].find("  Hint"), std::string::npos) << wide[0];
+    EXPECT_NE(wide[1].find("failed: port or connection failed  The connection"), std::string::npos) << wide[1];
+}
+
 TEST(CliParts, SeveralPortsExitSaysWhetherAllSucceeded)
 {
     TRunOutcome ok;

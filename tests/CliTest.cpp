@@ -978,8 +978,9 @@ private:
 };
 
 // --history in a terminal of 80 and of 200 columns: no line is wider than
-// the terminal, the hint wraps under its own start and no word is broken
-// ("K/VT500", a port's name); into a pipe the lines run on.
+// the terminal, the hint wraps (beside its row, or under it where the
+// columns leave it no room) and no word is broken ("K/VT500", a port's
+// name); into a pipe the lines run on.
 TEST_F(Cli, TheHistoryTableFitsTheTerminal)
 {
     if (access("/usr/bin/tmux", X_OK) != 0)

@@ -255,6 +255,11 @@ private:
     // server need not answer it after every byte it read before it.
     bool FPurged = false;
     bool FPurgeToSend = false;  // the server's purge goes out with the next write
+    // The server holds the rest of an answer until what it sent is
+    // acknowledged (Nagle's rule): its parts are then taken as they come,
+    // each acknowledged at once, instead of after a rest.
+    bool FHoldsRest = false;
+    int FHeldRests = 0;  // answers in a row that a rest found mostly missing
     bool FFailed = false;
     std::optional<TPortFailure> FProtocolFailure;  // the server broke the protocol
     size_t FTakenBytes = 0;                        // from the server, so far
@@ -435,6 +440,7 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
                                  std::to_string(RoundTrip.SmoothedMs()) + " ms)");
     bool extended = false;
     bool rested = false;
+    size_t acknowledged = FTakenBytes;
     while (FInput.size() < nCount && !FCancel.Cancelled()) {
         int left = MsLeft(deadline);
         // An answer that has begun is on its way: a server that holds small
@@ -457,20 +463,37 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
         // acknowledged (Nagle's rule, ser2net without tcp(nodelay)) sends
         // what it held as soon as our acknowledgement is there: the kernel
         // would hold it back for up to 40 ms. Acknowledged at once on each
-        // wake-up into an answer that is still short, never for every part.
-        if (!FInput.empty())
+        // wake-up that brought something, the purge's answer too.
+        if (FTakenBytes != acknowledged) {
+            acknowledged = FTakenBytes;
             FSocket->AcknowledgeAtOnce();
+        }
         // An answer that has begun is whole once the logger has sent its
         // rest: one wake-up after the rest's wire time (a little less, so
         // that a last part that comes on time is taken as it comes), not
         // one for every part the server sends.
-        if (!FInput.empty() && !rested) {
+        if (!FInput.empty() && !rested && !FHoldsRest) {
             rested = true;
             const int restMs = std::min(left, RestMs(nCount - static_cast<uint32_t>(FInput.size()), FBaud));
             if (restMs > 0 && FCancel.WaitFor(restMs))
                 break;
             if (!TakeWaiting())
                 return false;
+            // Most of a long answer still missing after its wire time, twice
+            // in a row: the server held it for our acknowledgement, which a
+            // rest delays. Such a server gets each part acknowledged as it
+            // comes from now on.
+            // (More than a quarter, and more than a frame's eight bytes: a
+            // late last part is a few bytes.)
+            const size_t missing = nCount - std::min<size_t>(nCount, FInput.size());
+            FHeldRests = missing > 8 && missing * 4 > nCount ? FHeldRests + 1 : 0;
+            if (FHeldRests >= 2) {
+                FHoldsRest = true;
+                if (FTrace)
+                    FTrace->Write(FName,
+                                  "network read: the server holds the rest of an answer until it is "
+                                  "acknowledged; each part is taken and acknowledged as it comes");
+            }
             continue;
         }
         if (Take(left) < 0)

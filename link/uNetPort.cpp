@@ -225,6 +225,10 @@ private:
     // Takes everything that is there without waiting: false when the
     // connection failed.
     bool TakeWaiting();
+    // Carries out a purge that waits for the next write: what came is
+    // dropped, and the server's purge is put into sToSend. False when the
+    // connection failed.
+    bool PurgeNow(std::string& sToSend);
 
     // A wait that a cancel ended: the open fails as cancelled.
     bool CancelledOpen(TPortFailure& failure) const;
@@ -383,6 +387,21 @@ bool TNetPort::TakeWaiting()
     return taken == 0;
 }
 
+bool TNetPort::PurgeNow(std::string& sToSend)
+{
+    if (!FPurged)
+        return true;
+    FPurged = false;
+    if (!TakeWaiting())
+        return false;
+    FInput.clear();
+    if (std::exchange(FPurgeToSend, false)) {
+        sToSend = FTelnet.Purge();
+        FPurgesSent.push_back(TSteady::now());
+    }
+    return true;
+}
+
 // What has come is dropped; on a server that answers purges, so is all that
 // is still on its way: the next answer is taken only after the server's
 // answer to this purge. What came is dropped when the next write goes out,
@@ -402,16 +421,8 @@ bool TNetPort::WriteFile(const uint8_t* pData, uint32_t nCount, uint32_t& nWritt
 {
     nWritten = 0;
     std::string bytes;
-    if (FPurged) {
-        FPurged = false;
-        if (!TakeWaiting())
-            return false;
-        FInput.clear();
-        if (std::exchange(FPurgeToSend, false)) {
-            bytes = FTelnet.Purge();
-            FPurgesSent.push_back(TSteady::now());
-        }
-    }
+    if (!PurgeNow(bytes))
+        return false;
     if (FRfc2217)
         bytes += TTelnetClient::Escape(pData, nCount);
     else
@@ -438,6 +449,9 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
         FTrace->Write(FName, "network read: deadline " + std::to_string(MsLeft(deadline)) + " ms, of it " +
                                  std::to_string(RoundTrip.AllowanceMs()) + " ms for the round trip (smoothed " +
                                  std::to_string(RoundTrip.SmoothedMs()) + " ms)");
+    // A read with no write after the purge: the purge goes out on its own.
+    if (std::string purge; !PurgeNow(purge) || (!purge.empty() && !Send(purge)))
+        return false;
     bool extended = false;
     bool rested = false;
     size_t acknowledged = FTakenBytes;

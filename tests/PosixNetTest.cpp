@@ -134,6 +134,29 @@ TEST(ScriptedServer, StaleBytesBeforeALatePurgeAnswerAreDropped)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), got), "abcdefgh");
 }
 
+// A read that follows a purge with no write between: the purge still goes
+// to the server, and what came before it is never taken for the answer.
+TEST(ScriptedServer, AReadRightAfterAPurgeStillSendsThePurge)
+{
+    TScriptedServer server([&](TScriptedServer& self, int iFd, const auto& stop) {
+        OpenWith(self, iFd, TelnetYes(), stop);
+        TScriptedServer::Send(iFd, "xyz");
+        if (!self.ReadUntil(iFd, PurgeAsked, 5000, stop))
+            return;
+        TScriptedServer::Send(iFd, PurgeAnswer() + "abcdefgh");
+        Idle(stop);
+    });
+    TPortFailure failure;
+    auto port = OpenNetPort(Name(server), 9600, &failure);
+    ASSERT_TRUE(port) << DescribePortFailure(failure);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // "xyz" is there before the purge
+    ASSERT_TRUE(port->PurgeComm());
+    uint8_t answer[8];
+    uint32_t got = 0;
+    ASSERT_TRUE(port->ReadFile(answer, sizeof answer, got));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), got), "abcdefgh");
+}
+
 // A purge and the frame after it leave in one send, with no look at the
 // socket in between; an answer that comes in parts is still taken whole.
 TEST(ScriptedServer, ThePurgeGoesWithTheFrameAndAnAnswerInPartsIsTakenWhole)

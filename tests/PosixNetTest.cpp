@@ -50,6 +50,28 @@ void OpenWith(TScriptedServer& self, int iFd, const std::string& sAnswer, const 
         TScriptedServer::Send(iFd, PurgeAnswer());
 }
 
+// A read of nCount bytes, as text; "(read failed)" when the read failed.
+std::string ReadText(TSerialPort& port, uint32_t nCount)
+{
+    std::string answer(nCount, '\0');
+    uint32_t got = 0;
+    if (!port.ReadFile(reinterpret_cast<uint8_t*>(answer.data()), nCount, got))
+        return "(read failed)";
+    answer.resize(got);
+    return answer;
+}
+
+// The trace's lines of what went to the server, in order.
+std::vector<std::string> NetSends(const std::string& sTracePath)
+{
+    std::ifstream in(sTracePath);
+    std::vector<std::string> sends;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" net send ") != std::string::npos)
+            sends.push_back(line);
+    return sends;
+}
+
 // The server refuses what we asked for (no go-ahead suppression either
 // way): a refusal is not answered, and the open goes on.
 TEST(ScriptedServer, ARefusalOfOurRequestIsNotAnswered)
@@ -128,10 +150,7 @@ TEST(ScriptedServer, StaleBytesBeforeALatePurgeAnswerAreDropped)
     ASSERT_TRUE(port->PurgeComm());
     uint32_t written = 0;
     ASSERT_TRUE(port->WriteFile(reinterpret_cast<const uint8_t*>(frame.data()), 8, written));
-    uint8_t answer[8];
-    uint32_t got = 0;
-    ASSERT_TRUE(port->ReadFile(answer, sizeof answer, got));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), got), "abcdefgh");
+    EXPECT_EQ(ReadText(*port, 8), "abcdefgh");
 }
 
 // A read that follows a purge with no write between: the purge still goes
@@ -151,10 +170,7 @@ TEST(ScriptedServer, AReadRightAfterAPurgeStillSendsThePurge)
     ASSERT_TRUE(port) << DescribePortFailure(failure);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // "xyz" is there before the purge
     ASSERT_TRUE(port->PurgeComm());
-    uint8_t answer[8];
-    uint32_t got = 0;
-    ASSERT_TRUE(port->ReadFile(answer, sizeof answer, got));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), got), "abcdefgh");
+    EXPECT_EQ(ReadText(*port, 8), "abcdefgh");
 }
 
 // A purge and the frame after it leave in one send, with no look at the
@@ -178,27 +194,14 @@ TEST(ScriptedServer, ThePurgeGoesWithTheFrameAndAnAnswerInPartsIsTakenWhole)
     TPortFailure failure;
     auto port = OpenNetPort(Name(server), 9600, &failure, NeverCancelled(), trace);
     ASSERT_TRUE(port) << DescribePortFailure(failure);
-    const size_t sendsAtOpen = [&] {
-        std::ifstream in(tracePath);
-        size_t n = 0;
-        for (std::string line; std::getline(in, line);)
-            n += line.find(" net send ") != std::string::npos;
-        return n;
-    }();
+    const size_t sendsAtOpen = NetSends(tracePath).size();
     ASSERT_TRUE(port->PurgeComm());
     uint32_t written = 0;
     ASSERT_TRUE(port->WriteFile(reinterpret_cast<const uint8_t*>(frame.data()), 8, written));
-    uint8_t answer[8];
-    uint32_t got = 0;
-    ASSERT_TRUE(port->ReadFile(answer, sizeof answer, got));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), got), "abcdefgh");
+    EXPECT_EQ(ReadText(*port, 8), "abcdefgh");
     port.reset();
     trace.reset();
-    std::ifstream in(tracePath);
-    std::vector<std::string> sends;
-    for (std::string line; std::getline(in, line);)
-        if (line.find(" net send ") != std::string::npos)
-            sends.push_back(line);
+    const std::vector<std::string> sends = NetSends(tracePath);
     ASSERT_EQ(sends.size(), sendsAtOpen + 1) << "the purge and the frame in one send";
     EXPECT_NE(sends.back().find("FF FA 2C 0C 01 FF F0 41 42 43 44 45 46 47 48"), std::string::npos) << sends.back();
     std::remove(tracePath.c_str());

@@ -3,7 +3,7 @@
 // percentile of 300 appends, with the trims they start on their own thread
 // (the bound is N, so the history keeps trimming while it is measured).
 // Goal: the 99th percentile at or below 5 ms at 100 000 records.
-#include "uHistory.h"
+#include "run/history/uHistory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 // for a logger that stays in its application.
 //
 //   kvt500-soak [--runs K] [--seed S] [--bound SECONDS]
-#include "uChildProcess.h"
-#include "uFWVersions.h"
-#include "uHexRecord.h"
-#include "uSerialPort.h"
+#include "catalogue/uFWVersions.h"
+#include "link/uHexRecord.h"
+#include "link/uSerialPort.h"
+#include "tests/child/uChildProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -32,19 +32,19 @@
 //
 // InProcessUpdate: the same update against the in-process simulator with the
 // recording clock: the tool's own work per run, without wire and pauses.
-#include "uChildProcess.h"
-#include "uDelayLine.h"
-#include "uFWVersions.h"
-#include "uHexRecord.h"
-#include "uKVT500CommThread.h"
-#include "uKvtProtocol.h"
-#include "uLoggerModel.h"
-#include "uNetPort.h"
-#include "uSer2net.h"
-#include "uSimPort.h"
-#include "uTestPki.h"
-#include "uTls.h"
-#include "uWaitingSink.h"
+#include "catalogue/uFWVersions.h"
+#include "link/uHexRecord.h"
+#include "link/uKvtProtocol.h"
+#include "link/uNetPort.h"
+#include "link/uTls.h"
+#include "sim/uLoggerModel.h"
+#include "sim/uSimPort.h"
+#include "tests/child/uChildProcess.h"
+#include "tests/child/uDelayLine.h"
+#include "tests/child/uSer2net.h"
+#include "tests/child/uTestPki.h"
+#include "tests/kit/uWaitingSink.h"
+#include "update/uKVT500CommThread.h"
 
 #include <benchmark/benchmark.h>
 

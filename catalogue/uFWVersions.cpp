@@ -1,10 +1,10 @@
-#include "uFWVersions.h"
+#include "catalogue/uFWVersions.h"
 
-#include "uFWImage.h"
-#include "uSha256.h"
+#include "catalogue/uFWImage.h"
+#include "catalogue/uSha256.h"
 
-#include "uHexRecord.h"
-#include "uTextPath.h"
+#include "link/uHexRecord.h"
+#include "link/uTextPath.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 // is kept process-wide.
 #pragma once
 
-#include "uKvtData.h"
+#include "catalogue/uKvtData.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "uKvtData.h"
+#include "catalogue/uKvtData.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "uSha256.h"
+#include "catalogue/uSha256.h"
 
 #include <array>
 #include <cstdint>

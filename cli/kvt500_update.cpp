@@ -1,15 +1,15 @@
 // kvt500-update: firmware updates from the command line, one port or several
 // side by side, on the same run object as the window: the same texts,
 // restarts, hints and outcome.
-#include "uCampaign.h"
-#include "uCliOptions.h"
-#include "uConsolePlatform.h"
-#include "uConsoleView.h"
-#include "uHistoryView.h"
-#include "uInventoryView.h"
-#include "uJsonView.h"
-#include "uSession.h"
-#include "uSeveralPorts.h"
+#include "cli/uCliOptions.h"
+#include "cli/uConsolePlatform.h"
+#include "cli/uConsoleView.h"
+#include "cli/uHistoryView.h"
+#include "cli/uInventoryView.h"
+#include "cli/uJsonView.h"
+#include "cli/uSeveralPorts.h"
+#include "run/campaign/uCampaign.h"
+#include "run/session/uSession.h"
 
 #include <algorithm>
 #include <atomic>

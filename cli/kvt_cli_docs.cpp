@@ -3,7 +3,7 @@
 //   cmake --build --preset default --target cli-docs
 // (The test CliOptions.HelpManPageAndCompletionComeFromOneTable fails until
 // they agree.)
-#include "uCliOptions.h"
+#include "cli/uCliOptions.h"
 
 #include <cstdio>
 #include <fstream>

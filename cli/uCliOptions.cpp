@@ -1,7 +1,7 @@
-#include "uCliOptions.h"
+#include "cli/uCliOptions.h"
 
-#include "uConsolePlatform.h"
-#include "uPortsFile.h"
+#include "cli/uConsolePlatform.h"
+#include "run/campaign/uPortsFile.h"
 
 #include <getopt.h>
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "uCliView.h"
+#include "cli/uCliView.h"
 
-#include "uCliOptions.h"
-#include "uConsolePlatform.h"
-#include "uPlatform.h"
+#include "cli/uCliOptions.h"
+#include "cli/uConsolePlatform.h"
+#include "run/platform/uPlatform.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // progress line. The console and the JSON view only write.
 #pragma once
 
-#include "uConsolePlatform.h"
-#include "uPortName.h"
-#include "uUpdateRun.h"
+#include "cli/uConsolePlatform.h"
+#include "run/session/uPortName.h"
+#include "run/session/uUpdateRun.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
 // The console's text functions that every platform shares; each platform's
 // file has the calls that differ.
-#include "uConsolePlatform.h"
+#include "cli/uConsolePlatform.h"
 
 #include <cerrno>
 #include <cstdarg>

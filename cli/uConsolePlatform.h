@@ -3,7 +3,7 @@
 // platform implements it.
 #pragma once
 
-#include "uPlatform.h"
+#include "run/platform/uPlatform.h"
 
 #include <cstddef>
 #include <ctime>

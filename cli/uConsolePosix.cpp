@@ -1,4 +1,4 @@
-#include "uConsolePlatform.h"
+#include "cli/uConsolePlatform.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>

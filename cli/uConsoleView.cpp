@@ -1,9 +1,9 @@
-#include "uConsoleView.h"
+#include "cli/uConsoleView.h"
 
-#include "uConsolePlatform.h"
-#include "uNotifyHandler.h"
-#include "uPlatform.h"
-#include "uTextWidth.h"
+#include "cli/uConsolePlatform.h"
+#include "cli/uTextWidth.h"
+#include "run/platform/uPlatform.h"
+#include "run/session/uNotifyHandler.h"
 
 #include <algorithm>
 #include <cstdio>

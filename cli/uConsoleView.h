@@ -2,7 +2,7 @@
 // text"), notices, hints and one progress line on standard error.
 #pragma once
 
-#include "uCliView.h"
+#include "cli/uCliView.h"
 
 #include <string>
 #include <vector>

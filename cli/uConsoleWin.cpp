@@ -1,6 +1,6 @@
-#include "uConsolePlatform.h"
+#include "cli/uConsolePlatform.h"
 
-#include "uPlatformWin.h"
+#include "run/platform/uPlatformWin.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
-#include "uHistoryView.h"
+#include "cli/uHistoryView.h"
 
-#include "uCliView.h"
-#include "uConsolePlatform.h"
-#include "uTextWidth.h"
+#include "cli/uCliView.h"
+#include "cli/uConsolePlatform.h"
+#include "cli/uTextWidth.h"
 
 #include <algorithm>
 #include <array>

@@ -2,9 +2,9 @@
 // a CSV file, narrowed by date and port, and emptied on request.
 #pragma once
 
-#include "uCliOptions.h"
-#include "uHistoryCsv.h"
-#include "uSession.h"
+#include "cli/uCliOptions.h"
+#include "run/history/uHistoryCsv.h"
+#include "run/session/uSession.h"
 
 // Prints or clears the history as the options say; the exit status.
 int ShowHistory(const TSession& session, const TCliOptions& o);

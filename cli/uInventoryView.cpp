@@ -1,10 +1,10 @@
-#include "uInventoryView.h"
+#include "cli/uInventoryView.h"
 
-#include "uConsolePlatform.h"
-#include "uConsoleView.h"
-#include "uHistoryView.h"
-#include "uJson.h"
-#include "uTextWidth.h"
+#include "cli/uConsolePlatform.h"
+#include "cli/uConsoleView.h"
+#include "cli/uHistoryView.h"
+#include "cli/uTextWidth.h"
+#include "run/history/uJson.h"
 
 #include <algorithm>
 #include <map>

@@ -3,8 +3,8 @@
 // or CSV file once every logger has answered or fallen silent.
 #pragma once
 
-#include "uCampaign.h"
-#include "uCliView.h"
+#include "cli/uCliView.h"
+#include "run/campaign/uCampaign.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "uJsonView.h"
+#include "cli/uJsonView.h"
 
-#include "uOverview.h"
+#include "run/layout/uOverview.h"
 
 #include <cstdio>
 

@@ -3,9 +3,9 @@
 // docs/json-output.md; nothing else goes to standard output.
 #pragma once
 
-#include "uJson.h"
+#include "run/history/uJson.h"
 
-#include "uCliView.h"
+#include "cli/uCliView.h"
 
 #include <string>
 #include <utility>

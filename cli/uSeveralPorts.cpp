@@ -1,9 +1,9 @@
-#include "uSeveralPorts.h"
+#include "cli/uSeveralPorts.h"
 
-#include "uCampaign.h"
-#include "uCliOptions.h"
-#include "uOverview.h"
-#include "uTextWidth.h"
+#include "cli/uCliOptions.h"
+#include "cli/uTextWidth.h"
+#include "run/campaign/uCampaign.h"
+#include "run/layout/uOverview.h"
 
 #include <algorithm>
 #include <array>

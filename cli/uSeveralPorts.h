@@ -3,7 +3,7 @@
 // summary table of their outcomes.
 #pragma once
 
-#include "uUpdateRun.h"
+#include "run/session/uUpdateRun.h"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "uTextWidth.h"
+#include "cli/uTextWidth.h"
 
 #include <algorithm>
 

@@ -38,7 +38,7 @@ while(left GREATER 0)
 endwhile()
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${UNIT}.hex by EmbedImage.cmake; edit the data file, not this.
-#include \"uFWImage.h\"
+#include \"catalogue/uFWImage.h\"
 
 namespace {
 const char* const Lines[] = {

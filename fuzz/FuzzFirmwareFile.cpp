@@ -1,8 +1,8 @@
 // The firmware file reader with its whole-file check: any bytes either load
 // as an image the run can take, or fail with one of the reader's own errors.
-#include "uFWVersions.h"
-#include "uHexRecord.h"
-#include "uKvtData.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uKvtData.h"
+#include "link/uHexRecord.h"
 
 #include <unistd.h>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Intel HEX text and records: a line that parses is built again to the same
 // text, and any record of up to 64 bytes survives build and parse.
-#include "uHexRecord.h"
+#include "link/uHexRecord.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // A line of the history file, as any program or a crash may leave it: read
 // into a record, written again and read back, it says the same; its CSV
 // cells and table row are made without fault.
-#include "uHistoryCsv.h"
-#include "uHistoryRecord.h"
-#include "uJson.h"
+#include "run/history/uHistoryCsv.h"
+#include "run/history/uHistoryRecord.h"
+#include "run/history/uJson.h"
 
 #include <cstdint>
 #include <cstdlib>

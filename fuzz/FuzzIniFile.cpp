@@ -1,7 +1,7 @@
 // A settings file that the window's toolkit, the user or anything else
 // wrote: every key of every section reads without fault, and a value found
 // is a part of the text's bytes.
-#include "uIniFile.h"
+#include "run/platform/uIniFile.h"
 
 #include <cstdint>
 #include <cstdlib>

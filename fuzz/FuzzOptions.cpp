@@ -1,7 +1,7 @@
 // A command line, as a script may build it wrongly: split at NUL bytes into
 // arguments, it is parsed in this process, and it runs, answers (--help,
 // --version) or is refused with words; never both, never a crash.
-#include "uCliOptions.h"
+#include "cli/uCliOptions.h"
 
 #include <fcntl.h>
 #include <unistd.h>

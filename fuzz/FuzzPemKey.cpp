@@ -1,7 +1,7 @@
 // A key or certificate file as anything may write it, read as the Windows
 // back end reads it: every length is checked against what is there, and an
 // RSA key laid out for CryptoAPI has exactly the size its modulus gives.
-#include "uPemKey.h"
+#include "link/uPemKey.h"
 
 #include <cstdint>
 #include <cstdlib>

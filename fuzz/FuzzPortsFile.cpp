@@ -2,8 +2,8 @@
 // to ports that each have a name that can be reached, none twice, or to an
 // error that names a line of it; and each line alone as a network port name
 // parses or says why.
-#include "uNetPort.h"
-#include "uPortsFile.h"
+#include "link/uNetPort.h"
+#include "run/campaign/uPortsFile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,15 +2,15 @@
 // rewrites (drops, changes a byte, cuts short). Whatever it does, the run ends
 // with exactly one final notification, and success only when the logger's
 // flash holds the chosen image.
-#include "uCommThread.h"
-#include "uFWVersions.h"
-#include "uHexRecord.h"
-#include "uKVT500CommThread.h"
-#include "uLoggerModel.h"
-#include "uNotify.h"
-#include "uSettings.h"
-#include "uSimPort.h"
-#include "uWaitingSink.h"
+#include "catalogue/uFWVersions.h"
+#include "link/uHexRecord.h"
+#include "sim/uLoggerModel.h"
+#include "sim/uSimPort.h"
+#include "tests/kit/uWaitingSink.h"
+#include "update/uKVT500CommThread.h"
+#include "worker/uCommThread.h"
+#include "worker/uNotify.h"
+#include "worker/uSettings.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // --since as a user or a script may type it: a date taken is a real day in
 // the records' own form, and reads back as itself.
-#include "uCliOptions.h"
+#include "cli/uCliOptions.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // What a network serial server sends, split anywhere: the logger's data and
 // our replies come out the same however the bytes arrive, every reply is a
 // whole Telnet command, and no negotiation byte reaches the data.
-#include "uTelnet.h"
+#include "link/uTelnet.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "uCancel.h"
+#include "link/uCancel.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "uClock.h"
+#include "link/uClock.h"
 
 #include <chrono>
 #include <thread>

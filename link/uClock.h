@@ -3,7 +3,7 @@
 // speed and still see each pause that was asked for.
 #pragma once
 
-#include "uCancel.h"
+#include "link/uCancel.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "uExchange.h"
+#include "link/uExchange.h"
 
-#include "uFrames.h"
-#include "uHexRecord.h"
+#include "link/uFrames.h"
+#include "link/uHexRecord.h"
 
 template <typename TTry>
 TExchangeResult TExchange::Tries(TTry once)

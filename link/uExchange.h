@@ -4,9 +4,9 @@
 // decides what it means for its run.
 #pragma once
 
-#include "uCancel.h"
-#include "uClock.h"
-#include "uSerialPort.h"
+#include "link/uCancel.h"
+#include "link/uClock.h"
+#include "link/uSerialPort.h"
 
 #include <cstdint>
 #include <string_view>

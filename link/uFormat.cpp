@@ -1,4 +1,4 @@
-#include "uFormat.h"
+#include "link/uFormat.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // printf-style formatting into a std::string, checked by the compiler.
 #pragma once
 
-#include "uFormatCheck.h"
+#include "link/uFormatCheck.h"
 
 #include <string>
 

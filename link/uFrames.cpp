@@ -1,4 +1,4 @@
-#include "uFrames.h"
+#include "link/uFrames.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "uHexRecord.h"
+#include "link/uHexRecord.h"
 
 bool HexDigitValue(char ch, uint8_t& bValue)
 {

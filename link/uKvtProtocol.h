@@ -3,7 +3,7 @@
 // simulator takes its values from here, so the two can never drift apart.
 #pragma once
 
-#include "uHexRecord.h"
+#include "link/uHexRecord.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "uNetPort.h"
+#include "link/uNetPort.h"
 
-#include "uSocket.h"
-#include "uTelnet.h"
-#include "uTls.h"
-#include "uTrace.h"
+#include "link/uSocket.h"
+#include "link/uTelnet.h"
+#include "link/uTls.h"
+#include "link/uTrace.h"
 
 #include <algorithm>
 #include <cctype>

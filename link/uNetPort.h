@@ -5,7 +5,7 @@
 // exchange is measured and added to each read's deadline.
 #pragma once
 
-#include "uSerialPort.h"
+#include "link/uSerialPort.h"
 
 #include <memory>
 #include <string>

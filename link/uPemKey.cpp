@@ -1,4 +1,4 @@
-#include "uPemKey.h"
+#include "link/uPemKey.h"
 
 #include <algorithm>
 

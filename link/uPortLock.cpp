@@ -1,4 +1,4 @@
-#include "uPortLock.h"
+#include "link/uPortLock.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 // open the device after us, and not root; these two catch the others.
 #pragma once
 
-#include "uSerialPort.h"
+#include "link/uSerialPort.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "uPortLockWin.h"
+#include "link/uPortLockWin.h"
 
-#include "uWideText.h"
+#include "link/uWideText.h"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 // namespace.
 #pragma once
 
-#include "uSerialPort.h"
+#include "link/uSerialPort.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "uProcess.h"
+#include "link/uProcess.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "uProcess.h"
+#include "link/uProcess.h"
 
 // On Windows the port is a system handle, never a C runtime descriptor, so
 // it cannot take the place of a standard stream; and the system releases the

@@ -1,4 +1,4 @@
-#include "uSerialPort.h"
+#include "link/uSerialPort.h"
 
 #include <cctype>
 

@@ -18,7 +18,7 @@
 //   an earlier attempt is never taken for the answer to the next one.
 #pragma once
 
-#include "uCancel.h"
+#include "link/uCancel.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 // POSIX serial port: a terminal device in raw 8N1, exclusive, with poll()
 // deadlines for the time-outs of the link.
-#include "uPortLock.h"
-#include "uProcess.h"
-#include "uSerialPort.h"
+#include "link/uPortLock.h"
+#include "link/uProcess.h"
+#include "link/uSerialPort.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,7 +1,7 @@
 // Windows serial port: the comm API, one synchronous handle per run.
-#include "uPortLockWin.h"
-#include "uSerialPort.h"
-#include "uWideText.h"
+#include "link/uPortLockWin.h"
+#include "link/uSerialPort.h"
+#include "link/uWideText.h"
 
 #include <windows.h>
 

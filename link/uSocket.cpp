@@ -1,7 +1,7 @@
-#include "uSocket.h"
+#include "link/uSocket.h"
 
-#include "uSocketApi.h"
-#include "uThread.h"
+#include "link/uSocketApi.h"
+#include "link/uThread.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -6,8 +6,8 @@
 // with its cause, as a port's is.
 #pragma once
 
-#include "uCancel.h"
-#include "uSerialPort.h"
+#include "link/uCancel.h"
+#include "link/uSerialPort.h"
 
 #include <cstddef>
 #include <cstdint>

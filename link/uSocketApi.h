@@ -4,8 +4,8 @@
 // (uSocket.cpp), written once.
 #pragma once
 
-#include "uCancel.h"
-#include "uSerialPort.h"
+#include "link/uCancel.h"
+#include "link/uSerialPort.h"
 
 #include <cstddef>
 #include <cstdint>

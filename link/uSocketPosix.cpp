@@ -1,5 +1,5 @@
-#include "uSocket.h"
-#include "uSocketApi.h"
+#include "link/uSocket.h"
+#include "link/uSocketApi.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

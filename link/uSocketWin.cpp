@@ -1,7 +1,7 @@
-#include "uSocket.h"
-#include "uSocketApi.h"
+#include "link/uSocket.h"
+#include "link/uSocketApi.h"
 
-#include "uWideText.h"
+#include "link/uWideText.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,4 +1,4 @@
-#include "uTelnet.h"
+#include "link/uTelnet.h"
 
 using namespace telnet;
 

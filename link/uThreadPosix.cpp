@@ -1,4 +1,4 @@
-#include "uThread.h"
+#include "link/uThread.h"
 
 #include <system_error>
 #include <thread>

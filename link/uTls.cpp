@@ -1,10 +1,10 @@
-#include "uTls.h"
+#include "link/uTls.h"
 
-#include "uTlsShared.h"
+#include "link/uTlsShared.h"
 
-#include "uPemKey.h"
-#include "uSocketApi.h"
-#include "uTextPath.h"
+#include "link/uPemKey.h"
+#include "link/uSocketApi.h"
+#include "link/uTextPath.h"
 
 #include <cstdint>
 #include <vector>

@@ -8,8 +8,8 @@
 // system's own TLS (Schannel).
 #pragma once
 
-#include "uCancel.h"
-#include "uSocket.h"
+#include "link/uCancel.h"
+#include "link/uSocket.h"
 
 #include <memory>
 #include <string>

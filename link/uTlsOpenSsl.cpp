@@ -1,8 +1,8 @@
 // TLS with OpenSSL 3 over memory buffers: the TCP socket underneath keeps
 // its deadlines and its cancel, and only whole decrypted bytes come up.
-#include "uTls.h"
+#include "link/uTls.h"
 
-#include "uTlsShared.h"
+#include "link/uTlsShared.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -3,13 +3,13 @@
 // site's CA, the dates and the name are checked here with crypt32, so that
 // a refusal can say which check failed.
 #define SECURITY_WIN32
-#include "uTls.h"
+#include "link/uTls.h"
 
-#include "uPemKey.h"
-#include "uSocketApi.h"
-#include "uTextPath.h"
-#include "uTlsShared.h"
-#include "uWideText.h"
+#include "link/uPemKey.h"
+#include "link/uSocketApi.h"
+#include "link/uTextPath.h"
+#include "link/uTlsShared.h"
+#include "link/uWideText.h"
 
 // Order matters: winsock2.h before windows.h, and windows.h before the
 // crypto and security headers that use its types.

@@ -2,8 +2,8 @@
 // failures and the handshake's two ways of stopping early. Inside link/ only.
 #pragma once
 
-#include "uCancel.h"
-#include "uSerialPort.h"
+#include "link/uCancel.h"
+#include "link/uSerialPort.h"
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,6 @@
-#include "uTrace.h"
+#include "link/uTrace.h"
 
-#include "uTextPath.h"
+#include "link/uTextPath.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -5,8 +5,8 @@
 // naming its port.
 #pragma once
 
-#include "uSerialPort.h"
-#include "uSocket.h"
+#include "link/uSerialPort.h"
+#include "link/uSocket.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "uWideText.h"
+#include "link/uWideText.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // kvt500-sim: a simulated KVT500 logger on a pseudo-terminal. Prints the
 // terminal's path on its first line, then serves until SIGINT or SIGTERM.
-#include "uLoggerModel.h"
-#include "uProcess.h"
-#include "uWireSchedule.h"
+#include "link/uProcess.h"
+#include "sim/uLoggerModel.h"
+#include "sim/uWireSchedule.h"
 
 #include <fcntl.h>
 #include <getopt.h>

@@ -1,8 +1,8 @@
-#include "uLoggerModel.h"
+#include "sim/uLoggerModel.h"
 
-#include "uHexRecord.h"
-#include "uKvtData.h"
-#include "uKvtProtocol.h"
+#include "catalogue/uKvtData.h"
+#include "link/uHexRecord.h"
+#include "link/uKvtProtocol.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 // transports (in-process port, pseudo-terminal) deliver them.
 #pragma once
 
-#include "uFrames.h"
+#include "link/uFrames.h"
 
 #include <cstdint>
 #include <map>

@@ -4,9 +4,9 @@
 // would, so that a recording clock runs a whole update at full speed.
 #pragma once
 
-#include "uClock.h"
-#include "uLoggerModel.h"
-#include "uSerialPort.h"
+#include "link/uClock.h"
+#include "link/uSerialPort.h"
+#include "sim/uLoggerModel.h"
 
 #include <string>
 

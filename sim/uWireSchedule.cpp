@@ -1,4 +1,4 @@
-#include "uWireSchedule.h"
+#include "sim/uWireSchedule.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 // A campaign's parts: the ports file line by line, the waves and the
 // failure threshold, and what an inventory makes of a logger's answer.
-#include "uCampaign.h"
-#include "uFWVersions.h"
-#include "uKvtData.h"
-#include "uNotify.h"
-#include "uPortsFile.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uKvtData.h"
+#include "run/campaign/uCampaign.h"
+#include "run/campaign/uPortsFile.h"
+#include "worker/uNotify.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Firmware header reader, image store, device tables, memory maps, and the
 // framing of the built-in images.
-#include "TestSupport.h"
-#include "uFWVersions.h"
-#include "uHexRecord.h"
-#include "uKvtData.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uKvtData.h"
+#include "link/uHexRecord.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

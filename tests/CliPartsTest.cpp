@@ -1,13 +1,13 @@
 // The command line's own pieces: its progress line and its JSON.
-#include "uCliOptions.h"
-#include "uConsolePlatform.h"
-#include "uConsoleView.h"
-#include "uFWVersions.h"
-#include "uHistoryView.h"
-#include "uInventoryView.h"
-#include "uJsonView.h"
-#include "uSeveralPorts.h"
-#include "uTextWidth.h"
+#include "catalogue/uFWVersions.h"
+#include "cli/uCliOptions.h"
+#include "cli/uConsolePlatform.h"
+#include "cli/uConsoleView.h"
+#include "cli/uHistoryView.h"
+#include "cli/uInventoryView.h"
+#include "cli/uJsonView.h"
+#include "cli/uSeveralPorts.h"
+#include "cli/uTextWidth.h"
 
 #include <gtest/gtest.h>
 

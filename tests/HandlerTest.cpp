@@ -1,8 +1,8 @@
 // The notification table: texts, their places and their order.
-#include "TestSupport.h"
-#include "uFWVersions.h"
-#include "uNotify.h"
-#include "uNotifyHandler.h"
+#include "catalogue/uFWVersions.h"
+#include "run/session/uNotifyHandler.h"
+#include "tests/TestSupport.h"
+#include "worker/uNotify.h"
 
 #include <gtest/gtest.h>
 

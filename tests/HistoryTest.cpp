@@ -1,11 +1,11 @@
 // The update history's store and its views: whole records under several
 // writers and a trim, a record cut short against one being written, a run's
 // start without its end, the bound, and what --history selects.
-#include "TestSupport.h"
-#include "uHistory.h"
-#include "uHistoryView.h"
-#include "uJson.h"
-#include "uNotify.h"
+#include "cli/uHistoryView.h"
+#include "run/history/uHistory.h"
+#include "run/history/uJson.h"
+#include "tests/TestSupport.h"
+#include "worker/uNotify.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The device link: frames, CRC, hex records, the exchanges with their retries,
 // and the worker's run from port open to the final notification.
-#include "TestSupport.h"
-#include "uExceptions1V0.h"
-#include "uExchange.h"
-#include "uFrames.h"
-#include "uHexRecord.h"
-#include "uSerialPort.h"
-#include "uSettings.h"
+#include "link/uExchange.h"
+#include "link/uFrames.h"
+#include "link/uHexRecord.h"
+#include "link/uSerialPort.h"
+#include "tests/TestSupport.h"
+#include "worker/uExceptions1V0.h"
+#include "worker/uSettings.h"
 
 #include <gtest/gtest.h>
 

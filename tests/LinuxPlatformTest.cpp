@@ -1,6 +1,6 @@
 // The Linux sources of the port list: the sysfs scan and the USB details.
-#include "uHistoryRecord.h"
-#include "uPlatform.h"
+#include "run/history/uHistoryRecord.h"
+#include "run/platform/uPlatform.h"
 
 #include <gtest/gtest.h>
 

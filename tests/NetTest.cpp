@@ -1,9 +1,9 @@
 // Network ports: their names, the Telnet COM-PORT-OPTION codec, the
 // round-trip allowance of a read, and the connection's lookup and order.
-#include "uNetPort.h"
-#include "uSocket.h"
-#include "uTelnet.h"
-#include "uTls.h"
+#include "link/uNetPort.h"
+#include "link/uSocket.h"
+#include "link/uTelnet.h"
+#include "link/uTls.h"
 
 #include <gtest/gtest.h>
 

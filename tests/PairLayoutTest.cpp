@@ -1,7 +1,7 @@
 // Where the windows put their main window and report: both inside the work
 // area, and the report never over the main window's controls.
-#include "uHistoryLayout.h"
-#include "uPairLayout.h"
+#include "run/layout/uHistoryLayout.h"
+#include "run/layout/uPairLayout.h"
 
 #include <gtest/gtest.h>
 

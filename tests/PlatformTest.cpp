@@ -1,9 +1,9 @@
 // Command-line switches, the port list, the device-change filter and the
 // settings file's reader.
-#include "IniCases.h"
-#include "uIniFile.h"
-#include "uPlatform.h"
-#include "uSettings.h"
+#include "run/platform/uIniFile.h"
+#include "run/platform/uPlatform.h"
+#include "tests/IniCases.h"
+#include "worker/uSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // that is a FIFO or a device, a trace path that is a link or a pipe, a port
 // that is a character device but no terminal. Each is refused by name before
 // a byte is read or written, and before a device is opened.
-#include "uFWVersions.h"
-#include "uKvtData.h"
-#include "uSerialPort.h"
-#include "uTrace.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uKvtData.h"
+#include "link/uSerialPort.h"
+#include "link/uTrace.h"
 
 #include <gtest/gtest.h>
 

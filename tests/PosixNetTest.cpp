@@ -1,14 +1,14 @@
 // Network ports against scripted servers on loopback: what a server that
 // speaks only part of the protocol, or breaks it, does to the open and to
 // the exchanges; and the connection's share of time for each address.
-#include "uChildProcess.h"
-#include "uNetPort.h"
-#include "uPemKey.h"
-#include "uSer2net.h"
-#include "uSocket.h"
-#include "uTestPki.h"
-#include "uTls.h"
-#include "uTrace.h"
+#include "link/uNetPort.h"
+#include "link/uPemKey.h"
+#include "link/uSocket.h"
+#include "link/uTls.h"
+#include "link/uTrace.h"
+#include "tests/child/uChildProcess.h"
+#include "tests/child/uSer2net.h"
+#include "tests/child/uTestPki.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>

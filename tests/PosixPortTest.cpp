@@ -1,8 +1,8 @@
 // The termios port layer against a real pseudo-terminal pair.
-#include "PosixSupport.h"
-#include "TestSupport.h"
-#include "uPortLock.h"
-#include "uSerialPort.h"
+#include "link/uPortLock.h"
+#include "link/uSerialPort.h"
+#include "tests/PosixSupport.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

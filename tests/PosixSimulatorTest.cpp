@@ -1,13 +1,13 @@
 // kvt500-sim as a program: one whole update through a real pseudo-terminal.
-#include "TestSupport.h"
-#include "uChildProcess.h"
-#include "uFWVersions.h"
-#include "uFrames.h"
-#include "uHexRecord.h"
-#include "uKVT500CommThread.h"
-#include "uKvtProtocol.h"
-#include "uLoggerModel.h"
-#include "uSettings.h"
+#include "catalogue/uFWVersions.h"
+#include "link/uFrames.h"
+#include "link/uHexRecord.h"
+#include "link/uKvtProtocol.h"
+#include "sim/uLoggerModel.h"
+#include "tests/TestSupport.h"
+#include "tests/child/uChildProcess.h"
+#include "update/uKVT500CommThread.h"
+#include "worker/uSettings.h"
 
 #include <gtest/gtest.h>
 

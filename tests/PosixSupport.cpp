@@ -1,4 +1,4 @@
-#include "PosixSupport.h"
+#include "tests/PosixSupport.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,12 +1,12 @@
 // The run object without any face: whole lifecycles against the in-process
 // logger, each ending in its outcome (exit code, error, where the logger is
 // left, hint), and two runs side by side in one process.
-#include "TestSupport.h"
-#include "uFWVersions.h"
-#include "uKVT500CommThread.h"
-#include "uPlatform.h"
-#include "uSimPort.h"
-#include "uUpdateRun.h"
+#include "catalogue/uFWVersions.h"
+#include "run/platform/uPlatform.h"
+#include "run/session/uUpdateRun.h"
+#include "sim/uSimPort.h"
+#include "tests/TestSupport.h"
+#include "update/uKVT500CommThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // A face with no widgets drives whole updates through the session alone:
 // the session makes each run from its switches and images, guards a busy
 // window, and tells its hook how every run ended.
-#include "TestSupport.h"
-#include "uFWVersions.h"
-#include "uSession.h"
-#include "uSha256.h"
-#include "uSimPort.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uSha256.h"
+#include "run/session/uSession.h"
+#include "sim/uSimPort.h"
+#include "tests/TestSupport.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,13 +1,13 @@
 // The logger simulator where its own fault would hide a fault of the tool.
-#include "TestSupport.h"
-#include "uFWVersions.h"
-#include "uFrames.h"
-#include "uHexRecord.h"
-#include "uKVT500CommThread.h"
-#include "uKvtProtocol.h"
-#include "uLoggerModel.h"
-#include "uSettings.h"
-#include "uWireSchedule.h"
+#include "catalogue/uFWVersions.h"
+#include "link/uFrames.h"
+#include "link/uHexRecord.h"
+#include "link/uKvtProtocol.h"
+#include "sim/uLoggerModel.h"
+#include "sim/uWireSchedule.h"
+#include "tests/TestSupport.h"
+#include "update/uKVT500CommThread.h"
+#include "worker/uSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the round trip), with tcp(nodelay) in its accepter or without it, and a
 // link that goes down in the middle of a flash. Needs root for the
 // namespaces: without it each test says so and is skipped.
-#include "uChildProcess.h"
-#include "uDelayLine.h"
+#include "tests/child/uChildProcess.h"
+#include "tests/child/uDelayLine.h"
 
 #include <gtest/gtest.h>
 

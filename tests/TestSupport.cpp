@@ -1,10 +1,10 @@
-#include "TestSupport.h"
+#include "tests/TestSupport.h"
 
 #include <sstream>
 
-#include "uFWVersions.h"
-#include "uKVT500CommThread.h"
-#include "uSettings.h"
+#include "catalogue/uFWVersions.h"
+#include "update/uKVT500CommThread.h"
+#include "worker/uSettings.h"
 
 #include <gtest/gtest.h>
 

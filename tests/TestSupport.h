@@ -2,10 +2,10 @@
 // scripted port, and a helper that runs a worker body on a real worker.
 #pragma once
 
-#include "uCommThread.h"
-#include "uNotify.h"
-#include "uSerialPort.h"
-#include "uWaitingSink.h"
+#include "link/uSerialPort.h"
+#include "tests/kit/uWaitingSink.h"
+#include "worker/uCommThread.h"
+#include "worker/uNotify.h"
 
 #include <functional>
 #include <memory>

@@ -1,14 +1,14 @@
 // The update procedure end to end against the in-process logger simulator,
 // with the recording clock: what was posted, what reached the logger, and
 // what its flash holds afterwards.
-#include "TestSupport.h"
-#include "uFWVersions.h"
-#include "uHexRecord.h"
-#include "uKVT500CommThread.h"
-#include "uKvtProtocol.h"
-#include "uLoggerModel.h"
-#include "uSettings.h"
-#include "uSimPort.h"
+#include "catalogue/uFWVersions.h"
+#include "link/uHexRecord.h"
+#include "link/uKvtProtocol.h"
+#include "sim/uLoggerModel.h"
+#include "sim/uSimPort.h"
+#include "tests/TestSupport.h"
+#include "update/uKVT500CommThread.h"
+#include "worker/uSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The installer's PATH edit as text: our folder once at the end, taken off
 // so that the PATH is byte for byte what it was, at any length.
-#include "uPathList.h"
+#include "win/uPathList.h"
 
 #include <gtest/gtest.h>
 

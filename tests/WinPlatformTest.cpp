@@ -1,11 +1,11 @@
 // The Windows sources of the platform helpers, against registry keys that the
 // test writes itself, and the decoding of WM_DEVICECHANGE.
-#include "uNotify.h"
-#include "uPlatformWin.h"
-#include "uPortLockWin.h"
-#include "uRunHints.h"
-#include "uTls.h"
-#include "uWideText.h"
+#include "link/uPortLockWin.h"
+#include "link/uTls.h"
+#include "link/uWideText.h"
+#include "run/platform/uPlatformWin.h"
+#include "run/session/uRunHints.h"
+#include "worker/uNotify.h"
 
 #include <gtest/gtest.h>
 

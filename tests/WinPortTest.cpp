@@ -2,8 +2,8 @@
 // of kvt500-sim (scripts/test-windows.sh starts them and names them in
 // KVT_SILENT_COM, a logger that never answers, and KVT_PACED_COM, one paced
 // at 9600 baud). Without them the tests say so and skip.
-#include "uFrames.h"
-#include "uSerialPort.h"
+#include "link/uFrames.h"
+#include "link/uSerialPort.h"
 
 #include <gtest/gtest.h>
 

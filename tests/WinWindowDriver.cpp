@@ -4,8 +4,8 @@
 //   kvt_window_driver.exe SCENARIO PATH-TO-kvt500_up_date.exe PORT
 // Scenarios: update, internal, close, devices, keyboard, history (and About). Exit status 0 when every check
 // held; each failed check is printed.
-#include "uWideText.h"
-#include "uWinIds.h"
+#include "link/uWideText.h"
+#include "win/uWinIds.h"
 
 #include <windows.h>
 

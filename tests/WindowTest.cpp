@@ -1,19 +1,19 @@
 // The window on Qt's offscreen platform: start-up per mode and switches, the
 // idle and busy states, docking, the overview, and one whole update against
 // the in-process simulator.
-#include "IniCases.h"
-#include "TestSupport.h"
-#include "uAbout.h"
-#include "uFWVersions.h"
-#include "uHistoryWindow.h"
-#include "uInfo.h"
-#include "uKVT500CommThread.h"
-#include "uMain.h"
-#include "uNotify.h"
-#include "uPairLayout.h"
-#include "uProtocol.h"
-#include "uSettings.h"
-#include "uSimPort.h"
+#include "catalogue/uFWVersions.h"
+#include "run/layout/uPairLayout.h"
+#include "run/session/uAbout.h"
+#include "sim/uSimPort.h"
+#include "tests/IniCases.h"
+#include "tests/TestSupport.h"
+#include "ui/window/uHistoryWindow.h"
+#include "ui/window/uInfo.h"
+#include "ui/window/uMain.h"
+#include "ui/window/uProtocol.h"
+#include "update/uKVT500CommThread.h"
+#include "worker/uNotify.h"
+#include "worker/uSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // frames and title bars, started as the program starts it and not moved
 // before it is looked at. Run by scripts/with-wm.sh: the WmWindow suite under
 // openbox, the WmTable suite under each window manager, screen and scale.
-#include "uDialogs.h"
-#include "uKVT500CommThread.h"
-#include "uProgram.h"
-#include "uSettings.h"
+#include "ui/window/uDialogs.h"
+#include "ui/window/uProgram.h"
+#include "update/uKVT500CommThread.h"
+#include "worker/uSettings.h"
 
 #include <gtest/gtest.h>
 

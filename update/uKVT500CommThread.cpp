@@ -1,10 +1,10 @@
-#include "uKVT500CommThread.h"
+#include "update/uKVT500CommThread.h"
 
-#include "uExceptions1V0.h"
-#include "uFWVersions.h"
-#include "uHexRecord.h"
-#include "uKvtProtocol.h"
-#include "uSettings.h"
+#include "catalogue/uFWVersions.h"
+#include "link/uHexRecord.h"
+#include "link/uKvtProtocol.h"
+#include "worker/uExceptions1V0.h"
+#include "worker/uSettings.h"
 
 #include <cstring>
 

@@ -3,9 +3,9 @@
 // asked to.
 #pragma once
 
-#include "uCommThread.h"
-#include "uHexRecord.h"
-#include "uKvtData.h"
+#include "catalogue/uKvtData.h"
+#include "link/uHexRecord.h"
+#include "worker/uCommThread.h"
 
 #include <cstdint>
 #include <string>

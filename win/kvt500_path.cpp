@@ -6,7 +6,7 @@
 // (REG_EXPAND_SZ keeps %SystemRoot% as it is), and every other entry as it
 // was. If anything fails the value is left as it was, and the exit code and
 // standard error say so: 0 changed, 10 nothing to change, 1 failed.
-#include "uPathList.h"
+#include "win/uPathList.h"
 
 #include <windows.h>
 

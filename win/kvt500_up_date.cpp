@@ -1,7 +1,7 @@
 // Program start of the native window: the internal mode, the window with its
 // switches, the message loop; at the end a run still going is told to stop.
-#include "uPlatformWin.h"
-#include "uWinMain.h"
+#include "run/platform/uPlatformWin.h"
+#include "win/uWinMain.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "uPathList.h"
+#include "win/uPathList.h"
 
 #include <vector>
 

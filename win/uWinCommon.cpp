@@ -1,6 +1,6 @@
-#include "uWinCommon.h"
+#include "win/uWinCommon.h"
 
-#include "uPlatformWin.h"
+#include "run/platform/uPlatformWin.h"
 
 #include <commctrl.h>
 

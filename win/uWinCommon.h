@@ -3,8 +3,8 @@
 // text, dpi, fonts and boxes.
 #pragma once
 
-#include "uOverview.h"
-#include "uPairLayout.h"
+#include "run/layout/uOverview.h"
+#include "run/layout/uPairLayout.h"
 
 #include <windows.h>
 

@@ -2,13 +2,13 @@
 // within the screen; the selected run's whole hint in a pane below the
 // list; where the file is; Copy (the selected rows, also Ctrl+C), Save as
 // CSV and Open folder.
-#include "uHistoryCsv.h"
-#include "uHistoryLayout.h"
-#include "uPlatform.h"
-#include "uPlatformWin.h"
-#include "uWinCommon.h"
-#include "uWinIds.h"
-#include "uWinMain.h"
+#include "run/history/uHistoryCsv.h"
+#include "run/layout/uHistoryLayout.h"
+#include "run/platform/uPlatform.h"
+#include "run/platform/uPlatformWin.h"
+#include "win/uWinCommon.h"
+#include "win/uWinIds.h"
+#include "win/uWinMain.h"
 
 #include <commctrl.h>
 #include <commdlg.h>

@@ -1,9 +1,9 @@
-#include "uWinMain.h"
+#include "win/uWinMain.h"
 
-#include "uAbout.h"
-#include "uPlatformWin.h"
-#include "uWinCommon.h"
-#include "uWinIds.h"
+#include "run/platform/uPlatformWin.h"
+#include "run/session/uAbout.h"
+#include "win/uWinCommon.h"
+#include "win/uWinIds.h"
 
 #include <commctrl.h>
 #include <commdlg.h>

@@ -3,8 +3,8 @@
 // restarts, hints, outcome) is the run's; this file shows and asks.
 #pragma once
 
-#include "uPairLayout.h"
-#include "uSession.h"
+#include "run/layout/uPairLayout.h"
+#include "run/session/uSession.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
 // The overview of the firmware images: a modal list, as wide as its
 // columns and as tall as the main window.
-#include "uOverview.h"
-#include "uWinCommon.h"
-#include "uWinIds.h"
-#include "uWinMain.h"
+#include "run/layout/uOverview.h"
+#include "win/uWinCommon.h"
+#include "win/uWinIds.h"
+#include "win/uWinMain.h"
 
 #include <commctrl.h>
 

@@ -1,9 +1,9 @@
 // The report window of the internal mode: a read-only text of time-stamped
 // lines, owned by the main window and docked below it (or beside it).
-#include "uPlatform.h"
-#include "uWinCommon.h"
-#include "uWinIds.h"
-#include "uWinMain.h"
+#include "run/platform/uPlatform.h"
+#include "win/uWinCommon.h"
+#include "win/uWinIds.h"
+#include "win/uWinMain.h"
 
 using namespace winface;
 

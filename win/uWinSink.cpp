@@ -1,7 +1,7 @@
 // The sink of the Win32 window: the worker's notifications as posted
 // messages to the main window, in posting order.
-#include "uWinCommon.h"
-#include "uWinMain.h"
+#include "win/uWinCommon.h"
+#include "win/uWinMain.h"
 
 using namespace winface;
 

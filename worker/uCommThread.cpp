@@ -1,8 +1,8 @@
-#include "uCommThread.h"
+#include "worker/uCommThread.h"
 
-#include "uExceptions1V0.h"
-#include "uHexRecord.h"
-#include "uThread.h"
+#include "link/uHexRecord.h"
+#include "link/uThread.h"
+#include "worker/uExceptions1V0.h"
 
 #include <algorithm>
 #include <chrono>

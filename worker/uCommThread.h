@@ -2,13 +2,13 @@
 // logger, runs Work and turns the outcome into exactly one final notification.
 #pragma once
 
-#include "uClock.h"
-#include "uExchange.h"
-#include "uFWVersions.h"
-#include "uFrames.h"
-#include "uNotify.h"
-#include "uSerialPort.h"
-#include "uSettings.h"
+#include "catalogue/uFWVersions.h"
+#include "link/uClock.h"
+#include "link/uExchange.h"
+#include "link/uFrames.h"
+#include "link/uSerialPort.h"
+#include "worker/uNotify.h"
+#include "worker/uSettings.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "uNotify.h"
+#include "worker/uNotify.h"
 
 #include <chrono>
 

@@ -1,10 +1,10 @@
-#include "uCampaign.h"
+#include "run/campaign/uCampaign.h"
 
-#include "uFWVersions.h"
-#include "uFormat.h"
-#include "uKvtData.h"
-#include "uNotify.h"
-#include "uOverview.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uKvtData.h"
+#include "link/uFormat.h"
+#include "run/layout/uOverview.h"
+#include "worker/uNotify.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 // many have failed), and what an inventory makes of each logger's answer.
 #pragma once
 
-#include "uHistory.h"
-#include "uPortName.h"
-#include "uUpdateRun.h"
+#include "run/history/uHistory.h"
+#include "run/session/uPortName.h"
+#include "run/session/uUpdateRun.h"
 
 #include <cstddef>
 #include <optional>

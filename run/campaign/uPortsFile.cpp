@@ -1,7 +1,7 @@
-#include "uPortsFile.h"
+#include "run/campaign/uPortsFile.h"
 
-#include "uFormat.h"
-#include "uTextPath.h"
+#include "link/uFormat.h"
+#include "link/uTextPath.h"
 
 #include <fstream>
 #include <iostream>
@@ -15,7 +15,6 @@ bool Blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
-
 
 }  // namespace
 

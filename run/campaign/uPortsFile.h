@@ -8,7 +8,7 @@
 //     /dev/ttyUSB0
 #pragma once
 
-#include "uPortName.h"
+#include "run/session/uPortName.h"
 
 #include <string>
 #include <vector>

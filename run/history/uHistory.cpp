@@ -1,8 +1,8 @@
-#include "uHistory.h"
+#include "run/history/uHistory.h"
 
-#include "uJson.h"
-#include "uTextPath.h"
-#include "uThread.h"
+#include "link/uTextPath.h"
+#include "link/uThread.h"
+#include "run/history/uJson.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -12,7 +12,7 @@
 // why, and the run ends as it would have.
 #pragma once
 
-#include "uHistoryRecord.h"
+#include "run/history/uHistoryRecord.h"
 
 #include <cstdint>
 #include <ctime>

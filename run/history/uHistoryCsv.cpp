@@ -1,4 +1,4 @@
-#include "uHistoryCsv.h"
+#include "run/history/uHistoryCsv.h"
 
 namespace
 {

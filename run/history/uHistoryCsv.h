@@ -2,7 +2,7 @@
 // opens in columns, and the rows of the list as the clipboard takes them.
 #pragma once
 
-#include "uHistoryRecord.h"
+#include "run/history/uHistoryRecord.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "uHistory.h"
+#include "run/history/uHistory.h"
 
 #include <fcntl.h>
 #include <pwd.h>

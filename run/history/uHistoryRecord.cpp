@@ -1,8 +1,8 @@
-#include "uHistoryRecord.h"
+#include "run/history/uHistoryRecord.h"
 
-#include "uJson.h"
-#include "uNotify.h"
-#include "uPlatform.h"
+#include "run/history/uJson.h"
+#include "run/platform/uPlatform.h"
+#include "worker/uNotify.h"
 
 #include <cstdio>
 #include <cstdlib>

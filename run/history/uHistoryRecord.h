@@ -4,7 +4,7 @@
 // its line in docs/json-output.md).
 #pragma once
 
-#include "uOverview.h"
+#include "run/layout/uOverview.h"
 
 #include <ctime>
 #include <map>

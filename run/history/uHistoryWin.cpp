@@ -1,6 +1,6 @@
-#include "uHistory.h"
+#include "run/history/uHistory.h"
 
-#include "uWideText.h"
+#include "link/uWideText.h"
 
 #include <windows.h>
 

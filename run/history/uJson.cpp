@@ -1,4 +1,4 @@
-#include "uJson.h"
+#include "run/history/uJson.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "uHistoryLayout.h"
+#include "run/layout/uHistoryLayout.h"
 
 #include <algorithm>
 #include <numeric>

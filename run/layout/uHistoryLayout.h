@@ -3,7 +3,7 @@
 // that both windows follow one rule and it is tested on every build.
 #pragma once
 
-#include "uPairLayout.h"
+#include "run/layout/uPairLayout.h"
 
 #include <string>
 #include <vector>

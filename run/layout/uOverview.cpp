@@ -1,8 +1,8 @@
-#include "uOverview.h"
+#include "run/layout/uOverview.h"
 
-#include "uFWVersions.h"
-#include "uFormat.h"
-#include "uKvtData.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uKvtData.h"
+#include "link/uFormat.h"
 
 namespace
 {

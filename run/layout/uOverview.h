@@ -3,7 +3,7 @@
 // newest first.
 #pragma once
 
-#include "uKvtData.h"
+#include "catalogue/uKvtData.h"
 
 #include <array>
 #include <optional>

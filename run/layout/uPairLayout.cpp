@@ -1,4 +1,4 @@
-#include "uPairLayout.h"
+#include "run/layout/uPairLayout.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "uIniFile.h"
+#include "run/platform/uIniFile.h"
 
-#include "uFormat.h"
+#include "link/uFormat.h"
 
 #include <cctype>
 #include <climits>
@@ -15,7 +15,6 @@ bool Blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\f' || c == '\v';
 }
-
 
 int HexDigit(char c)
 {

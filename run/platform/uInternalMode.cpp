@@ -1,5 +1,5 @@
-#include "uIniFile.h"
-#include "uPlatform.h"
+#include "run/platform/uIniFile.h"
+#include "run/platform/uPlatform.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // The internal-mode value for the command line on Windows, without Qt: the
 // registry value that the window reads as well.
-#include "uPlatformWin.h"
+#include "run/platform/uPlatformWin.h"
 
 bool IsInternalMode()
 {

@@ -1,6 +1,6 @@
-#include "uPlatform.h"
+#include "run/platform/uPlatform.h"
 
-#include "uSettings.h"
+#include "worker/uSettings.h"
 
 #include <ctime>
 

@@ -7,9 +7,9 @@
 
 // The faces reach the process and its text through this header too: the
 // standard descriptors, the quick exit's port cleanup, printf checks.
-#include "uFormatCheck.h"
-#include "uProcess.h"
-#include "uSettings.h"
+#include "link/uFormatCheck.h"
+#include "link/uProcess.h"
+#include "worker/uSettings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The serial-port map on Linux, from sysfs.
-#include "uPlatform.h"
+#include "run/platform/uPlatform.h"
 
 #include <langinfo.h>
 #include <locale.h>

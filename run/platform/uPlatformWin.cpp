@@ -2,9 +2,9 @@
 // (HKLM\hardware\devicemap\serialcomm), the ports that SetupAPI knows, the
 // internal-mode value, and the decoding of WM_DEVICECHANGE. Every call is a
 // wide one; texts leave as UTF-8.
-#include "uPlatformWin.h"
+#include "run/platform/uPlatformWin.h"
 
-#include "uWideText.h"
+#include "link/uWideText.h"
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 // caller's choice, so that tests can write their own registry data.
 #pragma once
 
-#include "uPlatform.h"
-#include "uWideText.h"
+#include "link/uWideText.h"
+#include "run/platform/uPlatform.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // The COM ports that SetupAPI knows, with what each says of itself. A unit
 // of its own, so that only the programs that list ports import SetupAPI.
-#include "uPlatformWin.h"
-#include "uWideText.h"
+#include "link/uWideText.h"
+#include "run/platform/uPlatformWin.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "uAbout.h"
+#include "run/session/uAbout.h"
 
 #include <filesystem>
 

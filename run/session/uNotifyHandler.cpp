@@ -1,10 +1,10 @@
-#include "uNotifyHandler.h"
+#include "run/session/uNotifyHandler.h"
 
 #include <cstdio>
 
-#include "uFWVersions.h"
-#include "uKvtData.h"
-#include "uNotify.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uKvtData.h"
+#include "worker/uNotify.h"
 
 #include <vector>
 

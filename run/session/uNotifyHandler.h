@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "uFWVersions.h"
-#include "uFormat.h"
-#include "uKvtData.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uKvtData.h"
+#include "link/uFormat.h"
 
 #include <cstdint>
 #include <string>

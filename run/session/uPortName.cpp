@@ -1,4 +1,4 @@
-#include "uPortName.h"
+#include "run/session/uPortName.h"
 
 TPortName::TPortName(std::string sText) : FText(std::move(sText))
 {

@@ -5,11 +5,11 @@
 // looks at the text again.
 #pragma once
 
-#include "uNetPort.h"
-#include "uPlatform.h"
-#include "uSerialPort.h"
-#include "uTls.h"
-#include "uTrace.h"
+#include "link/uNetPort.h"
+#include "link/uSerialPort.h"
+#include "link/uTls.h"
+#include "link/uTrace.h"
+#include "run/platform/uPlatform.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
-#include "uRunHints.h"
+#include "run/session/uRunHints.h"
 
-#include "uNetPort.h"
-#include "uNotify.h"
-#include "uPlatform.h"
+#include "link/uNetPort.h"
+#include "run/platform/uPlatform.h"
+#include "worker/uNotify.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "uSession.h"
+#include "run/session/uSession.h"
 
-#include "uFWVersions.h"
-#include "uKVT500CommThread.h"
+#include "catalogue/uFWVersions.h"
+#include "update/uKVT500CommThread.h"
 
 #include <algorithm>
 #include <chrono>

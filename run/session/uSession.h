@@ -6,11 +6,11 @@
 // implements TRunFace, calls the session and decides nothing itself.
 #pragma once
 
-#include "uHistory.h"
-#include "uOverview.h"
-#include "uPlatform.h"
-#include "uPortName.h"
-#include "uUpdateRun.h"
+#include "run/history/uHistory.h"
+#include "run/layout/uOverview.h"
+#include "run/platform/uPlatform.h"
+#include "run/session/uPortName.h"
+#include "run/session/uUpdateRun.h"
 
 #include <functional>
 #include <memory>

@@ -1,14 +1,14 @@
-#include "uUpdateRun.h"
+#include "run/session/uUpdateRun.h"
 
 #include <algorithm>
 
-#include "uFWVersions.h"
-#include "uKvtData.h"
-#include "uNetPort.h"
-#include "uNotify.h"
-#include "uOverview.h"
-#include "uSettings.h"
-#include "uThread.h"
+#include "catalogue/uFWVersions.h"
+#include "catalogue/uKvtData.h"
+#include "link/uNetPort.h"
+#include "link/uThread.h"
+#include "run/layout/uOverview.h"
+#include "worker/uNotify.h"
+#include "worker/uSettings.h"
 
 namespace
 {

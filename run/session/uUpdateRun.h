@@ -6,10 +6,10 @@
 // process-wide, so several runs can live side by side.
 #pragma once
 
-#include "uClock.h"
-#include "uCommThread.h"
-#include "uNotifyHandler.h"
-#include "uRunHints.h"
+#include "link/uClock.h"
+#include "run/session/uNotifyHandler.h"
+#include "run/session/uRunHints.h"
+#include "worker/uCommThread.h"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "uChildProcess.h"
+#include "tests/child/uChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

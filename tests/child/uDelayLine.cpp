@@ -1,6 +1,6 @@
-#include "uDelayLine.h"
+#include "tests/child/uDelayLine.h"
 
-#include "uChildProcess.h"
+#include "tests/child/uChildProcess.h"
 
 #include <fcntl.h>
 #include <linux/if.h>

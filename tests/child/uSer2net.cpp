@@ -1,4 +1,4 @@
-#include "uSer2net.h"
+#include "tests/child/uSer2net.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,7 +4,7 @@
 // to a TCP connection, as a far site's network does.
 #pragma once
 
-#include "uChildProcess.h"
+#include "tests/child/uChildProcess.h"
 
 #include <atomic>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "uTestPki.h"
+#include "tests/child/uTestPki.h"
 
-#include "uChildProcess.h"
+#include "tests/child/uChildProcess.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "uWaitingSink.h"
+#include "tests/kit/uWaitingSink.h"
 
 void TWaitingSink::Post(uint32_t nCode, int32_t iValue)
 {

@@ -3,7 +3,7 @@
 // the final one.
 #pragma once
 
-#include "uCommThread.h"
+#include "worker/uCommThread.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 // Program start of the window: the worker class, the three windows in their
 // order, the message loop.
-#include "uHistory.h"
-#include "uProgram.h"
+#include "run/history/uHistory.h"
+#include "ui/window/uProgram.h"
 
 #include <QApplication>
 #include <QIcon>

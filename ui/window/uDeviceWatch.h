@@ -3,7 +3,7 @@
 // WM_DEVICECHANGE on Windows.
 #pragma once
 
-#include "uPlatform.h"
+#include "run/platform/uPlatform.h"
 
 #include <QObject>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "uDeviceWatch.h"
+#include "ui/window/uDeviceWatch.h"
 
 #include <libudev.h>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "uDialogs.h"
+#include "ui/window/uDialogs.h"
 
 #include <QDesktopServices>
 #include <QDir>

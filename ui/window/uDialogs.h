@@ -2,7 +2,7 @@
 // that the window's tests can answer them.
 #pragma once
 
-#include "uUpdateRun.h"
+#include "run/session/uUpdateRun.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "uHistoryWindow.h"
+#include "ui/window/uHistoryWindow.h"
 
-#include "uHistoryCsv.h"
-#include "uHistoryLayout.h"
-#include "uPlatform.h"
+#include "run/history/uHistoryCsv.h"
+#include "run/layout/uHistoryLayout.h"
+#include "run/platform/uPlatform.h"
 
 #include <QClipboard>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 // CSV and the folder to open.
 #pragma once
 
-#include "uDialogs.h"
-#include "uHistory.h"
+#include "run/history/uHistory.h"
+#include "ui/window/uDialogs.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,7 +1,7 @@
-#include "uInfo.h"
+#include "ui/window/uInfo.h"
 
-#include "uOverview.h"
-#include "uPairLayout.h"
+#include "run/layout/uOverview.h"
+#include "run/layout/uPairLayout.h"
 
 #include <QEvent>
 #include <QHeaderView>

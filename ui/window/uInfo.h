@@ -2,7 +2,7 @@
 // loaded firmware file.
 #pragma once
 
-#include "uOverview.h"
+#include "run/layout/uOverview.h"
 
 #include <QDialog>
 #include <QPushButton>

@@ -1,13 +1,13 @@
-#include "uMain.h"
+#include "ui/window/uMain.h"
 
 #include <QScreen>
 
-#include "uAbout.h"
-#include "uDeviceWatch.h"
-#include "uHistoryWindow.h"
-#include "uInfo.h"
-#include "uPairLayout.h"
-#include "uProtocol.h"
+#include "run/layout/uPairLayout.h"
+#include "run/session/uAbout.h"
+#include "ui/window/uDeviceWatch.h"
+#include "ui/window/uHistoryWindow.h"
+#include "ui/window/uInfo.h"
+#include "ui/window/uProtocol.h"
 
 #include <QApplication>
 #include <QCloseEvent>

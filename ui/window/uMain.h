@@ -3,9 +3,9 @@
 // looks the same here as on the command line.
 #pragma once
 
-#include "uDialogs.h"
-#include "uQtSink.h"
-#include "uSession.h"
+#include "run/session/uSession.h"
+#include "ui/window/uDialogs.h"
+#include "ui/window/uQtSink.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "uProgram.h"
+#include "ui/window/uProgram.h"
 
 TProgramWindows::~TProgramWindows()
 {

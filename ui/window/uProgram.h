@@ -2,9 +2,9 @@
 // report window, in this order, placed as the user first sees them.
 #pragma once
 
-#include "uInfo.h"
-#include "uMain.h"
-#include "uProtocol.h"
+#include "ui/window/uInfo.h"
+#include "ui/window/uMain.h"
+#include "ui/window/uProtocol.h"
 
 #include <memory>
 

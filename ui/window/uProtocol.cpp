@@ -1,6 +1,6 @@
-#include "uProtocol.h"
+#include "ui/window/uProtocol.h"
 
-#include "uPlatform.h"
+#include "run/platform/uPlatform.h"
 
 #include <QCloseEvent>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "uQtSink.h"
+#include "ui/window/uQtSink.h"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 // blocks the worker beyond queueing the event.
 #pragma once
 
-#include "uSession.h"
+#include "run/session/uSession.h"
 
 #include <QEvent>
 #include <QObject>

@@ -3,7 +3,7 @@
 // names it, before anything is sent.
 #pragma once
 
-#include "run/session/uPortName.h"
+#include "run/session/uSession.h"
 
 #include <cstddef>
 #include <string>

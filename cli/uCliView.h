@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli/uConsolePlatform.h"
-#include "run/session/uPortName.h"
+#include "run/session/uSession.h"
 #include "run/session/uUpdateRun.h"
 
 #include <chrono>

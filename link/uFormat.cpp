@@ -26,3 +26,23 @@ std::string Trimmed(const std::string& sText)
         return "";
     return sText.substr(from, sText.find_last_not_of(blanks) - from + 1);
 }
+
+namespace
+{
+
+char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool StartsWithIgnoringCase(const std::string& sText, const std::string& sPrefix)
+{
+    if (sText.size() < sPrefix.size())
+        return false;
+    for (size_t i = 0; i < sPrefix.size(); ++i)
+        if (UpperAscii(sText[i]) != UpperAscii(sPrefix[i]))
+            return false;
+    return true;
+}

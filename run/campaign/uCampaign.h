@@ -3,8 +3,8 @@
 // many have failed), and what an inventory makes of each logger's answer.
 #pragma once
 
+#include "link/uPortName.h"
 #include "run/history/uHistory.h"
-#include "run/session/uPortName.h"
 #include "run/session/uUpdateRun.h"
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 //     /dev/ttyUSB0
 #pragma once
 
-#include "run/session/uPortName.h"
+#include "link/uPortName.h"
 
 #include <string>
 #include <vector>

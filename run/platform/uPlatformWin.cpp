@@ -1,74 +1,18 @@
-// The platform helpers on Windows: the registry's serial map
-// (HKLM\hardware\devicemap\serialcomm), the ports that SetupAPI knows, the
-// internal-mode value, and the decoding of WM_DEVICECHANGE. Every call is a
+// The platform helpers on Windows: the internal-mode value, the decoding of
+// WM_DEVICECHANGE, the time and the region. Every call is a
 // wide one; texts leave as UTF-8.
 #include "run/platform/uPlatformWin.h"
 
+#include "link/uRegistryWin.h"
 #include "link/uWideText.h"
 
 #include <windows.h>
 
 #include <dbt.h>
 
-const char* const ExamplePortName = "COM5";
-const char* const OtherPortSource = "";
-
-namespace
-{
-
-HKEY OpenKey(bool bLocalMachine, const std::string& sSubKey)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(bLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, WideFromUtf8(sSubKey).c_str(), 0,
-                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return nullptr;
-    return key;
-}
-
-}  // namespace
-
-std::wstring RegistryText(const BYTE* pData, DWORD nBytes)
-{
-    std::wstring text(reinterpret_cast<const wchar_t*>(pData), nBytes / sizeof(wchar_t));
-    while (!text.empty() && text.back() == L'\0')
-        text.pop_back();
-    return text;
-}
-
-std::optional<TSerialMap> ReadSerialPortMapFromKey(bool bLocalMachine, const std::string& sSubKey)
-{
-    HKEY key = OpenKey(bLocalMachine, sSubKey);
-    if (!key)
-        return std::nullopt;
-    TSerialMap map;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[512];
-        BYTE data[1024];
-        DWORD nameLen = 511;
-        DWORD dataLen = sizeof data - sizeof(wchar_t);
-        DWORD type = 0;
-        if (RegEnumValueW(key, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS)
-            break;
-        map.push_back({Utf8FromWide(std::wstring(name, nameLen)),
-                       type == REG_SZ ? Utf8FromWide(RegistryText(data, dataLen)) : ""});
-    }
-    RegCloseKey(key);
-    return map;
-}
-
-std::optional<TSerialMap> ReadSerialPortMap()
-{
-    return ReadSerialPortMapFromKey(true, "hardware\\devicemap\\serialcomm");
-}
-
-std::optional<TSerialMap> SerialMapFromSysfs(const std::string&, const std::string&)
-{
-    return std::nullopt;
-}
-
 TInternalValue InternalModeValueFromKey(const std::string& sSubKey)
 {
-    HKEY key = OpenKey(false, sSubKey);
+    HKEY key = OpenRegistryKey(false, sSubKey);
     if (!key)
         return TInternalValue::Missing;
     BYTE data[128] = {};

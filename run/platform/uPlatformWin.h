@@ -9,13 +9,6 @@
 #include <optional>
 #include <string>
 
-// The text of a REG_SZ value's bytes, without its terminating zero.
-std::wstring RegistryText(const unsigned char* pData, unsigned long nBytes);
-
-// The serial map of the registry: every value under HKLM\sSubKey (bLocalMachine)
-// or HKCU\sSubKey, in enumeration order; empty when the key cannot be read.
-std::optional<TSerialMap> ReadSerialPortMapFromKey(bool bLocalMachine, const std::string& sSubKey);
-
 // The internal-mode value "intern" under HKCU\sSubKey: a DWORD, a QWORD or
 // a string ("8209") that holds InternalModeValue is On; another number or
 // text is Off; any other type is WrongType, which counts as off too.

@@ -2,8 +2,8 @@
 // every face, so the window and the command line give the same advice.
 #pragma once
 
+#include "link/uPortName.h"
 #include "link/uSerialPort.h"
-#include "run/session/uPortName.h"
 
 #include <cstdint>
 #include <string>

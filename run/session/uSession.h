@@ -6,10 +6,10 @@
 // implements TRunFace, calls the session and decides nothing itself.
 #pragma once
 
+#include "link/uPortName.h"
 #include "run/history/uHistory.h"
 #include "run/layout/uOverview.h"
 #include "run/platform/uPlatform.h"
-#include "run/session/uPortName.h"
 #include "run/session/uUpdateRun.h"
 
 #include <functional>

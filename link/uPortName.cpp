@@ -1,4 +1,4 @@
-#include "run/session/uPortName.h"
+#include "link/uPortName.h"
 
 TPortName::TPortName(std::string sText) : FText(std::move(sText))
 {

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "link/uNetPort.h"
+#include "link/uPortList.h"
 #include "link/uSerialPort.h"
 #include "link/uTls.h"
 #include "link/uTrace.h"
-#include "run/platform/uPlatform.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,10 @@
-// The COM ports that SetupAPI knows, with what each says of itself. A unit
-// of its own, so that only the programs that list ports import SetupAPI.
+// The serial ports on Windows: the registry's serial map
+// (HKLM\hardware\devicemap\serialcomm) and the COM ports that SetupAPI
+// knows, with what each says of itself.
+#include "link/uPortList.h"
+
+#include "link/uRegistryWin.h"
 #include "link/uWideText.h"
-#include "run/platform/uPlatformWin.h"
 
 #include <windows.h>
 
@@ -11,6 +14,40 @@
 #include <setupapi.h>
 
 #include <algorithm>
+
+const char* const ExamplePortName = "COM5";
+const char* const OtherPortSource = "";
+
+std::optional<TSerialMap> ReadSerialPortMapFromKey(bool bLocalMachine, const std::string& sSubKey)
+{
+    HKEY key = OpenRegistryKey(bLocalMachine, sSubKey);
+    if (!key)
+        return std::nullopt;
+    TSerialMap map;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[512];
+        BYTE data[1024];
+        DWORD nameLen = 511;
+        DWORD dataLen = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegEnumValueW(key, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS)
+            break;
+        map.push_back({Utf8FromWide(std::wstring(name, nameLen)),
+                       type == REG_SZ ? Utf8FromWide(RegistryText(data, dataLen)) : ""});
+    }
+    RegCloseKey(key);
+    return map;
+}
+
+std::optional<TSerialMap> ReadSerialPortMap()
+{
+    return ReadSerialPortMapFromKey(true, "hardware\\devicemap\\serialcomm");
+}
+
+std::optional<TSerialMap> SerialMapFromSysfs(const std::string&, const std::string&)
+{
+    return std::nullopt;
+}
 
 namespace
 {

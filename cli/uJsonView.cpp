@@ -62,17 +62,6 @@ void TJsonView::Warn(const std::string& sText)
 
 void TJsonView::Finish(const TRunOutcome& outcome)
 {
-    Emit("result", {{"exit", std::to_string(outcome.Exit)},
-                    {"error", std::to_string(outcome.Error)},
-                    {"text", JsonString(outcome.Text)},
-                    {"hint", JsonString(outcome.Hint)},
-                    {"logger", JsonString(LoggerStateName(outcome.Logger))},
-                    {"class", std::to_string(outcome.LoggerClass)},
-                    {"restarts", std::to_string(outcome.Restarts)},
-                    {"seconds", std::to_string(Seconds())},
-                    {"skipped", JsonString(outcome.Skipped)},
-                    {"image", JsonString(ImageWrittenText(outcome))},
-                    {"version", JsonString(outcome.LoggerVersion < 0 ? "" : VersionText(outcome.LoggerVersion))},
-                    {"lines_again", std::to_string(outcome.LinesAgain)},
-                    {"not_started", outcome.NotStarted ? "true" : "false"}});
+    // The facts under the names and in the form of the history's record.
+    Emit("result", HistoryJsonFields(OutcomeEntry(outcome), ResultEventFields()));
 }

@@ -8,6 +8,7 @@
 #include "cli/uJsonView.h"
 #include "cli/uSeveralPorts.h"
 #include "cli/uTextWidth.h"
+#include "run/history/uHistoryRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,35 @@ TEST(CliParts, JsonStringsAndEvents)
     EXPECT_EQ(JsonString(std::string("a\nb\tc\x01", 6)), "\"a\\nb\\tc\\u0001\"");
     EXPECT_EQ(JsonEvent("2026-12-16T04:46:07.123Z", "progress", {{"percent", "5"}}),
               "{\"time\":\"2026-12-16T04:46:07.123Z\",\"event\":\"progress\",\"percent\":5}");
+}
+
+// The result event says each fact under the record's name and in its form:
+// what the logger never told is null, as in the history.
+TEST(CliParts, TheResultEventSaysEachFactAsTheRecordDoes)
+{
+    struct TRow {
+        int32_t Class, Version;
+        const char *ClassJson, *VersionJson;
+    } rows[] = {
+        {-1, -1, "null", "null"},  // never answered
+        {26119, 0x0201, "26119", "\"V2.01\""},
+    };
+    for (const auto& r : rows) {
+        TRunOutcome outcome;
+        outcome.Exit = outcome.Error = r.Class < 0 ? erNoAnswer : 0;
+        outcome.LoggerClass = r.Class;
+        outcome.LoggerVersion = r.Version;
+        const auto fields = HistoryJsonFields(OutcomeEntry(outcome), ResultEventFields());
+        ASSERT_EQ(fields.size(), ResultEventFields().size());
+        std::map<std::string, std::string> got(fields.begin(), fields.end());
+        EXPECT_EQ(got["class"], r.ClassJson);
+        EXPECT_EQ(got["logger_version"], r.VersionJson);
+        EXPECT_EQ(got["exit"], std::to_string(outcome.Exit));
+        EXPECT_EQ(got["image"], "\"none\"");
+        EXPECT_EQ(got["not_started"], "false");
+    }
+    // A name of its own would be a second vocabulary.
+    EXPECT_THROW(HistoryJsonFields(THistoryEntry{}, {"version"}), std::invalid_argument);
 }
 
 // Names from outside arrive in any encoding; what goes out is UTF-8.

@@ -2293,12 +2293,16 @@ TEST_F(Cli, TheResultNamesTheImageTheVersionAndTheLinesSentAgain)
             result = line;
     EXPECT_EQ(run->Wait(), 0);
     EXPECT_EQ(JsonField(result, "image"), "KVT500 V2.02");
-    EXPECT_EQ(JsonField(result, "version"), "V2.01");
+    EXPECT_EQ(JsonField(result, "logger_version"), "V2.01");
     EXPECT_EQ(JsonField(result, "lines_again"), "6") << "the first pass's six lines, written again in the second";
     const THistoryTable table = HistoryRecords();
     ASSERT_EQ(table.Runs.size(), 1u);
     EXPECT_EQ(table.Runs[0].LoggerVersion, "V2.01");
     EXPECT_EQ(table.Runs[0].LinesAgain, 6);
+    // One name and one form per fact: the event says each as the run's record does.
+    for (const auto& [name, value] : HistoryJsonFields(table.Runs[0], ResultEventFields()))
+        EXPECT_NE(result.find("\"" + name + "\":" + value), std::string::npos)
+            << name << " " << value << " in " << result;
 
     // docs/json-output.md names every field: the result event's in its row of
     // the events' table, the history record's in the history's table.

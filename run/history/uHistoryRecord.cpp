@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace
 {
@@ -112,6 +113,23 @@ std::string HistoryJson(const THistoryEntry& entry)
     KVT_HISTORY_FIELDS(KVT_HISTORY_WRITE)
 #undef KVT_HISTORY_WRITE
     return object + "}";
+}
+
+std::vector<std::pair<std::string, std::string>> HistoryJsonFields(const THistoryEntry& entry,
+                                                                   const std::vector<std::string>& names)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const std::string& wanted : names) {
+        const size_t before = fields.size();
+#define KVT_HISTORY_PICK(kind, member, name) \
+    if (wanted == name)                      \
+        fields.emplace_back(name, Written(entry.member));
+        KVT_HISTORY_FIELDS(KVT_HISTORY_PICK)
+#undef KVT_HISTORY_PICK
+        if (fields.size() == before)
+            throw std::invalid_argument("no field \"" + wanted + "\" in the history's record");
+    }
+    return fields;
 }
 
 THistoryEntry HistoryEntry(const THistoryRecord& fields)

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The fields in the order they are written: its kind (Text, Int, Flag,
@@ -85,6 +86,12 @@ using THistoryRecord = std::map<std::string, std::string>;
 
 // One JSON object, no line break.
 std::string HistoryJson(const THistoryEntry& entry);
+// The named fields of the record as the record writes them (name, JSON
+// value), in the order of names; raises std::invalid_argument for a name
+// that the list does not have, so that no fact goes out under a name of its
+// own.
+std::vector<std::pair<std::string, std::string>> HistoryJsonFields(const THistoryEntry& entry,
+                                                                   const std::vector<std::string>& names);
 // The record's fields that the list knows; the others are left alone, so a
 // record of a later version reads as far as this one knows it.
 THistoryEntry HistoryEntry(const THistoryRecord& fields);

@@ -107,18 +107,10 @@ size_t TSession::Add(TRunFace& face, const TRunOrder& order)
     return FRuns.size() - 1;
 }
 
-THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& context, const TPortDetails& usb,
-                             std::time_t tTime, const char* sState)
+THistoryEntry OutcomeEntry(const TRunOutcome& o)
 {
-    const TRunOutcome& o = run.Outcome;
     auto known = [](int32_t iValue) { return iValue < 0 ? std::nullopt : std::optional<long>(iValue); };
     THistoryEntry e;
-    e.Time = IsoLocalTime(tTime);
-    e.State = sState;
-    e.Id = run.Id;
-    e.Pid = context.Pid;
-    e.Port = run.Port.Text();
-    e.Name = run.Port.Label();
     e.Skipped = o.Skipped;
     e.Exit = o.Exit;
     e.Error = o.Error;
@@ -131,8 +123,6 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
     e.Restarts = o.Restarts;
     e.Declined = o.Declined;
     e.NotStarted = o.NotStarted;
-    e.InfoOnly = run.InfoOnly;
-    e.Check = run.Check;
     e.LoggerClass = o.LoggerClass < 0 ? "" : ClassText(o.LoggerClass);
     if (o.LoggerVersion >= 0)
         e.LoggerVersion = VersionText(o.LoggerVersion);
@@ -141,6 +131,29 @@ THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& conte
     e.Print = known(o.LoggerPrint);
     e.Info = known(o.LoggerInfo);
     e.Image = ImageWrittenText(o);
+    return e;
+}
+
+const std::vector<std::string>& ResultEventFields()
+{
+    static const std::vector<std::string> names = {"exit",           "error",       "text",       "hint",    "logger",
+                                                   "class",          "restarts",    "seconds",    "skipped", "image",
+                                                   "logger_version", "lines_again", "not_started"};
+    return names;
+}
+
+THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& context, const TPortDetails& usb,
+                             std::time_t tTime, const char* sState)
+{
+    THistoryEntry e = OutcomeEntry(run.Outcome);
+    e.Time = IsoLocalTime(tTime);
+    e.State = sState;
+    e.Id = run.Id;
+    e.Pid = context.Pid;
+    e.Port = run.Port.Text();
+    e.Name = run.Port.Label();
+    e.InfoOnly = run.InfoOnly;
+    e.Check = run.Check;
     e.File = run.File;
     e.Sha256 = run.FileSha256;
     e.Switches = context.Switches;

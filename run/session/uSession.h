@@ -60,13 +60,20 @@ struct TRunRecord {
     bool Check = false;  // an inventory's look, kept apart from the updates
 };
 
-// One run as the update history keeps it: sState StateEnded for its end
-// (tTime when it ended), StateStarted for its start (tTime when it began,
-// nothing known yet of its end); usb what the system tells of its port.
 // The last run of sPort in the history, when it ended with its network
 // connection failing a short while before tNow: the server may still hold it.
 std::optional<TEarlierLoss> EarlierLoss(const THistory& history, const std::string& sPort, std::time_t tNow);
 
+// What a run's end tells, as the history's record names it: the one place
+// where an outcome becomes fields, for the record and the JSON result event.
+THistoryEntry OutcomeEntry(const TRunOutcome& outcome);
+// The fields of a run's end that the JSON result event carries, by the
+// record's names.
+const std::vector<std::string>& ResultEventFields();
+
+// One run as the update history keeps it: sState StateEnded for its end
+// (tTime when it ended), StateStarted for its start (tTime when it began,
+// nothing known yet of its end); usb what the system tells of its port.
 THistoryEntry HistoryEntryOf(const TRunRecord& run, const THistoryContext& context, const TPortDetails& usb,
                              std::time_t tTime, const char* sState = StateEnded);
 

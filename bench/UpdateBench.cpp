@@ -166,12 +166,11 @@ void WireUpdateImage5(benchmark::State& state)
         }
         TWaitingSink sink;
         TLineTimes times;
-        TPortOpener opener = [&times](const std::string& sName, int iBaud, TPortFailure* pFailure,
-                                      const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
-            auto port = OpenComPort(sName, iBaud, pFailure, cancel);
+        TPortOpener opener = [&times](const std::string& sName, int iBaud, const TCancelToken& cancel) -> TPortOpen {
+            TPortOpen port = OpenComPort(sName, iBaud, cancel);
             if (!port)
-                return nullptr;
-            return std::make_unique<TTimedPort>(std::move(port), times);
+                return port;
+            return std::make_unique<TTimedPort>(port.Take(), times);
         };
         TLinkContext context = sink.Context(SystemClock(), opener);
         auto start = std::chrono::steady_clock::now();
@@ -248,12 +247,14 @@ void NetworkUpdateImage5(benchmark::State& state)
         TTlsOptions tlsOptions;
         if (pki)
             tlsOptions.CaFile = pki->Ca();
-        TPortOpener opener = [&times, &tlsOptions](const std::string& sName, int iBaud, TPortFailure* pFailure,
-                                                   const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
+        TPortOpener opener = [&times, &tlsOptions](const std::string& sName, int iBaud,
+                                                   const TCancelToken& cancel) -> TPortOpen {
             TNetPortName name;
             ParseNetPortName(sName, name);
-            auto port = OpenNetPort(name, iBaud, pFailure, cancel, nullptr, &tlsOptions);
-            return port ? std::make_unique<TTimedPort>(std::move(port), times) : nullptr;
+            TPortOpen port = OpenNetPort(name, iBaud, cancel, nullptr, &tlsOptions);
+            if (!port)
+                return port;
+            return std::make_unique<TTimedPort>(port.Take(), times);
         };
         TLinkContext context = sink.Context(SystemClock(), opener);
         const auto start = TSteady::now();

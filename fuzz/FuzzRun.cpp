@@ -77,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     TRecordingClock clock;
     TWaitingSink sink;
     TPortOpener inner = SimPortOpener(model, clock);
-    TPortOpener opener = [&](const std::string& sName, int iBaud, TPortFailure* pFailure, const TCancelToken& cancel) {
-        auto port = inner(sName, iBaud, pFailure, cancel);
-        return port ? std::make_unique<TRewritingPort>(std::move(port), pData, nSize) : nullptr;
+    TPortOpener opener = [&](const std::string& sName, int iBaud, const TCancelToken& cancel) -> TPortOpen {
+        TPortOpen port = inner(sName, iBaud, cancel);
+        if (!port)
+            return port;
+        return std::make_unique<TRewritingPort>(port.Take(), pData, nSize);
     };
     TLinkContext context = sink.Context(clock, opener);
     TKVT500CommThread::Create(context, 0, "SIM");

@@ -559,8 +559,7 @@ void TNetPort::KeepProtocolFailure(TPortFailureKind kind, const char* sCall, con
 // connection without a word.
 bool TNetPort::AnswersTls()
 {
-    TPortFailure failure;
-    std::unique_ptr<TSocket> probe = ConnectTcp(FNet.Host, FNet.Port, ComPortAnswerMs, FCancel, failure);
+    TOpened<TSocket> probe = ConnectTcp(FNet.Host, FNet.Port, ComPortAnswerMs, FCancel);
     if (!probe || !probe->SendAll(TlsProbeHello, sizeof TlsProbeHello, ComPortAnswerMs))
         return false;
     uint8_t answer[8];
@@ -582,13 +581,13 @@ bool TNetPort::CancelledOpen(TPortFailure& failure) const
 
 }  // namespace
 
-std::unique_ptr<TSerialPort> OpenNetPort(const TNetPortName& name, int iBaud, TPortFailure* pFailure,
-                                         const TCancelToken& cancel, std::shared_ptr<TTrace> trace,
-                                         const TTlsOptions* tls)
+TPortOpen OpenNetPort(const TNetPortName& name, int iBaud, const TCancelToken& cancel, std::shared_ptr<TTrace> trace,
+                      const TTlsOptions* tls)
 {
-    TPortFailure failure;
     const auto start = TSteady::now();
-    std::unique_ptr<TSocket> socket = ConnectTcp(name.Host, name.Port, NetConnectTimeoutMs, cancel, failure);
+    TOpened<TSocket> connected = ConnectTcp(name.Host, name.Port, NetConnectTimeoutMs, cancel);
+    TPortFailure failure = connected.Failure();
+    std::unique_ptr<TSocket> socket = connected.Take();
     // The round trip is the connection's: a TLS handshake takes more than one.
     const int connectMs = MsBetween(start, TSteady::now());
     const std::string who = name.Text();
@@ -617,7 +616,7 @@ std::unique_ptr<TSerialPort> OpenNetPort(const TNetPortName& name, int iBaud, TP
         if (!port->SetUp(failure))
             port.reset();
     }
-    if (!port && pFailure)
-        *pFailure = failure;
+    if (!port)
+        return failure;
     return port;
 }

@@ -57,8 +57,7 @@ struct TTlsOptions;
 
 // Connects (over TLS for a +tls scheme, with tls's certificates; the
 // handshake counts against the open's deadline), and for rfc2217:// sets
-// the server's line; null with the failure otherwise. With a trace, every
+// the server's line: the port, or why there is none. With a trace, every
 // byte on the connection and each read's deadline are written to it.
-std::unique_ptr<TSerialPort> OpenNetPort(const TNetPortName& name, int iBaud, TPortFailure* pFailure = nullptr,
-                                         const TCancelToken& cancel = NeverCancelled(),
-                                         std::shared_ptr<TTrace> trace = nullptr, const TTlsOptions* tls = nullptr);
+TPortOpen OpenNetPort(const TNetPortName& name, int iBaud, const TCancelToken& cancel = NeverCancelled(),
+                      std::shared_ptr<TTrace> trace = nullptr, const TTlsOptions* tls = nullptr);

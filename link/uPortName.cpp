@@ -20,8 +20,8 @@ TPortOpener TPortName::Opener(std::shared_ptr<TTrace> trace, const TTlsOptions& 
 {
     TPortOpener opener;
     if (!Network()) {
-        opener = [](const std::string& sName, int iBaud, TPortFailure* pFailure, const TCancelToken& cancel) {
-            return OpenComPort(sName, iBaud, pFailure, cancel);
+        opener = [](const std::string& sName, int iBaud, const TCancelToken& cancel) {
+            return OpenComPort(sName, iBaud, cancel);
         };
     } else if (!FFault.empty()) {
         // A bad name reaches no network: the run ends at its open with the
@@ -29,16 +29,10 @@ TPortOpener TPortName::Opener(std::shared_ptr<TTrace> trace, const TTlsOptions& 
         TPortFailure failure;
         failure.Kind = TPortFailureKind::BadName;
         failure.SystemText = FFault;
-        opener = [failure](const std::string&, int, TPortFailure* pFailure,
-                           const TCancelToken&) -> std::unique_ptr<TSerialPort> {
-            if (pFailure)
-                *pFailure = failure;
-            return nullptr;
-        };
+        opener = [failure](const std::string&, int, const TCancelToken&) -> TPortOpen { return failure; };
     } else {
-        opener = [net = FNet, trace, tls](const std::string&, int iBaud, TPortFailure* pFailure,
-                                          const TCancelToken& cancel) {
-            return OpenNetPort(net, iBaud, pFailure, cancel, trace, &tls);
+        opener = [net = FNet, trace, tls](const std::string&, int iBaud, const TCancelToken& cancel) {
+            return OpenNetPort(net, iBaud, cancel, trace, &tls);
         };
     }
     return trace ? TracedOpener(std::move(opener), trace) : opener;

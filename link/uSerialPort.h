@@ -93,6 +93,41 @@ struct TPortFailure {
     int Mode = -1;           // Permission: the device's permission bits (0660), -1 when unknown
 };
 
+// What an open gives back: the thing opened, or why there is none, never
+// both and never neither. Every open of the link has this one shape (a
+// serial port, a network port, a TCP connection), so a caller cannot take a
+// missing port for an open one or lose the reason on the way.
+template <class T>
+class TOpened
+{
+public:
+    template <class U>
+    TOpened(std::unique_ptr<U> value) : FValue(std::move(value))  // NOLINT(google-explicit-constructor)
+    {
+        if (!FValue)
+            FFailure.SystemText = "nothing was opened, and nothing said why";
+    }
+    TOpened(TPortFailure failure) : FFailure(std::move(failure)) {}  // NOLINT(google-explicit-constructor)
+    template <class U>
+    TOpened(TOpened<U>&& other)  // NOLINT(google-explicit-constructor)
+        : FFailure(other.Failure()), FValue(other.Take())
+    {
+    }
+
+    explicit operator bool() const { return FValue != nullptr; }
+    T* operator->() const { return FValue.get(); }
+    T& operator*() const { return *FValue; }
+    // Why nothing was opened (Kind Unknown and no text when something was).
+    const TPortFailure& Failure() const { return FFailure; }
+    // The thing opened, for its owner; null afterwards, or when nothing was.
+    std::unique_ptr<T> Take() { return std::move(FValue); }
+    void Close() { FValue.reset(); }
+
+private:
+    TPortFailure FFailure;
+    std::unique_ptr<T> FValue;
+};
+
 // Fills in who may use a device the user was refused: the group only when
 // its permission bits let a member read and write, the owner and mode always.
 void DescribeDeviceAccess(TPortFailure& failure, unsigned nMode, const std::string& sUser, const std::string& sGroup);
@@ -126,18 +161,20 @@ std::string PortIdentity(const std::string& sName);
 // One line that names the cause, e.g. "permission denied (open: Permission denied)".
 std::string DescribePortFailure(const TPortFailure& failure);
 
-// Opens and configures a port; null is the invalid handle. A failed open
-// leaves nothing open and, when pFailure is given, says why. The port's
-// waits, the open's included, end at once when cancel is cancelled; the
-// token outlives the port.
-using TPortOpener = std::function<std::unique_ptr<TSerialPort>(const std::string& sName, int iBaud,
-                                                               TPortFailure* pFailure, const TCancelToken& cancel)>;
+// Opens and configures a port: the port, or why there is none; a failed
+// open leaves nothing open. The port's waits, the open's included, end at
+// once when cancel is cancelled; the token outlives the port.
+using TPortOpen = TOpened<TSerialPort>;
+using TPortOpener = std::function<TPortOpen(const std::string& sName, int iBaud, const TCancelToken& cancel)>;
 
 // The platform's port: termios on POSIX, the comm API on Windows.
-std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure = nullptr,
-                                         const TCancelToken& cancel = NeverCancelled());
+TPortOpen OpenComPort(const std::string& sName, int iBaud, const TCancelToken& cancel = NeverCancelled());
 
 inline void CloseComPort(std::unique_ptr<TSerialPort>& hPort)
 {
     hPort.reset();
+}
+inline void CloseComPort(TPortOpen& hPort)
+{
+    hPort.Close();
 }

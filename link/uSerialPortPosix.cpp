@@ -472,10 +472,8 @@ std::string NonTerminalDevice(dev_t device)
     return names.front();
 }
 
-}  // namespace
-
-std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure,
-                                         const TCancelToken& cancel)
+std::unique_ptr<TSerialPort> OpenInto(const std::string& sName, int iBaud, TPortFailure* pFailure,
+                                      const TCancelToken& cancel)
 {
     if (sName.empty()) {
         Fail(pFailure, TPortFailureKind::Missing, "open", ENOENT);
@@ -530,5 +528,16 @@ std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TP
         Fail(pFailure, TPortFailureKind::Config, "TIOCMBIS", errno);
         return nullptr;
     }
+    return port;
+}
+
+}  // namespace
+
+TPortOpen OpenComPort(const std::string& sName, int iBaud, const TCancelToken& cancel)
+{
+    TPortFailure failure;
+    std::unique_ptr<TSerialPort> port = OpenInto(sName, iBaud, &failure, cancel);
+    if (!port)
+        return failure;
     return port;
 }

@@ -181,8 +181,10 @@ std::string PortIdentity(const std::string& sName)
     return ComPortKey(sName);
 }
 
-std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TPortFailure* pFailure,
-                                         const TCancelToken&)
+namespace
+{
+
+std::unique_ptr<TSerialPort> OpenInto(const std::string& sName, int iBaud, TPortFailure* pFailure)
 {
     // One update per port, whether or not the system refuses a second open.
     TPortFailure lockFailure;
@@ -215,5 +217,16 @@ std::unique_ptr<TSerialPort> OpenComPort(const std::string& sName, int iBaud, TP
         return Fail(pFailure, TPortFailureKind::Config, "SetCommTimeouts");
     if (!EscapeCommFunction(h, SETDTR))
         return Fail(pFailure, TPortFailureKind::Config, "EscapeCommFunction");
+    return port;
+}
+
+}  // namespace
+
+TPortOpen OpenComPort(const std::string& sName, int iBaud, const TCancelToken&)
+{
+    TPortFailure failure;
+    std::unique_ptr<TSerialPort> port = OpenInto(sName, iBaud, &failure);
+    if (!port)
+        return failure;
     return port;
 }

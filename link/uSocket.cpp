@@ -252,8 +252,11 @@ std::vector<TAddress> InterleavedFamilies(const std::vector<TAddress>& addresses
     return order;
 }
 
-std::unique_ptr<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTimeoutMs, const TCancelToken& cancel,
-                                    TPortFailure& failure, const TLookup& lookup)
+namespace
+{
+
+std::unique_ptr<TSocket> ConnectInto(const std::string& sHost, int nPort, int iTimeoutMs, const TCancelToken& cancel,
+                                     TPortFailure& failure, const TLookup& lookup)
 {
     if (!sockapi::Startup()) {
         Fail(failure, TPortFailureKind::Io, "WSAStartup", "the system has no sockets");
@@ -297,4 +300,16 @@ std::unique_ptr<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTi
     Fail(failure, kind == TPortFailureKind::ConnectionSilent ? TPortFailureKind::Unreachable : kind, "connect",
          route.empty() ? sockapi::ErrorText(error) : route);
     return nullptr;
+}
+
+}  // namespace
+
+TOpened<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTimeoutMs, const TCancelToken& cancel,
+                            const TLookup& lookup)
+{
+    TPortFailure failure;
+    std::unique_ptr<TSocket> socket = ConnectInto(sHost, nPort, iTimeoutMs, cancel, failure, lookup);
+    if (!socket)
+        return failure;
+    return socket;
 }

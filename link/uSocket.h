@@ -73,7 +73,7 @@ std::vector<TAddress> InterleavedFamilies(const std::vector<TAddress>& addresses
 // Connects to sHost (a name, an IPv4 address or an IPv6 address without
 // brackets) at nPort within iTimeoutMs: each address gets an equal share of
 // what is left, so one that drops packets does not hide one that answers.
-// Null with the failure (HostUnknown, Refused, Unreachable, Cancelled)
-// otherwise.
-std::unique_ptr<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTimeoutMs, const TCancelToken& cancel,
-                                    TPortFailure& failure, const TLookup& lookup = SystemLookup);
+// The connection, or the failure (HostUnknown, Refused, Unreachable,
+// Cancelled).
+TOpened<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTimeoutMs, const TCancelToken& cancel,
+                            const TLookup& lookup = SystemLookup);

@@ -242,18 +242,15 @@ std::unique_ptr<TSocket> TracedSocket(std::unique_ptr<TSocket> socket, std::shar
 
 TPortOpener TracedOpener(TPortOpener opener, std::shared_ptr<TTrace> trace)
 {
-    return [opener = std::move(opener), trace](const std::string& sName, int iBaud, TPortFailure* pFailure,
-                                               const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
+    return [opener = std::move(opener), trace](const std::string& sName, int iBaud,
+                                               const TCancelToken& cancel) -> TPortOpen {
         trace->Write(sName, "open at " + std::to_string(iBaud) + " baud, 8N1");
-        TPortFailure failure;
-        std::unique_ptr<TSerialPort> port = opener(sName, iBaud, &failure, cancel);
-        if (pFailure)
-            *pFailure = failure;
+        TPortOpen port = opener(sName, iBaud, cancel);
         if (!port) {
-            trace->Write(sName, "open failed: " + DescribePortFailure(failure));
-            return nullptr;
+            trace->Write(sName, "open failed: " + DescribePortFailure(port.Failure()));
+            return port;
         }
         trace->Write(sName, "open");
-        return TracedPort(std::move(port), trace, sName);
+        return TracedPort(port.Take(), trace, sName);
     };
 }

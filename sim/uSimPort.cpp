@@ -49,12 +49,11 @@ bool TSimPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
 
 TPortOpener SimPortOpener(TLoggerModel& model, TRecordingClock& clock, const std::string& sName)
 {
-    return [&model, &clock, sName](const std::string& sPort, int, TPortFailure* pFailure,
-                                   const TCancelToken&) -> std::unique_ptr<TSerialPort> {
+    return [&model, &clock, sName](const std::string& sPort, int, const TCancelToken&) -> TPortOpen {
         if (sPort != sName || model.OpenPorts > 0 || model.Vanished()) {
-            if (pFailure)
-                pFailure->Kind = model.OpenPorts > 0 ? TPortFailureKind::InUse : TPortFailureKind::Missing;
-            return nullptr;
+            TPortFailure failure;
+            failure.Kind = model.OpenPorts > 0 ? TPortFailureKind::InUse : TPortFailureKind::Missing;
+            return failure;
         }
         return std::make_unique<TSimPort>(model, clock);
     };

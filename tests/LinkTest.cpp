@@ -136,7 +136,7 @@ TEST(ExchangeObject, EachEndComesBackAsAValue)
         script->Answers = c.Answers;
         script->FailOn = c.FailOn;
         script->WriteLimit = c.WriteLimit;
-        std::unique_ptr<TSerialPort> port = ScriptedOpener(script)("SCRIPTED", 9600, nullptr, NeverCancelled());
+        std::unique_ptr<TSerialPort> port = ScriptedOpener(script)("SCRIPTED", 9600, NeverCancelled()).Take();
         TRecordingClock clock;
         TCancelToken cancel;
         if (c.CancelFirst)
@@ -167,6 +167,31 @@ struct TBuildCase {
     bool Ok;
     const char* Line;
 };
+
+// An open gives the port or why there is none, never neither: a null port
+// handed back without a reason still says that nothing was opened.
+TEST(Opened, ThePortOrWhyThereIsNone)
+{
+    TPortFailure refused;
+    refused.Kind = TPortFailureKind::Refused;
+    const TPortOpen failed = refused;
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.Failure().Kind, TPortFailureKind::Refused);
+
+    const TPortOpen none = std::unique_ptr<TSerialPort>();
+    EXPECT_FALSE(none);
+    EXPECT_NE(none.Failure().SystemText, "") << "a missing port is never taken for an open one without a word";
+
+    auto script = std::make_shared<TPortScript>();
+    TPortOpen open = ScriptedOpener(script)("SCRIPTED", 9600, NeverCancelled());
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->PurgeComm());
+    std::unique_ptr<TSerialPort> port = open.Take();
+    EXPECT_TRUE(port);
+    EXPECT_FALSE(open) << "the port has one owner";
+    const TPortOpen missing = ScriptedOpener(script)("OTHER", 9600, NeverCancelled());
+    EXPECT_EQ(missing.Failure().Kind, TPortFailureKind::Missing);
+}
 
 TEST(HexRecords, Build)
 {

@@ -303,13 +303,13 @@ TEST(NetConnect, ACancelAbandonsALookupThatHangs)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         cancel.Cancel();
     });
-    TPortFailure failure;
     const auto start = std::chrono::steady_clock::now();
-    const std::unique_ptr<TSocket> socket = ConnectTcp("logger.site.example", 4001, 20000, cancel, failure, hanging);
+    const TOpened<TSocket> socket = ConnectTcp("logger.site.example", 4001, 20000, cancel, hanging);
     const auto took = std::chrono::steady_clock::now() - start;
     user.join();
     release->store(true);
     EXPECT_FALSE(socket);
+    const TPortFailure& failure = socket.Failure();
     EXPECT_EQ(failure.Kind, TPortFailureKind::Cancelled);
     EXPECT_EQ(failure.Call, "getaddrinfo");
     EXPECT_LT(took, std::chrono::seconds(10)) << "the lookup's own end was waited for";
@@ -325,8 +325,9 @@ TEST(NetConnect, ALookupPastTheDeadlineIsAnUnknownHost)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return -1;
     };
-    TPortFailure failure;
-    EXPECT_FALSE(ConnectTcp("logger.site.example", 4001, 200, NeverCancelled(), failure, hanging));
+    const TOpened<TSocket> socket = ConnectTcp("logger.site.example", 4001, 200, NeverCancelled(), hanging);
+    EXPECT_FALSE(socket);
+    const TPortFailure& failure = socket.Failure();
     release->store(true);
     EXPECT_EQ(failure.Kind, TPortFailureKind::HostUnknown);
     EXPECT_EQ(failure.SystemText, "the name lookup took too long");

@@ -103,8 +103,9 @@ TEST_F(PosixFiles, ACharacterDeviceThatIsNoTerminalIsRefusedUnopened)
     const std::string node = Path("not-a-logger");
     if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
         GTEST_SKIP() << "mknod needs root here";
-    TPortFailure failure;
-    EXPECT_FALSE(OpenComPort(node, 9600, &failure));
+    const TPortOpen opened = OpenComPort(node, 9600);
+    const TPortFailure& failure = opened.Failure();
+    EXPECT_FALSE(opened);
     EXPECT_EQ(failure.Kind, TPortFailureKind::NotSerial);
     EXPECT_EQ(DescribePortFailure(failure), "not a serial port (sysfs: a mem device, not a terminal)");
     // The terminal next to it still opens.
@@ -112,7 +113,8 @@ TEST_F(PosixFiles, ACharacterDeviceThatIsNoTerminalIsRefusedUnopened)
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
-    EXPECT_TRUE(OpenComPort(ptsname(master), 9600, &failure)) << DescribePortFailure(failure);
+    const TPortOpen terminal = OpenComPort(ptsname(master), 9600);
+    EXPECT_TRUE(terminal) << DescribePortFailure(terminal.Failure());
     close(master);
 }
 

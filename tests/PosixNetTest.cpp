@@ -82,8 +82,8 @@ TEST(ScriptedServer, ARefusalOfOurRequestIsNotAnswered)
         OpenWith(self, iFd, yes + refuseSga, stop);
         Idle(stop);
     });
-    TPortFailure failure;
-    auto port = OpenNetPort(Name(server), 9600, &failure);
+    auto port = OpenNetPort(Name(server), 9600);
+    const TPortFailure& failure = port.Failure();
     ASSERT_TRUE(port) << DescribePortFailure(failure);
     const std::string sent = server.Received();
     const size_t afterOpening = sent.find(Opened) + Opened.size();
@@ -102,8 +102,9 @@ TEST(ScriptedServer, BinaryRefusedEndsTheOpen)
             TScriptedServer::Send(iFd, noBinary);
         Idle(stop);
     });
-    TPortFailure failure;
-    EXPECT_FALSE(OpenNetPort(Name(server), 9600, &failure));
+    const TPortOpen opened = OpenNetPort(Name(server), 9600);
+    const TPortFailure& failure = opened.Failure();
+    EXPECT_FALSE(opened);
     EXPECT_EQ(failure.Kind, TPortFailureKind::NoBinary);
     EXPECT_EQ(DescribePortFailure(failure),
               "the server refuses binary transmission (TRANSMIT-BINARY: refused by the server)");
@@ -121,8 +122,8 @@ TEST(ScriptedServer, AnEndlessSubnegotiationFailsThePort)
         TScriptedServer::Send(iFd, std::string{'\xFF', '\xFA', ',', 'k'} + std::string(4000, 'x'));
         Idle(stop);
     });
-    TPortFailure failure;
-    auto port = OpenNetPort(Name(server), 9600, &failure);
+    auto port = OpenNetPort(Name(server), 9600);
+    const TPortFailure& failure = port.Failure();
     ASSERT_TRUE(port) << DescribePortFailure(failure);
     uint8_t answer[8];
     uint32_t got = 0;
@@ -144,8 +145,8 @@ TEST(ScriptedServer, StaleBytesBeforeALatePurgeAnswerAreDropped)
         TScriptedServer::Send(iFd, PurgeAnswer() + "abcdefgh");
         Idle(stop);
     });
-    TPortFailure failure;
-    auto port = OpenNetPort(Name(server), 9600, &failure);
+    auto port = OpenNetPort(Name(server), 9600);
+    const TPortFailure& failure = port.Failure();
     ASSERT_TRUE(port) << DescribePortFailure(failure);
     ASSERT_TRUE(port->PurgeComm());
     uint32_t written = 0;
@@ -165,8 +166,8 @@ TEST(ScriptedServer, AReadRightAfterAPurgeStillSendsThePurge)
         TScriptedServer::Send(iFd, PurgeAnswer() + "abcdefgh");
         Idle(stop);
     });
-    TPortFailure failure;
-    auto port = OpenNetPort(Name(server), 9600, &failure);
+    auto port = OpenNetPort(Name(server), 9600);
+    const TPortFailure& failure = port.Failure();
     ASSERT_TRUE(port) << DescribePortFailure(failure);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // "xyz" is there before the purge
     ASSERT_TRUE(port->PurgeComm());
@@ -191,9 +192,7 @@ TEST(ScriptedServer, ThePurgeGoesWithTheFrameAndAnAnswerInPartsIsTakenWhole)
     });
     const std::string tracePath = ::testing::TempDir() + "kvt500-purge-trace-" + std::to_string(getpid());
     auto trace = std::make_shared<TTrace>(tracePath);
-    TPortFailure failure;
-    auto port = OpenNetPort(Name(server), 9600, &failure, NeverCancelled(), trace);
-    ASSERT_TRUE(port) << DescribePortFailure(failure);
+    auto port = OpenNetPort(Name(server), 9600, NeverCancelled(), trace).Take();
     const size_t sendsAtOpen = NetSends(tracePath).size();
     ASSERT_TRUE(port->PurgeComm());
     uint32_t written = 0;
@@ -221,11 +220,9 @@ TEST(ScriptedServer, AnAddressThatHangsDoesNotHideTheNext)
         addresses = {first.front(), second.front()};
         return 0;
     };
-    TPortFailure failure;
     const auto start = std::chrono::steady_clock::now();
-    const std::unique_ptr<TSocket> socket =
-        ConnectTcp("site.example", 4001, 4000, NeverCancelled(), failure, twoAddresses);
-    EXPECT_TRUE(socket) << DescribePortFailure(failure);
+    const TOpened<TSocket> socket = ConnectTcp("site.example", 4001, 4000, NeverCancelled(), twoAddresses);
+    EXPECT_TRUE(socket) << DescribePortFailure(socket.Failure());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3900))
         << "the first address took the whole time";
 }
@@ -295,10 +292,10 @@ TEST(TlsSession, ARenegotiationIsRefusedAndTheEndIsSaid)
                 closeNotify = (SSL_get_shutdown(side.Ssl()) & SSL_RECEIVED_SHUTDOWN) != 0;
             });
             const TCancelToken& cancel = NeverCancelled();
+            TOpened<TSocket> tcp = ConnectTcp("127.0.0.1", server.Port(), 5000, cancel);
+            ASSERT_TRUE(tcp) << DescribePortFailure(tcp.Failure());
             TPortFailure failure;
-            auto tcp = ConnectTcp("127.0.0.1", server.Port(), 5000, cancel, failure);
-            ASSERT_TRUE(tcp) << DescribePortFailure(failure);
-            auto tls = StartTls(std::move(tcp), "127.0.0.1", TTlsOptions{pki.Ca(), "", "", ""}, 5000, cancel, failure);
+            auto tls = StartTls(tcp.Take(), "127.0.0.1", TTlsOptions{pki.Ca(), "", "", ""}, 5000, cancel, failure);
             ASSERT_TRUE(tls) << DescribePortFailure(failure);
             uint8_t bytes[16];
             ASSERT_EQ(tls->Receive(bytes, sizeof bytes, 5000), 5);

@@ -168,8 +168,9 @@ TEST_F(PosixPort, SecondOpenFailsUntilTheFirstIsClosed)
 {
     auto first = OpenComPort(FPath, 9600);
     ASSERT_TRUE(first);
-    TPortFailure failure;
-    EXPECT_FALSE(OpenComPort(FPath, 9600, &failure));
+    const TPortOpen opened = OpenComPort(FPath, 9600);
+    const TPortFailure& failure = opened.Failure();
+    EXPECT_FALSE(opened);
     EXPECT_EQ(failure.Kind, TPortFailureKind::InUseByUpdate);
     CloseComPort(first);
     EXPECT_FALSE(first);
@@ -213,8 +214,9 @@ TEST_F(PosixPort, LockFilesOfOtherProgramsAreHonouredAndStaleOnesRemoved)
         _exit(0);
     }
     std::ofstream(path) << "      " << live << "\n";
-    TPortFailure failure;
-    EXPECT_FALSE(OpenComPort(FPath, 9600, &failure));
+    const TPortOpen opened = OpenComPort(FPath, 9600);
+    const TPortFailure& failure = opened.Failure();
+    EXPECT_FALSE(opened);
     EXPECT_EQ(failure.Kind, TPortFailureKind::InUse);
     EXPECT_EQ(failure.Pid, live);
     EXPECT_TRUE(std::filesystem::exists(path)) << "another program's lock is not ours to remove";
@@ -307,8 +309,9 @@ TEST_F(PosixPort, AStaleExclusiveFlagIsClearedAndSaidSo)
     // A holder that is alive: the flag is its own.
     TPortHolder holder(FPath, FMaster);
     ASSERT_TRUE(holder.Holds());
-    TPortFailure failure;
-    EXPECT_FALSE(OpenComPort(FPath, 9600, &failure));
+    const TPortOpen opened = OpenComPort(FPath, 9600);
+    const TPortFailure& failure = opened.Failure();
+    EXPECT_FALSE(opened);
     EXPECT_EQ(failure.Kind, TPortFailureKind::InUse);
 }
 
@@ -387,8 +390,9 @@ TEST_F(PosixPort, AnotherProgramHoldingTheDeviceIsRefused)
 {
     TPortHolder holder(FPath, FMaster);
     ASSERT_TRUE(holder.Holds());
-    TPortFailure failure;
-    EXPECT_FALSE(OpenComPort(FPath, 9600, &failure));
+    const TPortOpen opened = OpenComPort(FPath, 9600);
+    const TPortFailure& failure = opened.Failure();
+    EXPECT_FALSE(opened);
     EXPECT_EQ(failure.Kind, TPortFailureKind::InUse);
     EXPECT_EQ(failure.Pid, holder.Pid());
     holder.Stop();
@@ -416,8 +420,9 @@ TEST_F(PosixPort, FailedOpensSayWhy)
         {"/dev/null", TPortFailureKind::NotSerial},
     };
     for (const auto& r : rows) {
-        TPortFailure failure;
-        EXPECT_FALSE(OpenComPort(r.Path, 9600, &failure)) << r.Path;
+        const TPortOpen opened = OpenComPort(r.Path, 9600);
+        const TPortFailure& failure = opened.Failure();
+        EXPECT_FALSE(opened) << r.Path;
         EXPECT_EQ(failure.Kind, r.Kind) << r.Path;
         EXPECT_FALSE(failure.Call.empty()) << r.Path;
     }

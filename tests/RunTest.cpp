@@ -128,10 +128,12 @@ struct TRunBench {
     {
         TPortOpener inner = SimPortOpener(Model, Clock);
         TRunRequest request = Request;
-        request.OpenPort = [this, inner, iAt](const std::string& sName, int iBaud, TPortFailure* pFailure,
-                                              const TCancelToken& cancel) {
-            auto port = inner(sName, iBaud, pFailure, cancel);
-            return port ? std::make_unique<TCancellingPort>(std::move(port), Model, *Run, iAt) : nullptr;
+        request.OpenPort = [this, inner, iAt](const std::string& sName, int iBaud,
+                                              const TCancelToken& cancel) -> TPortOpen {
+            TPortOpen port = inner(sName, iBaud, cancel);
+            if (!port)
+                return port;
+            return std::make_unique<TCancellingPort>(port.Take(), Model, *Run, iAt);
         };
         Run = std::make_unique<TUpdateRun>(Face, request);
     }
@@ -475,17 +477,17 @@ TEST_F(RunLife, AServerThatHoldsTheLostConnectionIsWaitedOut)
         TPortOpener sim = SimPortOpener(b.Model, b.Clock, b.Request.Port.Text());
         int opens = 0;
         std::vector<int64_t> openedAt;
-        b.Request.OpenPort = [&](const std::string& sName, int iBaud, TPortFailure* pFailure,
-                                 const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
+        b.Request.OpenPort = [&](const std::string& sName, int iBaud, const TCancelToken& cancel) -> TPortOpen {
             openedAt.push_back(b.Clock.NowMs());
             if (++opens == 1)
-                return std::make_unique<TLosingPort>(sim(sName, iBaud, pFailure, cancel), 200);
+                return std::make_unique<TLosingPort>(sim(sName, iBaud, cancel).Take(), 200);
             if (opens <= 1 + refusals) {
-                pFailure->Kind = TPortFailureKind::ServerClosed;
-                pFailure->SystemText = "the server closed the connection";
-                return nullptr;
+                TPortFailure failure;
+                failure.Kind = TPortFailureKind::ServerClosed;
+                failure.SystemText = "the server closed the connection";
+                return failure;
             }
-            return sim(sName, iBaud, pFailure, cancel);
+            return sim(sName, iBaud, cancel);
         };
         b.Remake();
         const TRunOutcome& o = b.Drive();
@@ -520,10 +522,10 @@ TEST_F(RunLife, ARerunThatTheServerStillRefusesNamesTheEarlierRun)
         SCOPED_TRACE(earlier ? "after a lost connection" : "without one");
         TRunBench b(TLoggerConfig{}, false, 5);
         b.Request.Port = "rfc2217://site:4001";
-        b.Request.OpenPort = [](const std::string&, int, TPortFailure* pFailure,
-                                const TCancelToken&) -> std::unique_ptr<TSerialPort> {
-            pFailure->Kind = TPortFailureKind::ServerClosed;
-            return nullptr;
+        b.Request.OpenPort = [](const std::string&, int, const TCancelToken&) -> TPortOpen {
+            TPortFailure failure;
+            failure.Kind = TPortFailureKind::ServerClosed;
+            return failure;
         };
         if (earlier)
             b.Request.EarlierLoss = [] {

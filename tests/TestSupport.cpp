@@ -100,9 +100,12 @@ private:
 
 TPortOpener ScriptedOpener(std::shared_ptr<TPortScript> script)
 {
-    return [script](const std::string& sName, int, TPortFailure*, const TCancelToken&) -> std::unique_ptr<TSerialPort> {
-        if (sName != "SCRIPTED")
-            return nullptr;
+    return [script](const std::string& sName, int, const TCancelToken&) -> TPortOpen {
+        if (sName != "SCRIPTED") {
+            TPortFailure failure;
+            failure.Kind = TPortFailureKind::Missing;
+            return failure;
+        }
         return std::make_unique<TScriptedPort>(script);
     };
 }

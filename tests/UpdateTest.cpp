@@ -356,8 +356,8 @@ TEST_F(Update, BootloaderQueriesWithoutAValidAnswerAreInvalid)
         auto script = std::make_shared<TPortScript>();
         script->Answers = c.Answers;
         Model = std::make_unique<TLoggerModel>(TLoggerConfig{});
-        Opener = [script](const std::string&, int, TPortFailure* pFailure, const TCancelToken& cancel) {
-            return ScriptedOpener(script)("SCRIPTED", 9600, pFailure, cancel);
+        Opener = [script](const std::string&, int, const TCancelToken& cancel) {
+            return ScriptedOpener(script)("SCRIPTED", 9600, cancel);
         };
         TPairs pairs = RunAgain();
         EXPECT_EQ(pairs, (TPairs{{ntClass, 0xC802}, {ntBlVersion, 0}, {ntError, erInvalidAnswer}})) << c.Name;
@@ -604,8 +604,7 @@ TEST_F(Update, CancelAtAnyExchange)
         auto inner = SimPortOpener(*Model, Clock);
         TLoggerModel* model = Model.get();
         std::shared_ptr<TRunShared> run = Sink.Run;
-        Opener = [inner, model, n, run](const std::string& sName, int iBaud, TPortFailure* pFailure,
-                                        const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
+        Opener = [inner, model, n, run](const std::string& sName, int iBaud, const TCancelToken& cancel) -> TPortOpen {
             struct TCancellingPort : TSerialPort {
                 std::unique_ptr<TSerialPort> Port;
                 TLoggerModel* Model;
@@ -623,11 +622,14 @@ TEST_F(Update, CancelAtAnyExchange)
                 bool ReadFile(uint8_t* p, uint32_t c, uint32_t& r) override { return Port->ReadFile(p, c, r); }
             };
             auto port = std::make_unique<TCancellingPort>();
-            port->Port = inner(sName, iBaud, pFailure, cancel);
+            TPortOpen opened = inner(sName, iBaud, cancel);
+            if (!opened)
+                return opened;
+            port->Port = opened.Take();
             port->Model = model;
             port->N = n;
             port->Run = run;
-            return port->Port ? std::move(port) : nullptr;
+            return TPortOpen(std::move(port));
         };
         TPairs pairs = RunAgain();
         EXPECT_EQ(pairs.back(), (TNotifyPair{ntError, erCancelled})) << n;

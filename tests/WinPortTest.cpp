@@ -29,10 +29,10 @@ protected:
         const std::string name = PortOf(sVariable);
         if (name.empty())
             return nullptr;
-        TPortFailure failure;
-        auto port = OpenComPort(name, 9600, &failure);
+        auto port = OpenComPort(name, 9600);
+        const TPortFailure& failure = port.Failure();
         EXPECT_TRUE(port) << name << ": " << DescribePortFailure(failure);
-        return port;
+        return port.Take();
     }
 };
 

@@ -113,11 +113,10 @@ protected:
         env.Args = args;
         env.InternalMode = bInternal;
         env.Clock = &Clock;
-        env.OpenPort = [this](const std::string& sName, int iBaud, TPortFailure* pFailure,
-                              const TCancelToken& cancel) -> std::unique_ptr<TSerialPort> {
+        env.OpenPort = [this](const std::string& sName, int iBaud, const TCancelToken& cancel) -> TPortOpen {
             // Without a simulated logger, the system's own port and its failures.
-            return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud, pFailure, cancel)
-                         : OpenComPort(sName, iBaud, pFailure, cancel);
+            return Model ? SimPortOpener(*Model, Clock, "SIM")(sName, iBaud, cancel)
+                         : OpenComPort(sName, iBaud, cancel);
         };
         env.Dialogs = &Dialogs;
         env.HistoryFolder = HistoryFolder;

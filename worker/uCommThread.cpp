@@ -151,12 +151,12 @@ void TCommThread::Execute()
     uint32_t code = ntDone;
     int32_t value = FCmd;
     try {
-        TPortFailure failure;
-        FhPort = FhWindow.OpenPort(FsPort, BaudRate, &failure, FhWindow.Run->Cancel);
-        if (!FhPort) {
-            FhWindow.Run->SetPortFailure(failure);
+        TPortOpen opened = FhWindow.OpenPort(FsPort, BaudRate, FhWindow.Run->Cancel);
+        if (!opened) {
+            FhWindow.Run->SetPortFailure(opened.Failure());
             throw EKvt(erPortNotReady);
         }
+        FhPort = opened.Take();
         if (const std::string note = FhPort->OpenNote(); !note.empty())
             FhWindow.Run->AddReportLine(note);
         // Closes the port on every way out of this block, before any notification.

@@ -601,8 +601,11 @@ TPortOpen OpenNetPort(const TNetPortName& name, int iBaud, const TCancelToken& c
     if (socket && name.Tls && SpeaksFirst(*socket, std::min(1000, connectMs * 2 + 100), failure))
         socket.reset();
     if (socket && name.Tls) {
-        socket = StartTls(std::move(socket), name.Host, tls ? *tls : TTlsOptions{},
-                          std::max(1, NetConnectTimeoutMs - MsBetween(start, TSteady::now())), cancel, failure);
+        TOpened<TSocket> session =
+            StartTls(std::move(socket), name.Host, tls ? *tls : TTlsOptions{},
+                     std::max(1, NetConnectTimeoutMs - MsBetween(start, TSteady::now())), cancel);
+        failure = session.Failure();
+        socket = session.Take();
         if (trace)
             trace->Write(who,
                          socket ? "TLS session: " + socket->Session() : "TLS failed: " + DescribePortFailure(failure));

@@ -182,8 +182,17 @@ std::string ProgramName(int iPid)
     return name;
 }
 
-std::unique_ptr<TPortLock> TPortLock::Acquire(const std::string& sDevice, TPortFailure& failure,
-                                              const std::string& sLockDir)
+TOpened<TPortLock> TPortLock::Acquire(const std::string& sDevice, const std::string& sLockDir)
+{
+    TPortFailure failure;
+    std::unique_ptr<TPortLock> lock = AcquireInto(sDevice, failure, sLockDir);
+    if (!lock)
+        return failure;
+    return lock;
+}
+
+std::unique_ptr<TPortLock> TPortLock::AcquireInto(const std::string& sDevice, TPortFailure& failure,
+                                                  const std::string& sLockDir)
 {
     const std::string path = LockFilePath(sDevice, sLockDir);
     auto heldBy = [&](int iPid) {

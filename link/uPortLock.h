@@ -23,12 +23,11 @@ std::string ProgramName(int iPid);
 class TPortLock
 {
 public:
-    // Takes the lock. Returns null and fills failure when a live process holds
-    // it. A stale lock (its PID is gone) is removed. A lock directory that is
-    // missing or not writable gives a lock that holds nothing: the lock file is
-    // a courtesy to other programs, not what keeps this tool's runs apart.
-    static std::unique_ptr<TPortLock> Acquire(const std::string& sDevice, TPortFailure& failure,
-                                              const std::string& sLockDir = DefaultLockDir);
+    // Takes the lock; or says which live process holds it. A stale lock (its
+    // PID is gone) is removed. A lock directory that is missing or not
+    // writable gives a lock that holds nothing: the lock file is a courtesy
+    // to other programs, not what keeps this tool's runs apart.
+    static TOpened<TPortLock> Acquire(const std::string& sDevice, const std::string& sLockDir = DefaultLockDir);
     ~TPortLock();
     TPortLock(const TPortLock&) = delete;
     TPortLock& operator=(const TPortLock&) = delete;
@@ -37,6 +36,8 @@ public:
 
 private:
     explicit TPortLock(std::string sPath) : FPath(std::move(sPath)) {}
+    static std::unique_ptr<TPortLock> AcquireInto(const std::string& sDevice, TPortFailure& failure,
+                                                  const std::string& sLockDir);
     std::string FPath;
 };
 

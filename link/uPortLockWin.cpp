@@ -43,7 +43,16 @@ std::string ProcessProgramName(unsigned long nPid)
     return name;
 }
 
-std::unique_ptr<TComPortLock> TComPortLock::Acquire(const std::string& sPort, TPortFailure& failure)
+TOpened<TComPortLock> TComPortLock::Acquire(const std::string& sPort)
+{
+    TPortFailure failure;
+    std::unique_ptr<TComPortLock> lock = AcquireInto(sPort, failure);
+    if (!lock)
+        return failure;
+    return lock;
+}
+
+std::unique_ptr<TComPortLock> TComPortLock::AcquireInto(const std::string& sPort, TPortFailure& failure)
 {
     const std::wstring name = ComPortLockName(sPort);
     HANDLE mapping =

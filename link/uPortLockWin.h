@@ -17,15 +17,15 @@ std::wstring ComPortLockName(const std::string& sPort);
 class TComPortLock
 {
 public:
-    // The lock of sPort; null, with failure saying who holds it, when another
-    // update does.
-    static std::unique_ptr<TComPortLock> Acquire(const std::string& sPort, TPortFailure& failure);
+    // The lock of sPort; or who holds it, when another update does.
+    static TOpened<TComPortLock> Acquire(const std::string& sPort);
     ~TComPortLock();
     TComPortLock(const TComPortLock&) = delete;
     TComPortLock& operator=(const TComPortLock&) = delete;
 
 private:
     TComPortLock(void* hMapping, void* pView) : FMapping(hMapping), FView(pView) {}
+    static std::unique_ptr<TComPortLock> AcquireInto(const std::string& sPort, TPortFailure& failure);
     void* FMapping;
     void* FView;
 };

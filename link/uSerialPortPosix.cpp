@@ -378,13 +378,13 @@ bool ClaimDevice(TPosixPort& port, const std::string& sName, TPortFailure* pFail
         }
         return false;
     }
-    TPortFailure failure;
-    port.FLock = TPortLock::Acquire(sName, failure);
-    if (!port.FLock) {
+    TOpened<TPortLock> lock = TPortLock::Acquire(sName);
+    if (!lock) {
         if (pFailure)
-            *pFailure = failure;
+            *pFailure = lock.Failure();
         return false;
     }
+    port.FLock = lock.Take();
     bool everyProcessSeen = false;
     for (int pid : OtherHolders(sName, "/proc", HolderScanBudgetMs, &everyProcessSeen)) {
         if (pFailure) {

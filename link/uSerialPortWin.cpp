@@ -187,11 +187,10 @@ namespace
 std::unique_ptr<TSerialPort> OpenInto(const std::string& sName, int iBaud, TPortFailure* pFailure)
 {
     // One update per port, whether or not the system refuses a second open.
-    TPortFailure lockFailure;
-    std::unique_ptr<TComPortLock> lock = TComPortLock::Acquire(sName, lockFailure);
+    TOpened<TComPortLock> lock = TComPortLock::Acquire(sName);
     if (!lock) {
         if (pFailure)
-            *pFailure = lockFailure;
+            *pFailure = lock.Failure();
         return nullptr;
     }
     const std::wstring path = L"\\\\.\\" + WideFromUtf8(ComPortKey(sName));
@@ -199,7 +198,7 @@ std::unique_ptr<TSerialPort> OpenInto(const std::string& sName, int iBaud, TPort
     if (h == INVALID_HANDLE_VALUE)
         return Fail(pFailure, KindOfOpenError(GetLastError()), "CreateFileW");
     auto port = std::make_unique<TWinPort>(h, iBaud);  // closes h on every failure below
-    port->FLock = std::move(lock);
+    port->FLock = lock.Take();
     DCB dcb = LineSettings(iBaud);
     if (!SetCommState(h, &dcb))
         return Fail(pFailure, TPortFailureKind::Config, "SetCommState");

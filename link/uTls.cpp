@@ -177,3 +177,15 @@ bool HandshakeStopped(const TCancelToken& cancel, TSteady::time_point deadline, 
 }
 
 }  // namespace tls
+
+TOpened<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
+                          int iTimeoutMs, const TCancelToken& cancel)
+{
+    TPortFailure failure;
+    if (!tls::CheckableHost(sHost, failure))
+        return failure;
+    std::unique_ptr<TSocket> session = tls::Handshake(std::move(tcp), sHost, options, iTimeoutMs, cancel, failure);
+    if (!session)
+        return failure;
+    return session;
+}

@@ -22,13 +22,13 @@ struct TTlsOptions {
 };
 
 // The TLS session over tcp with the server sHost (as the user typed it: a
-// name, or an IP address), its handshake within iTimeoutMs; null with the
-// cause otherwise (TlsUntrusted, TlsExpired, TlsWrongHost,
-// TlsClientCertificate, TlsNotSpoken, TlsFailed, Cancelled). Failures after
-// the handshake (an alert, a session the server ended) are the socket's
-// own, with the same kinds.
-std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
-                                  int iTimeoutMs, const TCancelToken& cancel, TPortFailure& failure);
+// name, or an IP address), its handshake within iTimeoutMs; or the cause
+// (TlsUntrusted, TlsExpired, TlsWrongHost, TlsClientCertificate,
+// TlsNotSpoken, TlsFailed, Cancelled). Failures after the handshake (an
+// alert, a session the server ended) are the socket's own, with the same
+// kinds.
+TOpened<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
+                          int iTimeoutMs, const TCancelToken& cancel);
 
 // What is wrong with the options before anything is sent: a file that
 // cannot be read, a certificate without its key; "" when they are usable.

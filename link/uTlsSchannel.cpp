@@ -982,15 +982,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
-                                  int iTimeoutMs, const TCancelToken& cancel, TPortFailure& failure)
+std::unique_ptr<TSocket> tls::Handshake(std::unique_ptr<TSocket> tcp, const std::string& sHost,
+                                        const TTlsOptions& options, int iTimeoutMs, const TCancelToken& cancel,
+                                        TPortFailure& failure)
 {
-    if (!tls::CheckableHost(sHost, failure))
+    auto session = std::make_unique<TTlsSocket>(std::move(tcp), cancel);
+    if (!session->Start(sHost, options, iTimeoutMs, failure))
         return nullptr;
-    auto tls = std::make_unique<TTlsSocket>(std::move(tcp), cancel);
-    if (!tls->Start(sHost, options, iTimeoutMs, failure))
-        return nullptr;
-    return tls;
+    return session;
 }
 
 const bool TlsClientCertificates = true;

@@ -4,6 +4,8 @@
 
 #include "link/uCancel.h"
 #include "link/uSerialPort.h"
+#include "link/uSocket.h"
+#include "link/uTls.h"
 
 #include <chrono>
 #include <string>
@@ -31,6 +33,10 @@ constexpr const char* RenegotiationText =
     "the server asked to renegotiate the TLS session, which is refused: the session was ended";
 // A failure of the TLS layer in words.
 void Fail(TPortFailure& failure, TPortFailureKind kind, const std::string& sText);
+// The back end's session over tcp with sHost, its handshake done; null with
+// the failure otherwise. StartTls checks the host before it.
+std::unique_ptr<TSocket> Handshake(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
+                                   int iTimeoutMs, const TCancelToken& cancel, TPortFailure& failure);
 // Whether the handshake must stop before its next wait: cancelled, or out of
 // the open's iTimeoutMs; the failure says which.
 bool HandshakeStopped(const TCancelToken& cancel, TSteady::time_point deadline, int iTimeoutMs, TPortFailure& failure);

@@ -294,9 +294,8 @@ TEST(TlsSession, ARenegotiationIsRefusedAndTheEndIsSaid)
             const TCancelToken& cancel = NeverCancelled();
             TOpened<TSocket> tcp = ConnectTcp("127.0.0.1", server.Port(), 5000, cancel);
             ASSERT_TRUE(tcp) << DescribePortFailure(tcp.Failure());
-            TPortFailure failure;
-            auto tls = StartTls(tcp.Take(), "127.0.0.1", TTlsOptions{pki.Ca(), "", "", ""}, 5000, cancel, failure);
-            ASSERT_TRUE(tls) << DescribePortFailure(failure);
+            TOpened<TSocket> tls = StartTls(tcp.Take(), "127.0.0.1", TTlsOptions{pki.Ca(), "", "", ""}, 5000, cancel);
+            ASSERT_TRUE(tls) << DescribePortFailure(tls.Failure());
             uint8_t bytes[16];
             ASSERT_EQ(tls->Receive(bytes, sizeof bytes, 5000), 5);
             if (renegotiate) {

@@ -266,8 +266,8 @@ TEST_F(PosixPort, LockFileFormsOfOtherPrograms)
         std::ofstream(path, std::ios::binary) << r.Content;
         if (r.Old)
             fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
-        TPortFailure failure;
-        auto lock = TPortLock::Acquire(FPath, failure, dir.string());
+        auto lock = TPortLock::Acquire(FPath, dir.string());
+        const TPortFailure& failure = lock.Failure();
         EXPECT_EQ(!lock, r.Refused) << r.Name;
         if (r.Refused) {
             EXPECT_EQ(failure.Kind, TPortFailureKind::InUse) << r.Name;
@@ -276,7 +276,7 @@ TEST_F(PosixPort, LockFileFormsOfOtherPrograms)
         } else {
             EXPECT_EQ(lock->Path(), path) << r.Name << ": the stale lock was replaced by ours";
         }
-        lock.reset();
+        lock.Close();
         fs::remove(path);
     }
     kill(live, SIGKILL);
@@ -334,8 +334,7 @@ TEST(PortLock, PortsOfOneProcessLockSideBySide)
                 ready.fetch_add(1);
                 while (ready.load() < Ports)
                     std::this_thread::yield();
-                TPortFailure failure;
-                locks[static_cast<size_t>(i)] = TPortLock::Acquire("/dev/" + devices[i], failure, dir.string());
+                locks[static_cast<size_t>(i)] = TPortLock::Acquire("/dev/" + devices[i], dir.string()).Take();
             });
         for (auto& t : threads)
             t.join();

@@ -146,18 +146,18 @@ TEST(WinPortLock, OneUpdatePerComPort)
 {
     EXPECT_EQ(ComPortLockName("COM7"), L"Local\\kvt500_up_date.port.COM7");
     EXPECT_EQ(ComPortLockName("com7"), ComPortLockName("\\\\.\\COM7"));
-    TPortFailure failure;
-    auto first = TComPortLock::Acquire("COM77", failure);
+    auto first = TComPortLock::Acquire("COM77");
     ASSERT_TRUE(first);
-    auto second = TComPortLock::Acquire("com77", failure);
+    auto second = TComPortLock::Acquire("com77");
     EXPECT_FALSE(second);
+    const TPortFailure& failure = second.Failure();
     EXPECT_EQ(failure.Kind, TPortFailureKind::InUseByUpdate);
     EXPECT_EQ(failure.Pid, static_cast<int>(GetCurrentProcessId()));
     EXPECT_NE(DescribePortFailure(failure).find("in use by another update (PID "), std::string::npos)
         << DescribePortFailure(failure);
-    EXPECT_TRUE(TComPortLock::Acquire("COM78", failure)) << "another port is free";
-    first.reset();
-    EXPECT_TRUE(TComPortLock::Acquire("COM77", failure)) << "free again once released";
+    EXPECT_TRUE(TComPortLock::Acquire("COM78")) << "another port is free";
+    first.Close();
+    EXPECT_TRUE(TComPortLock::Acquire("COM77")) << "free again once released";
 }
 
 // A Windows user meets no developer's tool in a hint: kvt500-sim does not

@@ -74,7 +74,7 @@ void HistoryAppend(benchmark::State& state)
         for (int i = 0; i < 300; ++i) {
             const std::string record = TypicalRecord(static_cast<long>(records) + i);
             const auto start = std::chrono::steady_clock::now();
-            const std::string why = history.Add(record);
+            const std::string why = history.Add(record).WhyNot();
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             if (!why.empty()) {
                 state.SkipWithError(why.c_str());

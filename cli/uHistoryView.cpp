@@ -109,8 +109,8 @@ int ShowHistory(const TSession& session, const TCliOptions& o)
             Print(TStream::Error, "Nothing was changed.\n");
             return 1;
         }
-        if (const std::string why = history->Clear(); !why.empty()) {
-            Print(TStream::Error, "kvt500-update: the history could not be cleared: %s\n", why.c_str());
+        if (const TDone cleared = history->Clear(); !cleared) {
+            Print(TStream::Error, "kvt500-update: the history could not be cleared: %s\n", cleared.WhyNot().c_str());
             return 1;
         }
         Print(TStream::Error, "The update history is empty.\n");

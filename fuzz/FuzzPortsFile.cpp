@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         const size_t end = std::min(text.find('\n', from), text.size());
         TNetPortName name;
         const std::string line = text.substr(from, end - from);
-        if (IsNetPortName(line) && ParseNetPortName(line, name).empty() && NetPortKey(name).empty())
+        if (IsNetPortName(line) && ParseNetPortName(line, name) && NetPortKey(name).empty())
             std::abort();
         from = end + 1;
     }

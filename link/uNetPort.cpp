@@ -45,17 +45,17 @@ std::string Lower(std::string s)
     return s;
 }
 
-// What a port number must be; "" when sText is one.
-std::string PortNumberFault(const std::string& sText, int& iPort)
+// Whether sText is a port number, which then goes into iPort.
+TDone PortNumber(const std::string& sText, int& iPort)
 {
     if (sText.empty())
-        return "no port number after the host";
+        return TDone::Not("no port number after the host");
     if (!std::all_of(sText.begin(), sText.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return "the port \"" + sText + "\" is not a number";
+        return TDone::Not("the port \"" + sText + "\" is not a number");
     if (sText.size() > 5 || std::stoi(sText) < 1 || std::stoi(sText) > 65535)
-        return "the port " + sText + " is not between 1 and 65535";
+        return TDone::Not("the port " + sText + " is not between 1 and 65535");
     iPort = std::stoi(sText);
-    return "";
+    return {};
 }
 
 }  // namespace
@@ -65,11 +65,11 @@ bool IsNetPortName(const std::string& sName)
     return sName.find("://") != std::string::npos;
 }
 
-std::string ParseNetPortName(const std::string& sName, TNetPortName& name)
+TDone ParseNetPortName(const std::string& sName, TNetPortName& name)
 {
     const size_t mark = sName.find("://");
     if (mark == std::string::npos)
-        return "no scheme: write rfc2217://HOST:PORT or socket://HOST:PORT";
+        return TDone::Not("no scheme: write rfc2217://HOST:PORT or socket://HOST:PORT");
     std::string scheme = Lower(sName.substr(0, mark));
     // "+tls" as in git+ssh://: the same protocol inside a TLS session.
     name.Tls = scheme.size() > 4 && scheme.compare(scheme.size() - 4, 4, "+tls") == 0;
@@ -80,30 +80,30 @@ std::string ParseNetPortName(const std::string& sName, TNetPortName& name)
     else if (scheme == "socket")
         name.Scheme = TNetScheme::Socket;
     else
-        return "unknown scheme \"" + sName.substr(0, mark) +
-               "://\": use rfc2217://, socket://, rfc2217+tls:// or socket+tls://";
+        return TDone::Not("unknown scheme \"" + sName.substr(0, mark) +
+                          "://\": use rfc2217://, socket://, rfc2217+tls:// or socket+tls://");
     const std::string rest = sName.substr(mark + 3);
     std::string port;
     if (!rest.empty() && rest[0] == '[') {
         const size_t close = rest.find(']');
         if (close == std::string::npos)
-            return "the IPv6 address has no closing \"]\"";
+            return TDone::Not("the IPv6 address has no closing \"]\"");
         name.Host = rest.substr(1, close - 1);
         if (close + 1 >= rest.size() || rest[close + 1] != ':')
-            return "no port number after the host";
+            return TDone::Not("no port number after the host");
         port = rest.substr(close + 2);
     } else {
         const size_t colon = rest.rfind(':');
         if (colon == std::string::npos)
-            return "no port number after the host";
+            return TDone::Not("no port number after the host");
         name.Host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
         if (name.Host.find(':') != std::string::npos)
-            return "an IPv6 address goes in brackets: [" + name.Host + "]:" + port;
+            return TDone::Not("an IPv6 address goes in brackets: [" + name.Host + "]:" + port);
     }
     if (name.Host.empty())
-        return "no host before the port";
-    return PortNumberFault(port, name.Port);
+        return TDone::Not("no host before the port");
+    return PortNumber(port, name.Port);
 }
 
 std::string TNetPortName::Text() const

@@ -5,6 +5,7 @@
 // exchange is measured and added to each read's deadline.
 #pragma once
 
+#include "link/uDone.h"
 #include "link/uSerialPort.h"
 
 #include <memory>
@@ -23,9 +24,9 @@ struct TNetPortName {
 
 // Any name with "://" is meant as a network port.
 bool IsNetPortName(const std::string& sName);
-// "" when sName is a network port name, with its parts in name; otherwise
+// Done when sName is a network port name, with its parts in name; otherwise
 // what is wrong with it, in words.
-std::string ParseNetPortName(const std::string& sName, TNetPortName& name);
+TDone ParseNetPortName(const std::string& sName, TNetPortName& name);
 // What tells two network ports apart: the host, without case, and the port.
 std::string NetPortKey(const TNetPortName& name);
 

@@ -6,7 +6,7 @@ TPortName::TPortName(std::string sText) : FText(std::move(sText))
         FKey = PortIdentity(FText);
         return;
     }
-    FFault = ParseNetPortName(FText, FNet);
+    FFault = ParseNetPortName(FText, FNet).WhyNot();
     FKind = FNet.Scheme == TNetScheme::Rfc2217 ? TPortKind::Rfc2217 : TPortKind::Socket;
     FKey = FFault.empty() ? NetPortKey(FNet) : FText;
 }

@@ -22,21 +22,24 @@ bool Readable(const std::string& sPath)
 
 }  // namespace
 
-std::string TlsOptionsFault(const TTlsOptions& options)
+TDone TlsOptionsUsable(const TTlsOptions& options)
 {
     for (const std::string* file : {&options.CaFile, &options.CertFile, &options.KeyFile, &options.KeyPassFile})
         if (!file->empty() && !Readable(*file))
-            return *file + " cannot be read";
+            return TDone::Not(*file + " cannot be read");
     if (options.CertFile.empty() != options.KeyFile.empty())
-        return "a client certificate needs both its certificate and its key (--tls-cert and --tls-key; the window: "
-               "tls-cert:FILE and tls-key:FILE)";
+        return TDone::Not(
+            "a client certificate needs both its certificate and its key (--tls-cert and --tls-key; the window: "
+            "tls-cert:FILE and tls-key:FILE)");
     if (!options.KeyPassFile.empty() && options.KeyFile.empty())
-        return "a passphrase (--tls-key-pass; the window: tls-key-pass:FILE) is for an encrypted --tls-key, and none "
-               "was given";
+        return TDone::Not(
+            "a passphrase (--tls-key-pass; the window: tls-key-pass:FILE) is for an encrypted --tls-key, and none "
+            "was given");
     if (!options.CertFile.empty() && !TlsClientCertificates)
-        return "client certificates are not supported on this system yet: reach this site's port from Linux, or "
-               "through a port of the site that asks for none";
-    return "";
+        return TDone::Not(
+            "client certificates are not supported on this system yet: reach this site's port from Linux, or "
+            "through a port of the site that asks for none");
+    return {};
 }
 
 std::string ReadPassphrase(const std::string& sFile)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "link/uCancel.h"
+#include "link/uDone.h"
 #include "link/uSocket.h"
 
 #include <memory>
@@ -30,9 +31,10 @@ struct TTlsOptions {
 TOpened<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
                           int iTimeoutMs, const TCancelToken& cancel);
 
-// What is wrong with the options before anything is sent: a file that
-// cannot be read, a certificate without its key; "" when they are usable.
-std::string TlsOptionsFault(const TTlsOptions& options);
+// Whether the options can be used, before anything is sent; what is wrong
+// with them otherwise: a file that cannot be read, a certificate without its
+// key.
+TDone TlsOptionsUsable(const TTlsOptions& options);
 // Whether this system's TLS takes a client certificate from PEM files.
 extern const bool TlsClientCertificates;
 // A warning for a private key, or its passphrase's file (sWhat), that

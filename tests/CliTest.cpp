@@ -995,7 +995,7 @@ TEST_F(Cli, TheHistoryTableFitsTheTerminal)
     entry.Hint =
         "The logger waits in its bootloader: run the update again to finish it, or check the cable "
         "of the logger K/VT500 at the pump station first.";
-    ASSERT_EQ(history.Add(HistoryJson(entry)), "");
+    ASSERT_EQ(history.Add(HistoryJson(entry)).WhyNot(), "");
     const std::string command = "XDG_STATE_HOME=" + FStateHome.string() + " " + KVT500_UPDATE_PATH + " --history";
     for (const int columns : {80, 200}) {
         SCOPED_TRACE(columns);

@@ -69,7 +69,7 @@ TEST_F(History, RecordsComeBackAsWritten)
 {
     THistory history(FFolder.string());
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(history.Add(Record(i)), "");
+        ASSERT_EQ(history.Add(Record(i)).WhyNot(), "");
     const THistoryTable table = history.Read();
     ASSERT_EQ(table.Runs.size(), 3u);
     EXPECT_TRUE(table.Warnings.empty());
@@ -86,7 +86,7 @@ TEST_F(History, ARecordCutShortIsDamageUnlessItIsBeingWritten)
 {
     THistory history(FFolder.string());
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(history.Add(Record(i)), "");
+        ASSERT_EQ(history.Add(Record(i)).WhyNot(), "");
     const std::string cut = Record(3).substr(0, 40);
     std::ofstream(history.FilePath(), std::ios::app | std::ios::binary) << cut;
     {
@@ -101,7 +101,7 @@ TEST_F(History, ARecordCutShortIsDamageUnlessItIsBeingWritten)
     ASSERT_EQ(table.Warnings.size(), 1u);
     EXPECT_NE(table.Warnings[0].find("record 4 of"), std::string::npos) << table.Warnings[0];
     // The next run's record starts on a line of its own: whole, and read.
-    ASSERT_EQ(history.Add(Record(4)), "");
+    ASSERT_EQ(history.Add(Record(4)).WhyNot(), "");
     table = history.Read();
     ASSERT_EQ(table.Runs.size(), 4u);
     EXPECT_EQ(table.Runs.back().Restarts, 4);
@@ -114,13 +114,13 @@ TEST_F(History, ARecordCutShortIsDamageUnlessItIsBeingWritten)
 TEST_F(History, AStartWithoutItsEndIsInterrupted)
 {
     THistory history(FFolder.string());
-    ASSERT_EQ(history.Add(Start("a", ProcessId())), "");
+    ASSERT_EQ(history.Add(Start("a", ProcessId())).WhyNot(), "");
     THistoryEntry end = HistoryEntry(*ParseFlatJson(Record(7)));
     end.Id.assign(1, 'a');  // not = "a": mingw's GCC 12 warns falsely (-Wrestrict) on it
-    ASSERT_EQ(history.Add(HistoryJson(end)), "");
+    ASSERT_EQ(history.Add(HistoryJson(end)).WhyNot(), "");
     // A process id that no process has: the program was killed.
-    ASSERT_EQ(history.Add(Start("b", 999999999)), "");
-    ASSERT_EQ(history.Add(Start("c", ProcessId())), "");
+    ASSERT_EQ(history.Add(Start("b", 999999999)).WhyNot(), "");
+    ASSERT_EQ(history.Add(Start("c", ProcessId())).WhyNot(), "");
     const THistoryTable table = history.Read();
     ASSERT_EQ(table.Runs.size(), 3u);
     EXPECT_EQ(table.Runs[0].Id, "a");
@@ -137,7 +137,7 @@ TEST_F(History, NeverGrowsPastItsBound)
 {
     THistory history(FFolder.string(), 20);
     for (int i = 0; i < 45; ++i) {
-        ASSERT_EQ(history.Add(Record(i)), "");
+        ASSERT_EQ(history.Add(Record(i)).WhyNot(), "");
         ASSERT_TRUE(history.WaitForTrim(10000));
     }
     const THistoryTable table = history.Read();
@@ -153,13 +153,13 @@ TEST_F(History, NeverGrowsPastItsBound)
 TEST_F(History, ACountLeftBehindIsCountedAgain)
 {
     THistory history(FFolder.string(), 20);
-    ASSERT_EQ(history.Add(Record(0)), "");
+    ASSERT_EQ(history.Add(Record(0)).WhyNot(), "");
     {
         std::ofstream out(history.FilePath(), std::ios::app | std::ios::binary);
         for (int i = 1; i <= 30; ++i)
             out << Record(i) << "\n";
     }
-    ASSERT_EQ(history.Add(Record(31)), "");
+    ASSERT_EQ(history.Add(Record(31)).WhyNot(), "");
     ASSERT_TRUE(history.WaitForTrim(10000));
     const THistoryTable table = history.Read();
     EXPECT_EQ(table.Runs.size(), 18u);
@@ -186,7 +186,7 @@ TEST_F(History, AReaderDuringTrimsSeesWholeRecords)
         }
     });
     for (int i = 0; i < 400; ++i)
-        ASSERT_EQ(history.Add(Record(i)), "");
+        ASSERT_EQ(history.Add(Record(i)).WhyNot(), "");
     ASSERT_TRUE(history.WaitForTrim(10000));
     done = true;
     reader.join();
@@ -199,7 +199,7 @@ TEST_F(History, AReaderDuringTrimsSeesWholeRecords)
 TEST_F(History, ATrimLeftBehindIsSweptAtTheNextRecord)
 {
     THistory history(FFolder.string());
-    ASSERT_EQ(history.Add(Record(1)), "");
+    ASSERT_EQ(history.Add(Record(1)).WhyNot(), "");
     const fs::path file = FFolder / "history.jsonl";
     // No system hands out this process id (Windows: not a multiple of 4;
     // Linux: past the largest pid_max).
@@ -211,7 +211,7 @@ TEST_F(History, ATrimLeftBehindIsSweptAtTheNextRecord)
     const fs::path other = FFolder / "notes.12.new";
     for (const auto& path : {stale, living, cleared, other})
         std::ofstream(path) << "left behind\n";
-    ASSERT_EQ(history.Add(Record(2)), "");
+    ASSERT_EQ(history.Add(Record(2)).WhyNot(), "");
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(cleared));
     EXPECT_TRUE(fs::exists(living)) << "a trim still running keeps its file";
@@ -224,7 +224,7 @@ TEST_F(History, AFolderThatCannotBeMadeIsSaid)
     fs::create_directories(FFolder);
     std::ofstream(FFolder / "file") << "x";
     THistory history((FFolder / "file" / "kvt500_up_date").string());
-    const std::string why = history.Add(Record(0));
+    const std::string why = history.Add(Record(0)).WhyNot();
     EXPECT_NE(why.find("cannot be made"), std::string::npos) << why;
 }
 
@@ -280,17 +280,17 @@ TEST_F(History, AReaderOfAnotherProgramCostsTheTrimNotTheRecord)
 {
     THistory history(FFolder.string(), 10);
     for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(history.Add(Record(i)), "");
+        ASSERT_EQ(history.Add(Record(i)).WhyNot(), "");
     FILE* held = _wfopen(fs::path(history.FilePath()).wstring().c_str(), L"rb");
     ASSERT_TRUE(held);
     for (int i = 10; i < 15; ++i)
-        ASSERT_EQ(history.Add(Record(i)), "") << "kept, whatever the trim";
+        ASSERT_EQ(history.Add(Record(i)).WhyNot(), "") << "kept, whatever the trim";
     ASSERT_TRUE(history.WaitForTrim(20000));
     const std::string note = history.TakeTrimNote();
     std::fclose(held);
     EXPECT_FALSE(note.empty());
     EXPECT_EQ(history.Read().Runs.size(), 15u);
-    ASSERT_EQ(history.Add(Record(15)), "");
+    ASSERT_EQ(history.Add(Record(15)).WhyNot(), "");
     ASSERT_TRUE(history.WaitForTrim(20000));
     EXPECT_EQ(history.TakeTrimNote(), "");
     EXPECT_LE(history.Read().Runs.size(), 10u) << "trimmed once the file was let go";
@@ -310,7 +310,7 @@ TEST_F(History, SeveralProcessesAndTheirTrimsLoseAndMixNothing)
             THistory mine(FFolder.string(), 100);
             bool ok = true;
             for (int i = 0; i < Each; ++i)
-                ok = mine.Add(Record(i, "/dev/ttyUSB" + std::to_string(p), p)).empty() && ok;
+                ok = static_cast<bool>(mine.Add(Record(i, "/dev/ttyUSB" + std::to_string(p), p))) && ok;
             ok = mine.WaitForTrim(20000) && mine.TakeTrimNote().empty() && ok;
             _exit(ok ? 0 : 1);
         }

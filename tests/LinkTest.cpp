@@ -1,5 +1,6 @@
 // The device link: frames, CRC, hex records, the exchanges with their retries,
 // and the worker's run from port open to the final notification.
+#include "link/uDone.h"
 #include "link/uExchange.h"
 #include "link/uFrames.h"
 #include "link/uHexRecord.h"
@@ -191,6 +192,19 @@ TEST(Opened, ThePortOrWhyThereIsNone)
     EXPECT_FALSE(open) << "the port has one owner";
     const TPortOpen missing = ScriptedOpener(script)("OTHER", 9600, NeverCancelled());
     EXPECT_EQ(missing.Failure().Kind, TPortFailureKind::Missing);
+}
+
+// A step that failed without words still failed: no empty text reads as done.
+TEST(Done, AFailureWithoutWordsIsStillAFailure)
+{
+    EXPECT_TRUE(TDone());
+    EXPECT_EQ(TDone().WhyNot(), "");
+    const TDone quiet = TDone::Not("");
+    EXPECT_FALSE(quiet);
+    EXPECT_NE(quiet.WhyNot(), "");
+    const TDone refused = TDone::Not("the port 0 is not between 1 and 65535");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.WhyNot(), "the port 0 is not between 1 and 65535");
 }
 
 TEST(HexRecords, Build)

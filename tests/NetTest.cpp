@@ -67,14 +67,14 @@ TEST(NetPortNames, GoodAndMalformed)
     for (const auto& r : rows) {
         TNetPortName name;
         EXPECT_TRUE(IsNetPortName(r.Name)) << r.Name;
-        EXPECT_EQ(ParseNetPortName(r.Name, name), r.Fault) << r.Name;
+        EXPECT_EQ(ParseNetPortName(r.Name, name).WhyNot(), r.Fault) << r.Name;
         if (std::string(r.Fault).empty()) {
             EXPECT_EQ(name.Scheme, r.Scheme) << r.Name;
             EXPECT_EQ(name.Host, r.Host) << r.Name;
             EXPECT_EQ(name.Port, r.Port) << r.Name;
             EXPECT_EQ(name.Tls, r.Tls) << r.Name;
             TNetPortName again;
-            EXPECT_EQ(ParseNetPortName(name.Text(), again), "") << name.Text();
+            EXPECT_TRUE(ParseNetPortName(name.Text(), again)) << name.Text();
             EXPECT_EQ(again.Text(), name.Text());
         }
     }
@@ -113,7 +113,7 @@ TEST(TlsOptions, RefusedBeforeAnythingIsOpened)
         {{"", "", "", pem}, "a passphrase (--tls-key-pass; the window: tls-key-pass:FILE) is for an encrypted"},
     };
     for (const auto& r : rows) {
-        const std::string fault = TlsOptionsFault(r.Options);
+        const std::string fault = TlsOptionsUsable(r.Options).WhyNot();
         const std::string what = r.Options.CaFile + "|" + r.Options.CertFile + "|" + r.Options.KeyFile;
         if (r.Fault.empty())
             EXPECT_EQ(fault, "") << what;

@@ -212,7 +212,7 @@ TEST(Session, AnEarlierLossIsTheLastRunOfThePortAndRecent)
         e.Time = IsoLocalTime(tEnded);
         e.Error = e.Exit = iError;
         e.Logger = sLogger;
-        ASSERT_EQ(history.Add(HistoryJson(e)), "");
+        ASSERT_EQ(history.Add(HistoryJson(e)).WhyNot(), "");
     };
     add("rfc2217://a:4001", now - 20, erPortIo, "bootloader");
     add("rfc2217://b:4001", now - 20, erPortIo, "bootloader");

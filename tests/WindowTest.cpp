@@ -560,7 +560,7 @@ TEST_F(Window, TheHistoryFitsTheScreenShowsWholeHintsAndCopiesItsRows)
         e.Exit = e.Error = i == 3 ? erPortIo : 0;
         e.PlainHint = i == 3 ? wide : "";
         e.Hint = i == 3 ? wide + " (read: Connection reset by peer)" : "";
-        ASSERT_EQ(history.Add(HistoryJson(e)), "");
+        ASSERT_EQ(history.Add(HistoryJson(e)).WhyNot(), "");
     }
     const std::string saved = (folder / "saved.csv").string();
     Dialogs.SaveAs = QString::fromStdString(saved);

@@ -69,8 +69,8 @@ TTrimEnd Trim(const std::string& sPath, size_t nKeep, size_t nLimit)
         from = text.find('\n', from) + 1;
     // A name of this process's own: another process may be trimming too.
     const std::string temporary = sPath + "." + std::to_string(ProcessId()) + ".new";
-    if (std::string why = WriteDurably(temporary, text.substr(from)); !why.empty())
-        return {false, why};
+    if (TDone written = WriteDurably(temporary, text.substr(from)); !written)
+        return {false, written.WhyNot()};
     held.DropText();
     THistoryLock lock(sPath + ".lock", HistoryTrimLockWaitMs);
     const int64_t now = FileBytes(sPath);
@@ -85,9 +85,9 @@ TTrimEnd Trim(const std::string& sPath, size_t nKeep, size_t nLimit)
     if (end.Why.empty() && ReadBytes(sPath, snapshot, static_cast<uint64_t>(now) - snapshot, meanwhile)) {
         bool created = false;
         if (!meanwhile.empty())
-            end.Why = AppendDurably(temporary, meanwhile, created);
+            end.Why = AppendDurably(temporary, meanwhile, created).WhyNot();
         if (end.Why.empty())
-            end.Why = RenameOver(temporary, sPath);
+            end.Why = RenameOver(temporary, sPath).WhyNot();
         if (end.Why.empty()) {
             SyncFolder(std::filesystem::path(PathFromUtf8(sPath)).parent_path().string());
             const uint64_t records = nKeep + NewLines(meanwhile);
@@ -145,19 +145,19 @@ std::string THistory::FilePath() const
 #endif
 }
 
-std::string THistory::Add(const std::string& sRecord) const
+TDone THistory::Add(const std::string& sRecord) const
 {
     std::error_code error;
     const std::filesystem::path folder = PathFromUtf8(FFolder);
     const bool newFolder = !std::filesystem::exists(folder, error);
     std::filesystem::create_directories(folder, error);
     if (error)
-        return "the folder " + FFolder + " cannot be made: " + error.message();
+        return TDone::Not("the folder " + FFolder + " cannot be made: " + error.message());
     if (newFolder)
         SyncFolder(folder.parent_path().string());
     THistoryLock lock(FilePath() + ".lock", HistoryLockWaitMs);
     if (!lock.Error().empty())
-        return lock.Error();
+        return TDone::Not(lock.Error());
     SweepStaleTrims(FilePath());
     const int64_t size = std::max<int64_t>(0, FileBytes(FilePath()));
     uint64_t records = 0, counted = 0;
@@ -170,8 +170,8 @@ std::string THistory::Add(const std::string& sRecord) const
     if (size > 0 && ReadBytes(FilePath(), static_cast<uint64_t>(size) - 1, 1, last) && last != "\n")
         line = "\n" + line;
     bool created = false;
-    if (std::string why = AppendDurably(FilePath(), line, created); !why.empty())
-        return why;
+    if (TDone appended = AppendDurably(FilePath(), line, created); !appended)
+        return appended;
     if (created)
         SyncFolder(FFolder);
     records += NewLines(line);
@@ -179,7 +179,7 @@ std::string THistory::Add(const std::string& sRecord) const
     // Past the limit the oldest tenth goes at once, so that trimming is rare.
     if (records > FLimit)
         StartTrim();
-    return "";
+    return {};
 }
 
 void THistory::StartTrim() const
@@ -278,24 +278,24 @@ THistoryTable THistory::Read() const
     return table;
 }
 
-std::string THistory::Clear() const
+TDone THistory::Clear() const
 {
     THistoryLock lock(FilePath() + ".lock", HistoryLockWaitMs);
     if (!lock.Error().empty())
-        return lock.Error();
+        return TDone::Not(lock.Error());
     if (FileBytes(FilePath()) < 0)
-        return "";
+        return {};
     const std::string temporary = FilePath() + ".new";
-    std::string why = WriteDurably(temporary, "");
-    if (why.empty())
-        why = RenameOver(temporary, FilePath());
-    if (!why.empty()) {
+    TDone done = WriteDurably(temporary, "");
+    if (done)
+        done = RenameOver(temporary, FilePath());
+    if (!done) {
         RemoveFile(temporary);
-        return why;
+        return done;
     }
     SyncFolder(FFolder);
     lock.WriteCount(0, 0);
-    return "";
+    return {};
 }
 
 std::vector<THistoryEntry> ListedRuns(const THistoryTable& table, bool bChecks)

@@ -12,6 +12,7 @@
 // why, and the run ends as it would have.
 #pragma once
 
+#include "link/uDone.h"
 #include "run/history/uHistoryRecord.h"
 
 #include <cstdint>
@@ -44,9 +45,9 @@ public:
     explicit THistory(std::string sFolder, size_t nLimit = MaxHistoryRecords);
     const std::string& Folder() const { return FFolder; }
     std::string FilePath() const;
-    // Appends one record (one JSON object, no line break): "" when it is
-    // kept, else why not.
-    std::string Add(const std::string& sRecord) const;
+    // Appends one record (one JSON object, no line break): done when it is
+    // kept.
+    TDone Add(const std::string& sRecord) const;
     // "" unless a trim since the last call failed: the records are kept,
     // the oldest could not be dropped (why).
     std::string TakeTrimNote() const;
@@ -54,8 +55,8 @@ public:
     // true when none is.
     bool WaitForTrim(int iTimeoutMs) const;
     THistoryTable Read() const;
-    // Empties the history: "" when done, else why not.
-    std::string Clear() const;
+    // Empties the history.
+    TDone Clear() const;
 
 private:
     void StartTrim() const;
@@ -153,13 +154,13 @@ private:
 bool ReadBytes(const std::string& sPath, uint64_t nOffset, uint64_t nCount, std::string& sBytes);
 // The whole file, read the same way; "" for a missing one.
 bool ReadWhole(const std::string& sPath, std::string& sText);
-// sText appended with one write, made durable before it returns: "" or why
-// not; bCreated tells that the file is new.
-std::string AppendDurably(const std::string& sPath, const std::string& sText, bool& bCreated);
-// sPath written anew as sText, made durable: "" or why not.
-std::string WriteDurably(const std::string& sPath, const std::string& sText);
-// sFrom renamed over sTo: "" or why not.
-std::string RenameOver(const std::string& sFrom, const std::string& sTo);
+// sText appended with one write, made durable before it returns; bCreated
+// tells that the file is new.
+TDone AppendDurably(const std::string& sPath, const std::string& sText, bool& bCreated);
+// sPath written anew as sText, made durable.
+TDone WriteDurably(const std::string& sPath, const std::string& sText);
+// sFrom renamed over sTo.
+TDone RenameOver(const std::string& sFrom, const std::string& sTo);
 // The folder's entries (a new file, a rename) made durable.
 void SyncFolder(const std::string& sFolder);
 void RemoveFile(const std::string& sPath);

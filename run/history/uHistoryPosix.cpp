@@ -207,19 +207,21 @@ std::string WriteAll(int iFd, const std::string& sText)
     return fdatasync(iFd) == 0 ? "" : std::strerror(errno);
 }
 
-std::string Written(int iFd, const std::string& sPath, const std::string& sText)
+TDone Written(int iFd, const std::string& sPath, const std::string& sText)
 {
     if (iFd < 0)
-        return sPath + ": " + std::strerror(errno);
+        return TDone::Not(sPath + ": " + std::strerror(errno));
     std::string why = WriteAll(iFd, sText);
     if (close(iFd) != 0 && why.empty())
         why = std::strerror(errno);
-    return why.empty() ? "" : sPath + ": " + why;
+    if (!why.empty())
+        return TDone::Not(sPath + ": " + why);
+    return {};
 }
 
 }  // namespace
 
-std::string AppendDurably(const std::string& sPath, const std::string& sText, bool& bCreated)
+TDone AppendDurably(const std::string& sPath, const std::string& sText, bool& bCreated)
 {
     int fd = open(sPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     bCreated = fd < 0 && errno == ENOENT;
@@ -228,14 +230,16 @@ std::string AppendDurably(const std::string& sPath, const std::string& sText, bo
     return Written(fd, sPath, sText);
 }
 
-std::string WriteDurably(const std::string& sPath, const std::string& sText)
+TDone WriteDurably(const std::string& sPath, const std::string& sText)
 {
     return Written(open(sPath.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600), sPath, sText);
 }
 
-std::string RenameOver(const std::string& sFrom, const std::string& sTo)
+TDone RenameOver(const std::string& sFrom, const std::string& sTo)
 {
-    return rename(sFrom.c_str(), sTo.c_str()) == 0 ? "" : sTo + ": " + std::strerror(errno);
+    if (rename(sFrom.c_str(), sTo.c_str()) != 0)
+        return TDone::Not(sTo + ": " + std::strerror(errno));
+    return {};
 }
 
 void SyncFolder(const std::string& sFolder)

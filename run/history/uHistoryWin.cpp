@@ -219,35 +219,45 @@ bool ReadWhole(const std::string& sPath, std::string& sText)
     return true;
 }
 
-std::string AppendDurably(const std::string& sPath, const std::string& sText, bool& bCreated)
+namespace
+{
+
+// The whole text into a file just opened (or why it would not open), made
+// durable, the handle closed.
+TDone WrittenAndClosed(HANDLE h, const std::string& sPath, const std::string& sText)
+{
+    if (h == INVALID_HANDLE_VALUE)
+        return TDone::Not(sPath + ": " + SystemErrorText(GetLastError()));
+    const std::string why = WriteAll(h, sText);
+    CloseHandle(h);
+    if (!why.empty())
+        return TDone::Not(sPath + ": " + why);
+    return {};
+}
+
+}  // namespace
+
+TDone AppendDurably(const std::string& sPath, const std::string& sText, bool& bCreated)
 {
     HANDLE h = CreateFileW(WideFromUtf8(sPath).c_str(), FILE_APPEND_DATA, ShareAll, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return sPath + ": " + SystemErrorText(GetLastError());
-    bCreated = GetLastError() != ERROR_ALREADY_EXISTS;
-    const std::string why = WriteAll(h, sText);
-    CloseHandle(h);
-    return why.empty() ? "" : sPath + ": " + why;
+    bCreated = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+    return WrittenAndClosed(h, sPath, sText);
 }
 
-std::string WriteDurably(const std::string& sPath, const std::string& sText)
+TDone WriteDurably(const std::string& sPath, const std::string& sText)
 {
     HANDLE h = CreateFileW(WideFromUtf8(sPath).c_str(), GENERIC_WRITE, ShareAll, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return sPath + ": " + SystemErrorText(GetLastError());
-    const std::string why = WriteAll(h, sText);
-    CloseHandle(h);
-    return why.empty() ? "" : sPath + ": " + why;
+    return WrittenAndClosed(h, sPath, sText);
 }
 
-std::string RenameOver(const std::string& sFrom, const std::string& sTo)
+TDone RenameOver(const std::string& sFrom, const std::string& sTo)
 {
-    if (MoveFileExW(WideFromUtf8(sFrom).c_str(), WideFromUtf8(sTo).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return "";
-    return sTo + ": " + SystemErrorText(GetLastError());
+    if (!MoveFileExW(WideFromUtf8(sFrom).c_str(), WideFromUtf8(sTo).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return TDone::Not(sTo + ": " + SystemErrorText(GetLastError()));
+    return {};
 }
 
 // MOVEFILE_WRITE_THROUGH and the files' own flushes make the entries

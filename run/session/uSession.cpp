@@ -208,8 +208,8 @@ THistoryContext TSession::CampaignContext() const
 // would have.
 void TSession::Keep(const THistoryEntry& entry, TRunFace& face) const
 {
-    if (const std::string why = FHistory->Add(HistoryJson(entry)); !why.empty())
-        face.Warn("The update history could not be kept: " + why);
+    if (const TDone kept = FHistory->Add(HistoryJson(entry)); !kept)
+        face.Warn("The update history could not be kept: " + kept.WhyNot());
     if (const std::string note = FHistory->TakeTrimNote(); !note.empty())
         face.Warn("The update history was kept, but its oldest records could not be dropped: " + note);
 }

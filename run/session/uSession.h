@@ -149,7 +149,7 @@ public:
     // The certificates of ports over TLS, and what is wrong with them ("" when
     // they are usable) or worth a warning (a key that others may read).
     const TTlsOptions& Tls() const { return FEnv.Tls; }
-    std::string TlsFault() const { return TlsOptionsFault(FEnv.Tls); }
+    std::string TlsFault() const { return TlsOptionsUsable(FEnv.Tls).WhyNot(); }
     std::string TlsWarning() const
     {
         const std::string key = KeyFileWarning(FEnv.Tls.KeyFile);

@@ -187,8 +187,8 @@ TOpened<TSocket> StartTls(std::unique_ptr<TSocket> tcp, const std::string& sHost
     TPortFailure failure;
     if (!tls::CheckableHost(sHost, failure))
         return failure;
-    std::unique_ptr<TSocket> session = tls::Handshake(std::move(tcp), sHost, options, iTimeoutMs, cancel, failure);
-    if (!session)
+    std::unique_ptr<tls::TSessionSocket> session = tls::NewSession(std::move(tcp), cancel);
+    if (!session->Start(sHost, options, iTimeoutMs, failure))
         return failure;
     return session;
 }

@@ -104,7 +104,7 @@ void Classify(SSL* ssl, X509* cert, const std::string& sHost, const TTlsOptions&
                : "the handshake failed");
 }
 
-class TTlsSocket : public TSocket
+class TTlsSocket : public tls::TSessionSocket
 {
 public:
     TTlsSocket(std::unique_ptr<TSocket> tcp, const TCancelToken& cancel) : FTcp(std::move(tcp)), FCancel(cancel) {}
@@ -123,7 +123,8 @@ public:
         X509_free(FServerCertificate);
     }
 
-    bool Start(const std::string& sHost, const TTlsOptions& options, int iTimeoutMs, TPortFailure& failure)
+    bool Start(const std::string& sHost, const TTlsOptions& options, int iTimeoutMs, TPortFailure& failure) override
+
     {
         FHost = sHost;
         FOptions = options;
@@ -425,14 +426,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TSocket> tls::Handshake(std::unique_ptr<TSocket> tcp, const std::string& sHost,
-                                        const TTlsOptions& options, int iTimeoutMs, const TCancelToken& cancel,
-                                        TPortFailure& failure)
+std::unique_ptr<tls::TSessionSocket> tls::NewSession(std::unique_ptr<TSocket> tcp, const TCancelToken& cancel)
 {
-    auto session = std::make_unique<TTlsSocket>(std::move(tcp), cancel);
-    if (!session->Start(sHost, options, iTimeoutMs, failure))
-        return nullptr;
-    return session;
+    return std::make_unique<TTlsSocket>(std::move(tcp), cancel);
 }
 
 const bool TlsClientCertificates = true;

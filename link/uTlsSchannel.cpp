@@ -484,7 +484,7 @@ private:
     std::wstring FContainer;
 };
 
-class TTlsSocket : public TSocket
+class TTlsSocket : public tls::TSessionSocket
 {
 public:
     TTlsSocket(std::unique_ptr<TSocket> tcp, const TCancelToken& cancel) : FTcp(std::move(tcp)), FCancel(cancel) {}
@@ -500,7 +500,8 @@ public:
             CertFreeCertificateContext(FServerCertificate);
     }
 
-    bool Start(const std::string& sHost, const TTlsOptions& options, int iTimeoutMs, TPortFailure& failure)
+    bool Start(const std::string& sHost, const TTlsOptions& options, int iTimeoutMs, TPortFailure& failure) override
+
     {
         FHost = sHost;
         FWideHost = WideFromUtf8(sHost);
@@ -982,14 +983,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TSocket> tls::Handshake(std::unique_ptr<TSocket> tcp, const std::string& sHost,
-                                        const TTlsOptions& options, int iTimeoutMs, const TCancelToken& cancel,
-                                        TPortFailure& failure)
+std::unique_ptr<tls::TSessionSocket> tls::NewSession(std::unique_ptr<TSocket> tcp, const TCancelToken& cancel)
 {
-    auto session = std::make_unique<TTlsSocket>(std::move(tcp), cancel);
-    if (!session->Start(sHost, options, iTimeoutMs, failure))
-        return nullptr;
-    return session;
+    return std::make_unique<TTlsSocket>(std::move(tcp), cancel);
 }
 
 const bool TlsClientCertificates = true;

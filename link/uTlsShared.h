@@ -33,10 +33,15 @@ constexpr const char* RenegotiationText =
     "the server asked to renegotiate the TLS session, which is refused: the session was ended";
 // A failure of the TLS layer in words.
 void Fail(TPortFailure& failure, TPortFailureKind kind, const std::string& sText);
-// The back end's session over tcp with sHost, its handshake done; null with
-// the failure otherwise. StartTls checks the host before it.
-std::unique_ptr<TSocket> Handshake(std::unique_ptr<TSocket> tcp, const std::string& sHost, const TTlsOptions& options,
-                                   int iTimeoutMs, const TCancelToken& cancel, TPortFailure& failure);
+// A back end's session over a connection, its handshake still to come.
+class TSessionSocket : public TSocket
+{
+public:
+    // The handshake with sHost within iTimeoutMs: false with the failure.
+    virtual bool Start(const std::string& sHost, const TTlsOptions& options, int iTimeoutMs, TPortFailure& failure) = 0;
+};
+// The back end's session over tcp (OpenSSL on POSIX, Schannel on Windows).
+std::unique_ptr<TSessionSocket> NewSession(std::unique_ptr<TSocket> tcp, const TCancelToken& cancel);
 // Whether the handshake must stop before its next wait: cancelled, or out of
 // the open's iTimeoutMs; the failure says which.
 bool HandshakeStopped(const TCancelToken& cancel, TSteady::time_point deadline, int iTimeoutMs, TPortFailure& failure);

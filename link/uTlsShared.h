@@ -5,10 +5,11 @@
 #include "link/uCancel.h"
 #include "link/uSerialPort.h"
 #include "link/uSocket.h"
-#include "link/uTls.h"
 
 #include <chrono>
 #include <string>
+
+struct TTlsOptions;
 
 namespace tls
 {

@@ -673,6 +673,22 @@ std::string SinceDate(const std::string& sText)
 namespace
 {
 
+// Options that each make sense, but not together.
+void RefuseWhatDoesNotGoTogether(const TCliOptions& o)
+{
+    const bool historyOnly = !o.Since.empty() || o.Clear || o.Checks;
+    if (historyOnly && !o.History)
+        Refuse("--since, --checks and --clear go with --history");
+    if (o.Csv && !o.History && !o.Inventory)
+        Refuse("--csv goes with --history or --inventory");
+    if (o.CsvSeparator && !o.Csv)
+        Refuse("--csv-separator goes with --csv");
+    if (o.All && (!o.Ports.empty() || !o.PortsFiles.empty()))
+        Refuse("--all and --port or --ports-from exclude each other");
+    if (o.Inventory && (o.SkipCurrent || o.InfoOnly))
+        Refuse("--inventory switches nothing: --skip-current and --info-only do not go with it");
+}
+
 TCliOptions ParseOrThrow(int argc, char** argv, bool bInternal)
 {
     // "/?", "-?" and "/help" are how Windows programs are asked for their help.
@@ -703,17 +719,7 @@ TCliOptions ParseOrThrow(int argc, char** argv, bool bInternal)
             Refuse(std::string("unknown option ") + argv[optind - 1]);
         ApplyOption(o, *def, optarg);
     }
-    const bool historyOnly = !o.Since.empty() || o.Clear || o.Checks;
-    if (historyOnly && !o.History)
-        Refuse("--since, --checks and --clear go with --history");
-    if (o.Csv && !o.History && !o.Inventory)
-        Refuse("--csv goes with --history or --inventory");
-    if (o.CsvSeparator && !o.Csv)
-        Refuse("--csv-separator goes with --csv");
-    if (o.All && (!o.Ports.empty() || !o.PortsFiles.empty()))
-        Refuse("--all and --port or --ports-from exclude each other");
-    if (o.Inventory && (o.SkipCurrent || o.InfoOnly))
-        Refuse("--inventory switches nothing: --skip-current and --info-only do not go with it");
+    RefuseWhatDoesNotGoTogether(o);
     // Ports given to --history are only what its records are narrowed to.
     if (!o.History) {
         std::vector<std::string> where(o.Ports.size(), "--port");

@@ -225,6 +225,13 @@ private:
     // Takes everything that is there without waiting: false when the
     // connection failed.
     bool TakeWaiting();
+    // The one extension of a read whose answer has begun: its rest gets a
+    // round trip more.
+    TSteady::time_point ExtendedForRest(uint32_t nCount);
+    // The rest of a begun answer, waited for once for its wire time (at most
+    // iLeftMs): false when the port failed, with bCancelled when the run was
+    // cancelled meanwhile.
+    bool RestForAnswer(uint32_t nCount, int iLeftMs, bool& bCancelled);
     // Carries out a purge that waits for the next write: what came is
     // dropped, and the server's purge is put into sToSend. False when the
     // connection failed.
@@ -464,12 +471,8 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
         // as lost, and the line need not be sent again.
         if (left == 0 && !FInput.empty() && !extended) {
             extended = true;
-            deadline = TSteady::now() + std::chrono::milliseconds(std::max(1, RoundTrip.AllowanceMs()));
+            deadline = ExtendedForRest(nCount);
             left = MsLeft(deadline);
-            if (FTrace)
-                FTrace->Write(FName, "network read: " + std::to_string(FInput.size()) + " of " +
-                                         std::to_string(nCount) + " bytes came; the rest gets " + std::to_string(left) +
-                                         " ms more");
         }
         if (left == 0)
             break;
@@ -488,26 +491,11 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
         // one for every part the server sends.
         if (!FInput.empty() && !rested && !FHoldsRest) {
             rested = true;
-            const int restMs = std::min(left, RestMs(nCount - static_cast<uint32_t>(FInput.size()), FBaud));
-            if (restMs > 0 && FCancel.WaitFor(restMs))
-                break;
-            if (!TakeWaiting())
+            bool cancelled = false;
+            if (!RestForAnswer(nCount, left, cancelled))
                 return false;
-            // Most of a long answer still missing after its wire time, twice
-            // in a row: the server held it for our acknowledgement, which a
-            // rest delays. Such a server gets each part acknowledged as it
-            // comes from now on.
-            // (More than a quarter, and more than a frame's eight bytes: a
-            // late last part is a few bytes.)
-            const size_t missing = nCount - std::min<size_t>(nCount, FInput.size());
-            FHeldRests = missing > 8 && missing * 4 > nCount ? FHeldRests + 1 : 0;
-            if (FHeldRests >= 2) {
-                FHoldsRest = true;
-                if (FTrace)
-                    FTrace->Write(FName,
-                                  "network read: the server holds the rest of an answer until it is "
-                                  "acknowledged; each part is taken and acknowledged as it comes");
-            }
+            if (cancelled)
+                break;
             continue;
         }
         if (Take(left) < 0)
@@ -516,6 +504,41 @@ bool TNetPort::ReadFile(uint8_t* pData, uint32_t nCount, uint32_t& nRead)
     nRead = static_cast<uint32_t>(std::min<size_t>(nCount, FInput.size()));
     std::copy_n(FInput.begin(), nRead, pData);
     FInput.erase(0, nRead);
+    return true;
+}
+
+TSteady::time_point TNetPort::ExtendedForRest(uint32_t nCount)
+{
+    const int moreMs = std::max(1, RoundTrip.AllowanceMs());
+    if (FTrace)
+        FTrace->Write(FName, "network read: " + std::to_string(FInput.size()) + " of " + std::to_string(nCount) +
+                                 " bytes came; the rest gets " + std::to_string(moreMs) + " ms more");
+    return TSteady::now() + std::chrono::milliseconds(moreMs);
+}
+
+bool TNetPort::RestForAnswer(uint32_t nCount, int iLeftMs, bool& bCancelled)
+{
+    const int restMs = std::min(iLeftMs, RestMs(nCount - static_cast<uint32_t>(FInput.size()), FBaud));
+    if (restMs > 0 && FCancel.WaitFor(restMs)) {
+        bCancelled = true;
+        return true;
+    }
+    if (!TakeWaiting())
+        return false;
+    // Most of a long answer still missing after its wire time, twice in a
+    // row: the server held it for our acknowledgement, which a rest delays.
+    // Such a server gets each part acknowledged as it comes from now on.
+    // (More than a quarter, and more than a frame's eight bytes: a late last
+    // part is a few bytes.)
+    const size_t missing = nCount - std::min<size_t>(nCount, FInput.size());
+    FHeldRests = missing > 8 && missing * 4 > nCount ? FHeldRests + 1 : 0;
+    if (FHeldRests >= 2) {
+        FHoldsRest = true;
+        if (FTrace)
+            FTrace->Write(FName,
+                          "network read: the server holds the rest of an answer until it is "
+                          "acknowledged; each part is taken and acknowledged as it comes");
+    }
     return true;
 }
 

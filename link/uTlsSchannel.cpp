@@ -254,6 +254,38 @@ bool AesCbcDecrypt(std::vector<uint8_t> key, std::vector<uint8_t> iv, const std:
 constexpr const char* EcOnWindows =
     " is an EC key, which this Windows build cannot present yet: have the site issue an RSA key for this computer";
 
+// An encrypted key opened with the passphrase from its file: its plain DER
+// in der, and its form the plain one.
+TDone OpenedKey(TPemKey& key, const TTlsOptions& options, std::vector<uint8_t>& der)
+{
+    using F = TPemKey::TForm;
+    const std::string& file = options.KeyFile;
+    std::string passphrase = ReadPassphrase(options.KeyPassFile);
+    std::vector<uint8_t> plain;
+    bool opened = false;
+    TPbes2 pbes2;
+    if (key.Form == F::EncryptedPkcs8 && ParsePbes2(key.Der, pbes2))
+        opened = AesCbcDecrypt(Pbkdf2(pbes2, passphrase, AesKeyBytes(pbes2.Cipher)), pbes2.Iv, pbes2.Data, plain);
+    else if (key.Form == F::EncryptedTraditional && AesKeyBytes(key.Cipher))
+        opened = AesCbcDecrypt(TraditionalKey(passphrase, key.Iv, AesKeyBytes(key.Cipher)), key.Iv, key.Der, plain);
+    else {
+        SecureZeroMemory(passphrase.data(), passphrase.size());
+        return TDone::Not(file +
+                          " is encrypted in a way this Windows build does not read: write it again with openssl pkcs8 "
+                          "-topk8 -v2 aes-256-cbc");
+    }
+    SecureZeroMemory(passphrase.data(), passphrase.size());
+    std::string algorithm;
+    std::vector<uint8_t> inner;
+    if (opened && key.Form == F::EncryptedPkcs8)
+        opened = ParsePkcs8(plain, algorithm, inner);
+    if (!opened)
+        return TDone::Not("the passphrase in " + options.KeyPassFile + " does not open the key " + file);
+    der = std::move(plain);
+    key.Form = key.Form == F::EncryptedPkcs8 ? F::Pkcs8 : F::Traditional;
+    return {};
+}
+
 // The client certificate's RSA key as CryptoAPI imports it, decrypted with
 // the passphrase from its file where it is encrypted; sWhy in words when
 // it cannot be had.
@@ -273,32 +305,10 @@ std::vector<uint8_t> ClientKeyBlob(const TTlsOptions& options, std::string& sWhy
     }
     std::vector<uint8_t> der = key.Der;
     if (encrypted) {
-        std::string passphrase = ReadPassphrase(options.KeyPassFile);
-        std::vector<uint8_t> plain;
-        bool opened = false;
-        TPbes2 pbes2;
-        if (key.Form == F::EncryptedPkcs8 && ParsePbes2(key.Der, pbes2))
-            opened = AesCbcDecrypt(Pbkdf2(pbes2, passphrase, AesKeyBytes(pbes2.Cipher)), pbes2.Iv, pbes2.Data, plain);
-        else if (key.Form == F::EncryptedTraditional && AesKeyBytes(key.Cipher))
-            opened = AesCbcDecrypt(TraditionalKey(passphrase, key.Iv, AesKeyBytes(key.Cipher)), key.Iv, key.Der, plain);
-        else {
-            SecureZeroMemory(passphrase.data(), passphrase.size());
-            sWhy = file +
-                   " is encrypted in a way this Windows build does not read: write it again with openssl pkcs8 "
-                   "-topk8 -v2 aes-256-cbc";
+        if (const TDone opened = OpenedKey(key, options, der); !opened) {
+            sWhy = opened.WhyNot();
             return {};
         }
-        SecureZeroMemory(passphrase.data(), passphrase.size());
-        std::string algorithm;
-        std::vector<uint8_t> inner;
-        if (opened && key.Form == F::EncryptedPkcs8)
-            opened = ParsePkcs8(plain, algorithm, inner);
-        if (!opened) {
-            sWhy = "the passphrase in " + options.KeyPassFile + " does not open the key " + file;
-            return {};
-        }
-        der = std::move(plain);
-        key.Form = key.Form == F::EncryptedPkcs8 ? F::Pkcs8 : F::Traditional;
     }
     if (key.Form == F::Pkcs8) {
         std::string algorithm;

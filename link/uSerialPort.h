@@ -95,8 +95,9 @@ struct TPortFailure {
 
 // What an open gives back: the thing opened, or why there is none, never
 // both and never neither. Every open of the link has this one shape (a
-// serial port, a network port, a TCP connection), so a caller cannot take a
-// missing port for an open one or lose the reason on the way.
+// serial port, a network port, a TCP connection, a TLS session, a port's
+// lock), so a caller cannot take a missing port for an open one or lose the
+// reason on the way.
 template <class T>
 class TOpened
 {

@@ -186,9 +186,7 @@ TOpened<TPortLock> TPortLock::Acquire(const std::string& sDevice, const std::str
 {
     TPortFailure failure;
     std::unique_ptr<TPortLock> lock = AcquireInto(sDevice, failure, sLockDir);
-    if (!lock)
-        return failure;
-    return lock;
+    return {std::move(lock), std::move(failure)};
 }
 
 std::unique_ptr<TPortLock> TPortLock::AcquireInto(const std::string& sDevice, TPortFailure& failure,

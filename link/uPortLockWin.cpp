@@ -47,9 +47,7 @@ TOpened<TComPortLock> TComPortLock::Acquire(const std::string& sPort)
 {
     TPortFailure failure;
     std::unique_ptr<TComPortLock> lock = AcquireInto(sPort, failure);
-    if (!lock)
-        return failure;
-    return lock;
+    return {std::move(lock), std::move(failure)};
 }
 
 std::unique_ptr<TComPortLock> TComPortLock::AcquireInto(const std::string& sPort, TPortFailure& failure)

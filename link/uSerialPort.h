@@ -109,6 +109,13 @@ public:
             FFailure.SystemText = "nothing was opened, and nothing said why";
     }
     TOpened(TPortFailure failure) : FFailure(std::move(failure)) {}  // NOLINT(google-explicit-constructor)
+    // What an open that reports through a failure it was handed gave: the
+    // value when there is one, the failure otherwise.
+    template <class U>
+    TOpened(std::unique_ptr<U> value, TPortFailure failure)
+        : TOpened(value ? TOpened(std::move(value)) : TOpened(std::move(failure)))
+    {
+    }
     template <class U>
     TOpened(TOpened<U>&& other)  // NOLINT(google-explicit-constructor)
         : FFailure(other.Failure()), FValue(other.Take())

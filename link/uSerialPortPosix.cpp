@@ -537,7 +537,5 @@ TPortOpen OpenComPort(const std::string& sName, int iBaud, const TCancelToken& c
 {
     TPortFailure failure;
     std::unique_ptr<TSerialPort> port = OpenInto(sName, iBaud, &failure, cancel);
-    if (!port)
-        return failure;
-    return port;
+    return {std::move(port), std::move(failure)};
 }

@@ -225,7 +225,5 @@ TPortOpen OpenComPort(const std::string& sName, int iBaud, const TCancelToken&)
 {
     TPortFailure failure;
     std::unique_ptr<TSerialPort> port = OpenInto(sName, iBaud, &failure);
-    if (!port)
-        return failure;
-    return port;
+    return {std::move(port), std::move(failure)};
 }

@@ -309,7 +309,5 @@ TOpened<TSocket> ConnectTcp(const std::string& sHost, int nPort, int iTimeoutMs,
 {
     TPortFailure failure;
     std::unique_ptr<TSocket> socket = ConnectInto(sHost, nPort, iTimeoutMs, cancel, failure, lookup);
-    if (!socket)
-        return failure;
-    return socket;
+    return {std::move(socket), std::move(failure)};
 }

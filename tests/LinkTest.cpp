@@ -182,6 +182,9 @@ TEST(Opened, ThePortOrWhyThereIsNone)
     const TPortOpen none = std::unique_ptr<TSerialPort>();
     EXPECT_FALSE(none);
     EXPECT_NE(none.Failure().SystemText, "") << "a missing port is never taken for an open one without a word";
+    const TPortOpen reported(std::unique_ptr<TSerialPort>(), refused);
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(reported.Failure().Kind, TPortFailureKind::Refused) << "the failure the open reported through";
 
     auto script = std::make_shared<TPortScript>();
     TPortOpen open = ScriptedOpener(script)("SCRIPTED", 9600, NeverCancelled());
